@@ -1,0 +1,26 @@
+// Entry point of the window program.
+#include <CLI/CLI.hpp>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "app/tarvo_app.h"
+#include "framework/qt/qt_host.h"
+#include "serial/serial_library.h"
+
+int main(int argc, char** argv) {
+  CLI::App cli{"Tarvo: firmware downloader and serial terminal"};
+  std::vector<std::string> ports;
+  cli.add_option("--port", ports,
+                 "also list this device path (a pseudo-terminal, a link); may be repeated");
+  cli.allow_extras();  // the window toolkit's own options pass through
+  try {
+    cli.parse(argc, argv);
+  } catch (const CLI::ParseError& e) {
+    return cli.exit(e);
+  }
+  for (const auto& p : ports) serial::AddUserPort(p);
+
+  fw::qt::Install(argc, argv);
+  return theApp.Run();
+}

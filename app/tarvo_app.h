@@ -1,0 +1,11 @@
+#pragma once
+
+#include "framework/winapp.h"
+
+class CTarvoApp : public fw::CWinApp {
+ public:
+  CTarvoApp();
+  bool InitInstance() override;
+};
+
+extern CTarvoApp theApp;

@@ -1,0 +1,101 @@
+#include "app/tarvo_dlg.h"
+
+#include "framework/skin.h"
+#include "framework/winapp.h"
+#include "resources/resource.h"
+#include "resources/resources.h"
+
+namespace {
+constexpr int kProgressMax = 1000;
+constexpr int kDefaultBaudIndex = 7;      // 115200
+constexpr int kDefaultDataBitsIndex = 3;  // 8
+constexpr int kDefaultStopBitsIndex = 0;  // 1
+constexpr int kDefaultParityIndex = 0;    // none
+}  // namespace
+
+CTarvoDlg::CTarvoDlg(serial::SerialLibrary& serial)
+    : CDialog(res::MainDialogTemplate()),
+      m_bPortOpen(false),
+      m_bFileChosen(false),
+      m_nPort(0),
+      m_hIcon(res::LoadIcon(IDR_MAINFRAME)),
+      m_hIconSmall(res::LoadIcon(IDI_SMALL)),
+      m_serial(serial) {}
+
+CTarvoDlg::~CTarvoDlg() = default;
+
+const fw::MessageMap& CTarvoDlg::GetMessageMap() const {
+  using T = CTarvoDlg;
+  static const fw::MessageMap map = {
+      fw::OnMessage(fw::kWmPaint, &T::OnPaint),
+      fw::OnWmQueryDragIcon(&T::OnQueryDragIcon),
+      fw::OnCbnSetFocus(IDC_PORT, &T::OnCbnSetfocusPort),
+      fw::OnBnClicked(IDC_OPEN_PORT, &T::OnBnClickedOpenPort),
+      fw::OnBnClicked(IDC_CLEAR_RECEIVED, &T::OnBnClickedClearReceived),
+      fw::OnBnClicked(IDC_SAVE_RECEIVED, &T::OnBnClickedSaveReceived),
+      fw::OnBnClicked(IDC_SEND_TEXT, &T::OnBnClickedSendText),
+      fw::OnBnClicked(IDC_CLEAR_SEND_TEXT, &T::OnBnClickedClearSendText),
+      fw::OnBnClicked(IDC_SEND_FILE, &T::OnBnClickedSendFile),
+      fw::OnWmTimer(&T::OnTimer),
+      fw::OnBnClicked(IDC_CHOOSE_FIRMWARE, &T::OnBnClickedChooseFirmware),
+      fw::OnBnClicked(IDC_JUMP_TO_IAP, &T::OnBnClickedJumpToIap),
+      fw::OnBnClicked(IDC_START_DOWNLOAD, &T::OnBnClickedStartDownload),
+      fw::OnBnClicked(IDC_JUMP_TO_APP, &T::OnBnClickedJumpToApp),
+      fw::OnMessage(fw::kWmDestroy, &T::OnDestroy),
+      fw::OnBnClicked(IDC_CLEAR_PROMPT, &T::OnBnClickedClearPrompt),
+      fw::OnBnClicked(IDC_SET_APP_FLAG, &T::OnBnClickedSetAppFlag),
+      fw::OnBnClicked(IDC_CLEAR_APP_FLAG, &T::OnBnClickedClearAppFlag),
+  };
+  return map;
+}
+
+bool CTarvoDlg::OnInitDialog() {
+  // The skin goes on before the base fills the controls.
+  SkinAttach("MSN.she", nullptr);
+  CDialog::OnInitDialog();
+
+  SetIcon(m_hIcon, true);
+  SetIcon(m_hIconSmall, true);
+
+  ComboSetCurSel(IDC_BAUD, kDefaultBaudIndex);
+  ComboSetCurSel(IDC_DATA_BITS, kDefaultDataBitsIndex);
+  ComboSetCurSel(IDC_STOP_BITS, kDefaultStopBitsIndex);
+  ComboSetCurSel(IDC_PARITY, kDefaultParityIndex);
+
+  EnableDlgItem(IDC_OPEN_PORT, false);
+
+  ProgressSetRange(IDC_PROGRESS, 0, kProgressMax);
+  ProgressSetStep(IDC_PROGRESS, 1);
+  ProgressSetPos(IDC_PROGRESS, 0);
+
+  m_strReceived.clear();
+  m_strScratch.clear();
+  m_strResponse.clear();
+  m_bFileChosen = false;
+  m_strFirmwarePath.clear();
+  m_strPrompt.clear();
+
+  SetTimer(RECEIVE_TIMER_ID, kReceiveTimerPeriodMs);
+  // True: the first control, the port list, gets the focus, which lists the ports.
+  return true;
+}
+
+void CTarvoDlg::OnPaint() {
+  if (!IsIconic()) {
+    CDialog::OnPaint();
+    return;
+  }
+  const int cx = Host().SystemIconSize();
+  const int cy = Host().SystemIconSize();
+  const fw::Point at = fw::CenteredIconOrigin(Host().ClientRect(), cx, cy);
+  Host().DrawIcon(at.x, at.y, m_hIcon);
+}
+
+fw::HICON CTarvoDlg::OnQueryDragIcon() { return m_hIcon; }
+
+void CTarvoDlg::OnDestroy() {
+  SkinDetach();
+  ClosePortAtShutdown();
+  fw::PostQuitMessage(0);
+  CDialog::OnDestroy();
+}

@@ -1,0 +1,124 @@
+#include "framework/dialog.h"
+
+#include <cerrno>
+
+#include "framework/codec.h"
+#include "framework/winapp.h"
+
+namespace fw {
+
+CDialog::CDialog(const DialogTemplate& tmpl) : tmpl_(tmpl) {}
+
+CDialog::~CDialog() = default;
+
+void CDialog::Create() {
+  host_.reset(MakeHost(*this));
+  host_->Create(tmpl_);
+  OnInitDialog();
+}
+
+void CDialog::DestroyWindow() {
+  if (!host_) return;
+  Dispatch({kWmDestroy});
+  host_.reset();
+}
+
+int CDialog::DoModal() {
+  Create();
+  result_ = host_->RunModal();
+  DestroyWindow();
+  return result_;
+}
+
+void CDialog::EndDialog(int result) {
+  result_ = result;
+  if (host_) host_->End(result);
+}
+
+bool CDialog::OnInitDialog() {
+  for (const auto& data : tmpl_.comboData)
+    for (const auto& item : data.items) host_->ComboAdd(data.id, item, 0);
+  return true;
+}
+
+LRESULT CDialog::DefaultProc(const Msg& m) {
+  switch (m.message) {
+    case kWmCommand:
+      if (m.code == kBnClicked && (m.id == kIdOk || m.id == kIdCancel)) EndDialog(m.id);
+      return 0;
+    case kWmClose:
+      EndDialog(kIdCancel);
+      return 0;
+    default:
+      return 0;
+  }
+}
+
+void CDialog::EditShowGrowingText(int id, const ByteString& whole, std::size_t& shown) {
+  if (shown <= whole.size() && !host_->EditGetModify(id)) {
+    host_->EditAppend(id, std::string_view(whole).substr(shown));
+  } else {
+    host_->SetText(id, whole);
+  }
+  shown = whole.size();
+}
+
+void CDialog::EditScrollToEnd(int id) { EditLineScroll(id, EditGetLineCount(id)); }
+
+namespace {
+
+const char* OperationText(FileOp op) {
+  switch (op) {
+    case FileOp::Open:
+      return "打开";
+    case FileOp::Create:
+      return "创建";
+    case FileOp::Read:
+      return "读取";
+    case FileOp::Write:
+      return "写入";
+  }
+  return "访问";
+}
+
+const char* CauseText(int error) {
+  switch (error) {
+    case ENOENT:
+      return "找不到该文件。";
+    case ENOTDIR:
+    case ENAMETOOLONG:
+      return "路径无效或过长。";
+    case EACCES:
+    case EPERM:
+    case EROFS:
+      return "拒绝访问。";
+    case EISDIR:
+      return "这是一个文件夹，不是文件。";
+    case EBUSY:
+    case EWOULDBLOCK:
+      return "共享冲突：另一个程序正在使用该文件。";
+    case ENOSPC:
+      return "磁盘已满。";
+    case EFBIG:
+      return "文件太大。";
+    case EIO:
+      return "磁盘读写错误。";
+    default:
+      return "发生了意外的错误。";
+  }
+}
+
+}  // namespace
+
+void CDialog::ReportFileError(FileOp op, std::string_view nativePath, int error) {
+  std::string text = "无法";
+  text += OperationText(op);
+  text += "文件“";
+  text += PathToText(nativePath);
+  text += "”：";
+  text += CauseText(error);
+  const CWinApp* app = CWinApp::Current();
+  host_->FileErrorBox(text, app ? app->m_exeName : std::string("tarvo"));
+}
+
+}  // namespace fw

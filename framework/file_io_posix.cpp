@@ -1,0 +1,113 @@
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "framework/file_io.h"
+
+namespace fw {
+
+File& File::operator=(File&& other) noexcept {
+  if (this != &other) {
+    Close();
+    handle_ = other.handle_;
+    other.handle_ = kNone;
+  }
+  return *this;
+}
+
+namespace {
+
+// Opens, refuses directories and takes the advisory lock that stands in for the
+// exclusive share mode of other systems. Returns the descriptor or -errno.
+int OpenLocked(const std::string& path, int flags) {
+  int fd = ::open(path.c_str(), flags | O_CLOEXEC, 0666);
+  if (fd < 0) return -errno;
+  struct stat st {};
+  if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+    ::close(fd);
+    return -EISDIR;
+  }
+  if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    int e = errno == EWOULDBLOCK ? EBUSY : errno;
+    ::close(fd);
+    return -e;
+  }
+  return fd;
+}
+
+}  // namespace
+
+int File::OpenRead(const std::string& path) {
+  Close();
+  int fd = OpenLocked(path, O_RDONLY);
+  if (fd < 0) return -fd;
+  handle_ = fd;
+  return 0;
+}
+
+int File::CreateWrite(const std::string& path) {
+  Close();
+  // Not O_TRUNC: a file that another program holds must stay as it is.
+  int fd = OpenLocked(path, O_WRONLY | O_CREAT);
+  if (fd < 0) return -fd;
+  if (ftruncate(fd, 0) != 0) {
+    int e = errno;
+    ::close(fd);
+    return e;
+  }
+  handle_ = fd;
+  return 0;
+}
+
+std::int64_t File::Size() {
+  struct stat st {};
+  if (fstat(static_cast<int>(handle_), &st) != 0) return -1;
+  return st.st_size;
+}
+
+int File::SeekToStart() {
+  return lseek(static_cast<int>(handle_), 0, SEEK_SET) == 0 ? 0 : errno;
+}
+
+std::int64_t File::Read(void* buffer, std::size_t count) {
+  for (;;) {
+    ssize_t n = ::read(static_cast<int>(handle_), buffer, count);
+    if (n >= 0 || errno != EINTR) return n;
+  }
+}
+
+std::int64_t File::ReadFull(void* buffer, std::size_t count) {
+  auto* p = static_cast<char*>(buffer);
+  std::size_t got = 0;
+  while (got < count) {
+    std::int64_t n = Read(p + got, count - got);
+    if (n < 0) return -1;
+    if (n == 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  return static_cast<std::int64_t>(got);
+}
+
+int File::WriteAll(const void* data, std::size_t count) {
+  const auto* p = static_cast<const char*>(data);
+  while (count > 0) {
+    ssize_t n = ::write(static_cast<int>(handle_), p, count);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    p += n;
+    count -= static_cast<std::size_t>(n);
+  }
+  return 0;
+}
+
+void File::Close() {
+  if (handle_ != kNone) ::close(static_cast<int>(handle_));
+  handle_ = kNone;
+}
+
+}  // namespace fw

@@ -1,0 +1,149 @@
+// The headless backend: every control's state in memory, modal dialogs answered from a
+// script, and a virtual clock that Sleep advances and Advance runs timers on.
+#pragma once
+
+#include <deque>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "framework/dialog.h"
+#include "framework/host.h"
+
+namespace fw::headless {
+
+struct Control {
+  int id = -1;
+  ControlKind kind = ControlKind::Label;
+  std::string text;
+  bool enabled = true;
+  bool readOnly = false;
+  std::vector<std::pair<std::string, std::intptr_t>> items;
+  int curSel = -1;
+  int firstVisibleLine = 0;
+  bool modified = false;
+  int lower = 0, upper = 100, step = 10, pos = 0;
+  std::vector<int> posRequests;  // every position the program asked for, unclamped
+
+  bool TakesFocus() const;
+};
+
+enum class ModalKind { MessageBox, FileOpen, FileSave, FileError };
+
+struct ShownModal {
+  ModalKind kind;
+  std::string text;     // message text, or the dialog's title
+  std::string caption;  // message caption
+  FileDialogSpec spec;  // file dialogs
+};
+
+// How the test answers the next modal dialog.
+struct ModalAnswer {
+  std::optional<FileChoice> file;  // file dialogs: confirmed with this choice, or cancelled
+  UINT elapseMs = 0;               // virtual time that passes while it is open; timers run
+  std::function<void()> whileOpen;
+};
+
+class HeadlessHost : public DialogHost {
+ public:
+  explicit HeadlessHost(CDialog& owner) : owner_(owner) {}
+  static HeadlessHost& Of(CDialog& dlg) { return static_cast<HeadlessHost&>(dlg.Host()); }
+
+  // What a user does.
+  void Start();  // the dialog appears: the first control that takes the focus gets it
+  void Click(int id);
+  void Focus(int id);
+  void Select(int id, int index);
+  void Type(int id, std::string_view text);
+  void PressEscape();
+  void Close();  // the close box
+  void Advance(UINT ms);
+
+  // What a test looks at and sets up.
+  Control& Ctl(int id);
+  std::vector<ShownModal> modals;
+  std::deque<ModalAnswer> answers;
+  std::vector<std::string>* trace = nullptr;  // shared with other doubles for ordering
+  std::map<UINT_PTR, UINT> TimersRunning() const;
+  bool Ended() const { return ended_; }
+  int Result() const { return result_; }
+  int FocusedId() const { return focus_; }
+  void SetTickBase(std::uint32_t tick) { tickBase_ = tick; }
+  std::uint64_t Now() const { return now_; }
+  bool iconic = false;
+  Rect client{0, 0, 630, 668};
+  int iconSize = 32;
+  struct Drawn {
+    int x, y;
+    HICON icon;
+  };
+  std::vector<Drawn> drawnIcons;
+  std::vector<std::pair<HICON, bool>> iconsSet;
+
+  // DialogHost
+  void Create(const DialogTemplate& tmpl) override;
+  int RunModal() override;
+  void Show() override { Start(); }
+  void End(int result) override;
+  void SetText(int id, std::string_view text) override;
+  std::string GetText(int id) override;
+  void Enable(int id, bool enable) override;
+  bool IsEnabled(int id) override;
+  void ComboReset(int id) override;
+  int ComboAdd(int id, std::string_view text, std::intptr_t data) override;
+  int ComboCount(int id) override;
+  int ComboGetCurSel(int id) override;
+  void ComboSetCurSel(int id, int index) override;
+  std::string ComboItemText(int id, int index) override;
+  std::intptr_t ComboItemData(int id, int index) override;
+  void EditAppend(int id, std::string_view text) override;
+  int EditLineCount(int id) override;
+  void EditLineScroll(int id, int lines) override;
+  bool EditGetModify(int id) override;
+  void EditSetModify(int id, bool modified) override;
+  void ProgressSetRange(int id, int lower, int upper) override;
+  void ProgressSetStep(int id, int step) override;
+  void ProgressSetPos(int id, int pos) override;
+  int ProgressGetPos(int id) override;
+  void SetTimer(UINT_PTR id, UINT ms) override;
+  void KillTimer(UINT_PTR id) override;
+  void SetIcon(HICON icon, bool big) override;
+  bool IsIconic() override { return iconic; }
+  Rect ClientRect() override { return client; }
+  int SystemIconSize() override { return iconSize; }
+  void DrawIcon(int x, int y, HICON icon) override;
+  int MessageBox(std::string_view text, std::string_view caption) override;
+  std::optional<FileChoice> FileDialog(const FileDialogSpec& spec) override;
+  void FileErrorBox(std::string_view text, std::string_view caption) override;
+  void Sleep(UINT ms) override;
+  std::uint32_t TickCount() override;
+  void KeepPainted() override {}
+
+  // A script for RunModal: what the user does once the dialog is up.
+  static void SetSessionScript(std::function<void(HeadlessHost&)> script);
+
+ private:
+  struct Timer {
+    UINT period;
+    std::uint64_t due;
+  };
+  void Log(const std::string& line);
+  void RunModalAnswer(ModalAnswer& answer);
+  void Dispatch(const Msg& m);
+
+  CDialog& owner_;
+  std::vector<Control> controls_;  // template order
+  std::map<UINT_PTR, Timer> timers_;
+  std::uint64_t now_ = 0;
+  std::uint32_t tickBase_ = 0;
+  int focus_ = -1;
+  bool ended_ = false;
+  int result_ = 0;
+};
+
+// Makes every new dialog headless.
+void Install();
+
+}  // namespace fw::headless

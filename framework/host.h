@@ -1,0 +1,107 @@
+// What a backend does for one dialog. The Qt backend shows a real window; the headless
+// backend keeps the same state in memory for tests. Handlers never see this interface:
+// they go through CDialog.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "framework/afx.h"
+#include "framework/dialog_template.h"
+
+namespace fw {
+
+class CDialog;
+
+enum class FileDialogKind { Open, Save };
+
+// The settings a handler gives a file dialog; texts in code page 936.
+struct FileDialogSpec {
+  FileDialogKind kind = FileDialogKind::Open;
+  std::string title;
+  std::vector<std::pair<std::string, std::string>> filters;  // (label, pattern)
+  std::string defaultExt;
+  bool hideReadOnly = false;
+  bool overwritePrompt = false;
+  bool fileMustExist = false;
+  bool pathMustExist = false;
+};
+
+// What a confirmed file dialog reports: the folder and the file's name, in the system's
+// own form (bytes as the file system takes them).
+struct FileChoice {
+  std::string folder;
+  std::string name;
+};
+
+enum class FileOp { Open, Create, Read, Write };
+
+class DialogHost {
+ public:
+  virtual ~DialogHost() = default;
+
+  // Builds the controls of the template; the dialog is not shown yet.
+  virtual void Create(const DialogTemplate& tmpl) = 0;
+  // Shows the dialog and gives the focus to the first control that takes it; returns
+  // when the dialog has ended, with the value it ended with.
+  virtual int RunModal() = 0;
+  // Shows the dialog without a modal loop of its own (a caller that drives it).
+  virtual void Show() = 0;
+  virtual void End(int result) = 0;
+
+  virtual void SetText(int id, std::string_view text) = 0;
+  virtual std::string GetText(int id) = 0;
+  virtual void Enable(int id, bool enable) = 0;
+  virtual bool IsEnabled(int id) = 0;
+
+  virtual void ComboReset(int id) = 0;
+  virtual int ComboAdd(int id, std::string_view text, std::intptr_t data) = 0;
+  virtual int ComboCount(int id) = 0;
+  virtual int ComboGetCurSel(int id) = 0;  // -1 when nothing is selected
+  virtual void ComboSetCurSel(int id, int index) = 0;
+  virtual std::string ComboItemText(int id, int index) = 0;
+  virtual std::intptr_t ComboItemData(int id, int index) = 0;
+
+  virtual void EditAppend(int id, std::string_view text) = 0;
+  virtual int EditLineCount(int id) = 0;
+  virtual void EditLineScroll(int id, int lines) = 0;
+  virtual bool EditGetModify(int id) = 0;
+  virtual void EditSetModify(int id, bool modified) = 0;
+
+  virtual void ProgressSetRange(int id, int lower, int upper) = 0;
+  virtual void ProgressSetStep(int id, int step) = 0;
+  virtual void ProgressSetPos(int id, int pos) = 0;
+  virtual int ProgressGetPos(int id) = 0;
+
+  virtual void SetTimer(UINT_PTR id, UINT ms) = 0;
+  virtual void KillTimer(UINT_PTR id) = 0;
+
+  virtual void SetIcon(HICON icon, bool big) = 0;
+  virtual bool IsIconic() = 0;
+  virtual Rect ClientRect() = 0;
+  virtual int SystemIconSize() = 0;
+  virtual void DrawIcon(int x, int y, HICON icon) = 0;
+
+  virtual int MessageBox(std::string_view text, std::string_view caption) = 0;
+  virtual std::optional<FileChoice> FileDialog(const FileDialogSpec& spec) = 0;
+  // The framework's standard file-error box; the text is already formed.
+  virtual void FileErrorBox(std::string_view text, std::string_view caption) = 0;
+
+  // Blocks the dialog's thread; the window is kept painted, input waits.
+  virtual void Sleep(UINT ms) = 0;
+  virtual std::uint32_t TickCount() = 0;
+  // Repaints what changed without handling input; called during long blocking work.
+  virtual void KeepPainted() = 0;
+};
+
+// Makes the host for a new dialog. The program installs the Qt factory; tests install
+// the headless one.
+using HostFactory = DialogHost* (*)(CDialog& owner);
+void SetHostFactory(HostFactory factory);
+DialogHost* MakeHost(CDialog& owner);
+
+}  // namespace fw

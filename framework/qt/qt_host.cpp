@@ -1,0 +1,504 @@
+#include "framework/qt/qt_host.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QDialog>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QFocusEvent>
+#include <QFontDatabase>
+#include <QGroupBox>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPainter>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScreen>
+#include <QScrollBar>
+#include <QTextCursor>
+#include <QThread>
+#include <QTimerEvent>
+#include <algorithm>
+#include <chrono>
+#include <map>
+#include <memory>
+#include <vector>
+
+#include "framework/codec.h"
+#include "framework/dialog.h"
+#include "framework/host.h"
+#include "framework/tick.h"
+
+namespace fw::qt {
+namespace {
+
+Options g_options;
+// Lives to the end of the process: destroying it during static destruction, after the
+// platform plugin's own statics, would crash on the way out.
+QApplication* g_app = nullptr;
+
+QString FromGb(std::string_view gb) { return QString::fromStdString(GbToUtf8(gb)); }
+std::string ToGb(const QString& s) { return Utf8ToGb(s.toStdString()); }
+
+class QtHost;
+
+class Window : public QDialog {
+ public:
+  explicit Window(QtHost& host) : host_(host) {}
+
+ protected:
+  void keyPressEvent(QKeyEvent* e) override;
+  void closeEvent(QCloseEvent* e) override;
+  void paintEvent(QPaintEvent* e) override;
+  void changeEvent(QEvent* e) override;
+
+ private:
+  QtHost& host_;
+};
+
+struct Item {
+  int id;
+  ControlKind kind;
+  QWidget* widget;
+  // Multi-line edits: the decoder keeps a character split between two appends, and a
+  // CR at the end of an append waits to learn whether an LF follows it.
+  std::unique_ptr<GbStreamDecoder> decoder;
+  bool heldCr = false;
+};
+
+class QtHost : public QObject, public DialogHost {
+ public:
+  explicit QtHost(CDialog& owner) : owner_(owner) {}
+  ~QtHost() override { delete window_; }
+
+  void Dispatch(const Msg& m) {
+    ++busy_;
+    owner_.Dispatch(m);
+    --busy_;
+    if (busy_ == 0 && closePending_) {
+      closePending_ = false;
+      Dispatch({kWmClose});
+    }
+  }
+  bool Busy() const { return busy_ > 0; }
+  void DeferClose() { closePending_ = true; }
+  bool Pumping() const { return pumping_ > 0; }
+
+  // DialogHost
+  void Create(const DialogTemplate& tmpl) override;
+  int RunModal() override;
+  void Show() override;
+  void End(int result) override { window_->done(result); }
+
+  void SetText(int id, std::string_view text) override;
+  std::string GetText(int id) override;
+  void Enable(int id, bool enable) override { W(id)->setEnabled(enable); }
+  bool IsEnabled(int id) override { return W(id)->isEnabled(); }
+
+  void ComboReset(int id) override { Combo(id)->clear(); }
+  int ComboAdd(int id, std::string_view text, std::intptr_t data) override {
+    QComboBox* c = Combo(id);
+    c->addItem(FromGb(text), QVariant::fromValue<qlonglong>(data));
+    // A new item must not become the selection by itself, as in a drop-down list.
+    if (c->count() == 1) c->setCurrentIndex(-1);
+    return c->count() - 1;
+  }
+  int ComboCount(int id) override { return Combo(id)->count(); }
+  int ComboGetCurSel(int id) override { return Combo(id)->currentIndex(); }
+  void ComboSetCurSel(int id, int index) override { Combo(id)->setCurrentIndex(index); }
+  std::string ComboItemText(int id, int index) override {
+    return ToGb(Combo(id)->itemText(index));
+  }
+  std::intptr_t ComboItemData(int id, int index) override {
+    return static_cast<std::intptr_t>(Combo(id)->itemData(index).toLongLong());
+  }
+
+  void EditAppend(int id, std::string_view text) override;
+  int EditLineCount(int id) override { return Plain(id)->blockCount(); }
+  void EditLineScroll(int id, int lines) override {
+    QScrollBar* bar = Plain(id)->verticalScrollBar();
+    bar->setValue(bar->value() + lines);
+  }
+  bool EditGetModify(int id) override { return Plain(id)->document()->isModified(); }
+  void EditSetModify(int id, bool modified) override {
+    Plain(id)->document()->setModified(modified);
+  }
+
+  void ProgressSetRange(int id, int lower, int upper) override {
+    Progress(id)->setRange(lower, upper);
+  }
+  void ProgressSetStep(int, int) override {}
+  void ProgressSetPos(int id, int pos) override {
+    // The bar takes a position past its ends as the end itself.
+    QProgressBar* p = Progress(id);
+    p->setValue(std::clamp(pos, p->minimum(), p->maximum()));
+  }
+  int ProgressGetPos(int id) override { return Progress(id)->value(); }
+
+  void SetTimer(UINT_PTR id, UINT ms) override {
+    KillTimer(id);
+    timers_[id] = startTimer(static_cast<int>(ms), Qt::PreciseTimer);
+  }
+  void KillTimer(UINT_PTR id) override {
+    auto it = timers_.find(id);
+    if (it == timers_.end()) return;
+    killTimer(it->second);
+    timers_.erase(it);
+  }
+
+  void SetIcon(HICON icon, bool) override {
+    if (!icon || !icon->png) return;
+    QPixmap pm;
+    pm.loadFromData(icon->png, static_cast<uint>(icon->pngSize), "PNG");
+    window_->setWindowIcon(QIcon(pm));
+  }
+  bool IsIconic() override { return window_->isMinimized(); }
+  Rect ClientRect() override { return {0, 0, window_->width(), window_->height()}; }
+  int SystemIconSize() override { return 32; }
+  void DrawIcon(int x, int y, HICON icon) override {
+    if (!icon || !icon->png || !painter_) return;
+    QPixmap pm;
+    pm.loadFromData(icon->png, static_cast<uint>(icon->pngSize), "PNG");
+    painter_->drawPixmap(x, y, 32, 32, pm);
+  }
+
+  int MessageBox(std::string_view text, std::string_view caption) override {
+    QMessageBox box(QMessageBox::NoIcon, FromGb(caption), FromGb(text), QMessageBox::Ok,
+                    window_);
+    box.exec();
+    return kIdOk;
+  }
+  std::optional<FileChoice> FileDialog(const FileDialogSpec& spec) override;
+  void FileErrorBox(std::string_view text, std::string_view caption) override {
+    QMessageBox box(QMessageBox::Critical, FromGb(caption), FromGb(text), QMessageBox::Ok,
+                    window_);
+    box.exec();
+  }
+
+  void Sleep(UINT ms) override {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    for (;;) {
+      KeepPainted();
+      auto left = std::chrono::duration_cast<std::chrono::microseconds>(
+          deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) break;
+      QThread::usleep(static_cast<unsigned long>(std::min<long long>(left.count(), 5000)));
+    }
+  }
+  std::uint32_t TickCount() override { return SystemTickCount(); }
+  void KeepPainted() override {
+    // Input waits until the handler has returned, as it would in a blocked window;
+    // paint and other window-system work goes on.
+    ++pumping_;
+    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+    --pumping_;
+  }
+
+  void Paint(QPainter& p) {
+    painter_ = &p;
+    Dispatch({kWmPaint});
+    painter_ = nullptr;
+  }
+
+ protected:
+  void timerEvent(QTimerEvent* e) override {
+    for (const auto& [id, qtId] : timers_)
+      if (qtId == e->timerId()) {
+        // A blocked window takes no tick; the next one comes after the handler.
+        if (!Pumping()) Dispatch({kWmTimer, 0, 0, id});
+        return;
+      }
+  }
+  bool eventFilter(QObject* watched, QEvent* e) override;
+
+ private:
+  QWidget* W(int id) {
+    for (auto& it : items_)
+      if (it.id == id) return it.widget;
+    throw std::out_of_range("no control " + std::to_string(id));
+  }
+  Item& ItemOf(int id) {
+    for (auto& it : items_)
+      if (it.id == id) return it;
+    throw std::out_of_range("no control " + std::to_string(id));
+  }
+  QComboBox* Combo(int id) { return static_cast<QComboBox*>(W(id)); }
+  QPlainTextEdit* Plain(int id) { return static_cast<QPlainTextEdit*>(W(id)); }
+  QProgressBar* Progress(int id) { return static_cast<QProgressBar*>(W(id)); }
+
+  CDialog& owner_;
+  Window* window_ = nullptr;
+  std::vector<Item> items_;
+  std::map<UINT_PTR, int> timers_;
+  QPainter* painter_ = nullptr;
+  int busy_ = 0;
+  int pumping_ = 0;
+  bool closePending_ = false;
+  QWidget* firstFocus_ = nullptr;
+};
+
+void Window::keyPressEvent(QKeyEvent* e) {
+  switch (e->key()) {
+    case Qt::Key_Escape:
+      host_.Dispatch({kWmCommand, kBnClicked, kIdCancel});
+      return;
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+      // Enter never ends the dialog: an open session or an unsaved capture must not
+      // vanish on a keystroke. A focused push button takes Enter itself.
+      return;
+    default:
+      QDialog::keyPressEvent(e);
+  }
+}
+
+void Window::closeEvent(QCloseEvent* e) {
+  e->ignore();
+  if (host_.Busy())
+    host_.DeferClose();
+  else
+    host_.Dispatch({kWmClose});
+}
+
+void Window::paintEvent(QPaintEvent* e) {
+  QDialog::paintEvent(e);
+  QPainter p(this);
+  host_.Paint(p);
+}
+
+void Window::changeEvent(QEvent* e) { QDialog::changeEvent(e); }
+
+bool QtHost::eventFilter(QObject* watched, QEvent* e) {
+  if (e->type() == QEvent::FocusIn) {
+    auto reason = static_cast<QFocusEvent*>(e)->reason();
+    // The list closing its own drop-down hands the focus back to the box: that is no
+    // new gain of the focus.
+    if (reason != Qt::PopupFocusReason)
+      for (const auto& it : items_)
+        if (it.widget == watched) Dispatch({kWmCommand, kCbnSetFocus, it.id});
+  }
+  return QObject::eventFilter(watched, e);
+}
+
+void QtHost::Create(const DialogTemplate& tmpl) {
+  window_ = new Window(*this);
+  window_->setWindowTitle(FromGb(tmpl.caption));
+  window_->setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                          Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
+                          Qt::WindowCloseButtonHint);
+  QFont font(QString::fromStdString(g_options.fontFamily), g_options.fontPoints);
+  window_->setFont(font);
+  QFontMetrics fm(font);
+  // The dialog base units: the font's average character width and its height.
+  const int baseX =
+      (fm.horizontalAdvance(QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz")) /
+           26 +
+       1) /
+      2;
+  const int baseY = fm.height();
+  auto px = [&](const ControlTemplate& c) {
+    return QRect(DluToPixelsX(c.x, baseX), DluToPixelsY(c.y, baseY), DluToPixelsX(c.w, baseX),
+                 DluToPixelsY(c.h, baseY));
+  };
+  std::vector<QWidget*> groups;
+  QWidget* previous = nullptr;
+  for (const auto& c : tmpl.controls) {
+    QWidget* w = nullptr;
+    QRect r = px(c);
+    switch (c.kind) {
+      case ControlKind::Label:
+        w = new QLabel(FromGb(c.text), window_);
+        break;
+      case ControlKind::GroupBox:
+        w = new QGroupBox(FromGb(c.text), window_);
+        groups.push_back(w);
+        break;
+      case ControlKind::DropDownList: {
+        auto* combo = new QComboBox(window_);
+        combo->setEditable(false);
+        combo->setMaxVisibleItems(std::max(1, (c.h - 14) / 8));
+        combo->installEventFilter(this);
+        // The template gives the height of the opened list; the closed box is one line.
+        r.setHeight(DluToPixelsY(12, baseY) + 2);
+        w = combo;
+        break;
+      }
+      case ControlKind::Edit: {
+        auto* edit = new QLineEdit(window_);
+        edit->setReadOnly(c.readOnly);
+        w = edit;
+        break;
+      }
+      case ControlKind::MultiLineEdit: {
+        auto* edit = new QPlainTextEdit(window_);
+        edit->setReadOnly(c.readOnly);
+        edit->setLineWrapMode(QPlainTextEdit::NoWrap);
+        edit->setTabChangesFocus(true);
+        edit->setUndoRedoEnabled(false);
+        edit->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+        if (c.readOnly) edit->setTextInteractionFlags(Qt::TextSelectableByMouse |
+                                                      Qt::TextSelectableByKeyboard);
+        w = edit;
+        break;
+      }
+      case ControlKind::PushButton: {
+        auto* button = new QPushButton(FromGb(c.text), window_);
+        button->setAutoDefault(true);  // Enter on the focused button clicks it
+        const int id = c.id;
+        QObject::connect(button, &QPushButton::clicked, this,
+                         [this, id] { Dispatch({kWmCommand, kBnClicked, id}); });
+        w = button;
+        break;
+      }
+      case ControlKind::ProgressBar: {
+        auto* bar = new QProgressBar(window_);
+        bar->setTextVisible(false);
+        bar->setRange(0, 100);
+        bar->setValue(0);
+        w = bar;
+        break;
+      }
+    }
+    w->setGeometry(r);
+    w->setEnabled(!c.disabled);
+    if (c.id >= 0) w->setObjectName(QString::number(c.id));
+    const bool tabStop = c.kind == ControlKind::DropDownList || c.kind == ControlKind::Edit ||
+                         c.kind == ControlKind::MultiLineEdit ||
+                         c.kind == ControlKind::PushButton;
+    w->setFocusPolicy(tabStop ? Qt::StrongFocus : Qt::NoFocus);
+    if (tabStop) {
+      if (previous) QWidget::setTabOrder(previous, w);
+      if (!firstFocus_) firstFocus_ = w;
+      previous = w;
+    }
+    Item item{c.id, c.kind, w, nullptr, false};
+    if (c.kind == ControlKind::MultiLineEdit) item.decoder = std::make_unique<GbStreamDecoder>();
+    items_.push_back(std::move(item));
+  }
+  for (QWidget* g : groups) g->lower();  // frames stay behind what they frame
+  window_->setFixedSize(DluToPixelsX(tmpl.width, baseX), DluToPixelsY(tmpl.height, baseY));
+  if (QScreen* screen = QGuiApplication::primaryScreen()) {
+    QRect area = screen->availableGeometry();
+    window_->move(area.center() - window_->rect().center());
+  }
+}
+
+void QtHost::Show() {
+  window_->show();
+  window_->activateWindow();
+  if (firstFocus_) firstFocus_->setFocus(Qt::ActiveWindowFocusReason);
+}
+
+int QtHost::RunModal() {
+  Show();
+  return window_->exec();
+}
+
+void QtHost::SetText(int id, std::string_view text) {
+  Item& it = ItemOf(id);
+  const QString s = FromGb(text);
+  switch (it.kind) {
+    case ControlKind::Label:
+      static_cast<QLabel*>(it.widget)->setText(s);
+      break;
+    case ControlKind::GroupBox:
+      static_cast<QGroupBox*>(it.widget)->setTitle(s);
+      break;
+    case ControlKind::PushButton:
+      static_cast<QPushButton*>(it.widget)->setText(s);
+      break;
+    case ControlKind::Edit:
+      static_cast<QLineEdit*>(it.widget)->setText(s);
+      break;
+    case ControlKind::MultiLineEdit: {
+      auto* edit = static_cast<QPlainTextEdit*>(it.widget);
+      it.decoder->Reset();
+      it.heldCr = false;
+      edit->setPlainText(s);
+      edit->document()->setModified(false);
+      break;
+    }
+    default:
+      break;
+  }
+}
+
+std::string QtHost::GetText(int id) {
+  Item& it = ItemOf(id);
+  switch (it.kind) {
+    case ControlKind::Label:
+      return ToGb(static_cast<QLabel*>(it.widget)->text());
+    case ControlKind::GroupBox:
+      return ToGb(static_cast<QGroupBox*>(it.widget)->title());
+    case ControlKind::PushButton:
+      return ToGb(static_cast<QPushButton*>(it.widget)->text());
+    case ControlKind::Edit:
+      return ToGb(static_cast<QLineEdit*>(it.widget)->text());
+    case ControlKind::DropDownList:
+      return ToGb(static_cast<QComboBox*>(it.widget)->currentText());
+    case ControlKind::MultiLineEdit: {
+      // Lines are held with CR LF, as the system's edit control holds them.
+      QString s = static_cast<QPlainTextEdit*>(it.widget)->toPlainText();
+      s.replace(QLatin1Char('\n'), QStringLiteral("\r\n"));
+      return ToGb(s);
+    }
+    default:
+      return {};
+  }
+}
+
+void QtHost::EditAppend(int id, std::string_view text) {
+  Item& it = ItemOf(id);
+  auto* edit = static_cast<QPlainTextEdit*>(it.widget);
+  std::string utf8 = it.decoder->Feed(text);
+  if (it.heldCr) utf8.insert(utf8.begin(), '\r');
+  it.heldCr = !utf8.empty() && utf8.back() == '\r';
+  if (it.heldCr) utf8.pop_back();
+  if (utf8.empty()) return;
+  QTextCursor cursor(edit->document());
+  cursor.movePosition(QTextCursor::End);
+  cursor.insertText(QString::fromStdString(utf8));
+  edit->document()->setModified(false);
+}
+
+std::optional<FileChoice> QtHost::FileDialog(const FileDialogSpec& spec) {
+  QFileDialog dialog(window_, FromGb(spec.title));
+  QStringList filters;
+  for (const auto& [label, pattern] : spec.filters) {
+    QString l = FromGb(label), p = FromGb(pattern);
+    filters << (l.endsWith(QLatin1Char('(') + p + QLatin1Char(')')) ? l
+                                                                    : l + " (" + p + ")");
+  }
+  dialog.setNameFilters(filters);
+  dialog.setDefaultSuffix(FromGb(spec.defaultExt));
+  if (spec.kind == FileDialogKind::Save) {
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setFileMode(QFileDialog::AnyFile);
+    dialog.setOption(QFileDialog::DontConfirmOverwrite, !spec.overwritePrompt);
+  } else {
+    dialog.setAcceptMode(QFileDialog::AcceptOpen);
+    dialog.setFileMode(spec.fileMustExist ? QFileDialog::ExistingFile : QFileDialog::AnyFile);
+  }
+  if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
+  QFileInfo info(dialog.selectedFiles().first());
+  return FileChoice{QFile::encodeName(info.absolutePath()).toStdString(),
+                    QFile::encodeName(info.fileName()).toStdString()};
+}
+
+}  // namespace
+
+void Install(int& argc, char** argv, const Options& options) {
+  g_options = options;
+  if (!g_app) g_app = new QApplication(argc, argv);
+  QFont::insertSubstitution(QStringLiteral("MS Shell Dlg"),
+                            QString::fromStdString(options.fontFamily));
+  SetHostFactory([](CDialog& owner) -> DialogHost* { return new QtHost(owner); });
+}
+
+void ProcessEvents() { QCoreApplication::processEvents(); }
+
+}  // namespace fw::qt

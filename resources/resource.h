@@ -1,0 +1,30 @@
+// Resource and control ids.
+#pragma once
+
+inline constexpr int IDD_TARVO_DIALOG = 102;
+inline constexpr int IDR_MAINFRAME = 128;
+inline constexpr int IDI_SMALL = 130;
+
+inline constexpr int IDC_PORT = 1000;
+inline constexpr int IDC_BAUD = 1001;
+inline constexpr int IDC_STOP_BITS = 1002;
+inline constexpr int IDC_DATA_BITS = 1003;
+inline constexpr int IDC_PARITY = 1004;
+inline constexpr int IDC_OPEN_PORT = 1005;
+inline constexpr int IDC_RECEIVED = 1006;
+inline constexpr int IDC_CLEAR_RECEIVED = 1007;
+inline constexpr int IDC_SAVE_RECEIVED = 1008;
+inline constexpr int IDC_SEND_TEXT_BOX = 1009;
+inline constexpr int IDC_SEND_TEXT = 1010;
+inline constexpr int IDC_CLEAR_SEND_TEXT = 1011;
+inline constexpr int IDC_SEND_FILE = 1012;
+inline constexpr int IDC_CHOOSE_FIRMWARE = 1013;
+inline constexpr int IDC_FIRMWARE_PATH = 1014;
+inline constexpr int IDC_JUMP_TO_IAP = 1015;
+inline constexpr int IDC_START_DOWNLOAD = 1016;
+inline constexpr int IDC_PROGRESS = 1017;
+inline constexpr int IDC_JUMP_TO_APP = 1018;
+inline constexpr int IDC_PROMPT = 1019;
+inline constexpr int IDC_CLEAR_PROMPT = 1021;
+inline constexpr int IDC_SET_APP_FLAG = 1022;
+inline constexpr int IDC_CLEAR_APP_FLAG = 1023;

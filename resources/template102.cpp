@@ -1,0 +1,62 @@
+#include "resources/resource.h"
+#include "resources/resources.h"
+
+namespace res {
+
+using fw::ControlKind;
+
+const fw::DialogTemplate& MainDialogTemplate() {
+  static const fw::DialogTemplate tmpl{
+      IDD_TARVO_DIALOG,
+      "Tarvo",
+      315,
+      334,
+      "MS Shell Dlg",
+      9,
+      {
+          // id, kind, text, x, y, w, h, read-only, disabled, smooth
+          {-1, ControlKind::Label, "串口选择", 22, 17, 31, 8},
+          {-1, ControlKind::Label, "波特率", 22, 33, 28, 8},
+          {-1, ControlKind::Label, "停止位", 22, 49, 22, 8},
+          {-1, ControlKind::Label, "数据位", 22, 65, 22, 8},
+          {-1, ControlKind::Label, "奇偶校验", 22, 81, 28, 8},
+          {-1, ControlKind::Label, "串口操作", 22, 97, 28, 8},
+          {IDC_PORT, ControlKind::DropDownList, "", 59, 14, 48, 69},
+          {IDC_BAUD, ControlKind::DropDownList, "", 59, 30, 48, 78},
+          {IDC_STOP_BITS, ControlKind::DropDownList, "", 59, 46, 48, 67},
+          {IDC_DATA_BITS, ControlKind::DropDownList, "", 59, 62, 48, 60},
+          {IDC_PARITY, ControlKind::DropDownList, "", 59, 78, 48, 54},
+          {IDC_OPEN_PORT, ControlKind::PushButton, "打开串口", 58, 95, 48, 14, false, true},
+          {-1, ControlKind::GroupBox, "通讯设定", 12, 5, 105, 112},
+          {IDC_RECEIVED, ControlKind::MultiLineEdit, "", 134, 15, 174, 81, true},
+          {IDC_CLEAR_RECEIVED, ControlKind::PushButton, "显示清空", 250, 100, 50, 14},
+          {IDC_SAVE_RECEIVED, ControlKind::PushButton, "显示保存", 145, 100, 50, 14},
+          {-1, ControlKind::GroupBox, "数据显示界面", 127, 5, 185, 112},
+          {IDC_SEND_TEXT_BOX, ControlKind::MultiLineEdit, "", 133, 129, 174, 81},
+          {-1, ControlKind::GroupBox, "发送数据", 127, 119, 185, 112},
+          {IDC_SEND_TEXT, ControlKind::PushButton, "发送数据", 249, 213, 50, 14},
+          {IDC_CLEAR_SEND_TEXT, ControlKind::PushButton, "清空数据", 193, 213, 50, 14},
+          {IDC_SEND_FILE, ControlKind::PushButton, "发送文件", 137, 213, 50, 14},
+          {IDC_CHOOSE_FIRMWARE, ControlKind::PushButton, "IAP文件选择", 13, 128, 50, 14},
+          {IDC_FIRMWARE_PATH, ControlKind::Edit, "", 10, 147, 109, 14, true},
+          {IDC_JUMP_TO_IAP, ControlKind::PushButton, "APP跳转到IAP", 14, 164, 80, 14},
+          {IDC_START_DOWNLOAD, ControlKind::PushButton, "IAP启动下载", 14, 181, 80, 14},
+          {IDC_PROGRESS, ControlKind::ProgressBar, "", 14, 198, 80, 14, false, false, true},
+          {IDC_JUMP_TO_APP, ControlKind::PushButton, "IAP跳转到APP", 14, 215, 80, 14},
+          {-1, ControlKind::GroupBox, "IAP控制组", 7, 117, 115, 116},
+          {IDC_PROMPT, ControlKind::MultiLineEdit, "", 7, 237, 248, 93},
+          {IDC_CLEAR_PROMPT, ControlKind::PushButton, "清除提示框", 257, 240, 57, 25},
+          {IDC_SET_APP_FLAG, ControlKind::PushButton, "写入APP固化配置", 257, 273, 57, 25},
+          {IDC_CLEAR_APP_FLAG, ControlKind::PushButton, "清除APP固化配置", 257, 306, 57, 25},
+      },
+      {
+          {IDC_BAUD, {"1200", "2400", "4800", "9600", "19200", "38400", "57600", "115200", "230400"}},
+          {IDC_STOP_BITS, {"1", "2"}},
+          {IDC_DATA_BITS, {"5", "6", "7", "8"}},
+          {IDC_PARITY, {"无", "奇校验", "偶校验"}},
+      },
+  };
+  return tmpl;
+}
+
+}  // namespace res

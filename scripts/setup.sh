@@ -1,0 +1,30 @@
+#!/usr/bin/env bash
+# Installs what Tarvo needs to build, test and run on Debian 12, then builds it.
+# Safe to run again: it installs only what is missing.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+packages=(
+  build-essential cmake pkg-config
+  qt6-base-dev libgl1-mesa-dev   # the window
+  libcli11-dev                   # command-line parsing
+  libgtest-dev libgmock-dev      # tests
+  libbenchmark-dev               # benchmarks
+  fonts-wqy-microhei             # a CJK font, so Chinese renders and screenshots are stable
+  xvfb xauth                     # a virtual display for screenshots and headless starts
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if ((${#missing[@]})); then
+  sudo_cmd=()
+  [ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
+  echo "Installing: ${missing[*]}"
+  "${sudo_cmd[@]}" apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build build -j"$(nproc)"

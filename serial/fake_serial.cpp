@@ -1,0 +1,98 @@
+#include "serial/fake_serial.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace serial {
+
+void FakeSerial::Record(Call c) {
+  if (trace) {
+    std::string line = c.op + " " + std::to_string(c.port);
+    if (c.op == "SerialWrite")
+      line += " " + std::to_string(c.bytes.size());
+    else if (c.op != "SerialOpen" && c.op != "SerialClose" && c.op != "SerialProbe")
+      line += " " + std::to_string(c.a) + (c.op == "SerialSetParams" ? " " + std::to_string(c.b) : "");
+    trace->push_back(line);
+  }
+  calls.push_back(std::move(c));
+}
+
+std::vector<std::string> FakeSerial::Writes() const {
+  std::vector<std::string> out;
+  for (const auto& c : calls)
+    if (c.op == "SerialWrite") out.push_back(c.bytes);
+  return out;
+}
+
+std::string FakeSerial::WrittenBytes() const {
+  std::string out;
+  for (const auto& w : Writes()) out += w;
+  return out;
+}
+
+int FakeSerial::CountOf(const std::string& op) const {
+  return static_cast<int>(
+      std::count_if(calls.begin(), calls.end(), [&](const Call& c) { return c.op == op; }));
+}
+
+int FakeSerial::SerialOpen(int port) {
+  Record({"SerialOpen", port});
+  if (port <= 0 || !available.count(port) || openPort != 0) return kErrFail;
+  openPort = port;
+  return kOk;
+}
+
+int FakeSerial::SerialClose(int port) {
+  Record({"SerialClose", port});
+  if (port == openPort) openPort = 0;
+  return kOk;
+}
+
+int FakeSerial::SerialProbe(int port) {
+  Record({"SerialProbe", port});
+  return probeResult;
+}
+
+int FakeSerial::SerialControlA(int port, int value) {
+  Record({"SerialControlA", port, value});
+  return kOk;
+}
+
+int FakeSerial::SerialControlB(int port, int value) {
+  Record({"SerialControlB", port, value});
+  return kOk;
+}
+
+int FakeSerial::SerialSetParams(int port, int baudCode, int mode) {
+  Record({"SerialSetParams", port, baudCode, mode});
+  return kOk;
+}
+
+int FakeSerial::SerialFlush(int port, int what) {
+  Record({"SerialFlush", port, what});
+  return kOk;
+}
+
+int FakeSerial::SerialWrite(int port, const void* bytes, int count) {
+  std::string data(static_cast<const char*>(bytes), static_cast<std::size_t>(count));
+  Record({"SerialWrite", port, count, 0, data});
+  if (onWrite) onWrite(data);
+  return count;
+}
+
+int FakeSerial::SerialRead(int port, void* buffer, int size) {
+  Record({"SerialRead", port, size});
+  if (arrivals.empty()) return 0;
+  std::string& front = arrivals.front();
+  if (front.empty()) {  // a scripted quiet read
+    arrivals.pop_front();
+    return 0;
+  }
+  const int n = std::min<int>(size, static_cast<int>(front.size()));
+  std::memcpy(buffer, front.data(), static_cast<std::size_t>(n));
+  front.erase(0, static_cast<std::size_t>(n));
+  if (front.empty()) arrivals.pop_front();
+  return n;
+}
+
+}  // namespace serial

@@ -1,0 +1,56 @@
+// A serial layer for tests: records every call and plays scripted arrivals.
+#pragma once
+
+#include <deque>
+#include <functional>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "serial/serial_library.h"
+
+namespace serial {
+
+class FakeSerial : public SerialLibrary {
+ public:
+  struct Call {
+    std::string op;
+    int port;
+    int a = 0, b = 0;
+    std::string bytes;  // SerialWrite
+  };
+
+  // Ports that open; all others fail.
+  std::set<int> available;
+  // The result of SerialProbe, for the open port.
+  int probeResult = 0;
+  // Chunks that each read hands out in turn (a read takes at most `size` bytes of the
+  // front chunk; the rest stays in front).
+  std::deque<std::string> arrivals;
+  // Answers to a write: called with the written bytes after the call is recorded.
+  std::function<void(const std::string&)> onWrite;
+  std::vector<Call> calls;
+  std::vector<std::string>* trace = nullptr;
+
+  std::vector<std::string> Writes() const;
+  std::string WrittenBytes() const;
+  int CountOf(const std::string& op) const;
+
+  int SerialOpen(int port) override;
+  int SerialClose(int port) override;
+  int SerialProbe(int port) override;
+  int SerialControlA(int port, int value) override;
+  int SerialControlB(int port, int value) override;
+  int SerialSetParams(int port, int baudCode, int mode) override;
+  int SerialFlush(int port, int what) override;
+  int SerialWrite(int port, const void* bytes, int count) override;
+  int SerialRead(int port, void* buffer, int size) override;
+
+  int openPort = 0;
+
+ private:
+  void Record(Call c);
+};
+
+}  // namespace serial

@@ -1,0 +1,128 @@
+// The serial layer on Win32: port n is COMn, and reads return at once through the comm
+// time-outs.
+#include <windows.h>
+
+#include <cstdio>
+
+#include "serial/serial_library.h"
+
+namespace serial {
+namespace {
+
+constexpr DWORD kStallMs = 10000;
+
+class Win32Serial : public SerialLibrary {
+ public:
+  int SerialOpen(int port) override {
+    if (port <= 0 || port > kMaxPort) return kErrArg;
+    if (handle_ != INVALID_HANDLE_VALUE) return kErrBusy;
+    wchar_t name[32];
+    swprintf(name, 32, L"\\\\.\\COM%d", port);
+    HANDLE h = CreateFileW(name, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (h == INVALID_HANDLE_VALUE)
+      return GetLastError() == ERROR_ACCESS_DENIED ? kErrBusy : kErrFail;
+    GetCommState(h, &saved_);
+    COMMTIMEOUTS t{};
+    t.ReadIntervalTimeout = MAXDWORD;  // return at once with what has arrived
+    t.WriteTotalTimeoutConstant = kStallMs;
+    SetCommTimeouts(h, &t);
+    handle_ = h;
+    port_ = port;
+    return kOk;
+  }
+
+  int SerialClose(int port) override {
+    if (!IsOpen(port)) return kErrArg;
+    SetCommState(handle_, &saved_);
+    CloseHandle(handle_);
+    handle_ = INVALID_HANDLE_VALUE;
+    port_ = 0;
+    return kOk;
+  }
+
+  int SerialProbe(int port) override {
+    if (!IsOpen(port)) return kErrArg;
+    DWORD errors = 0;
+    COMSTAT stat{};
+    return ClearCommError(handle_, &errors, &stat) ? kOk : kErrLost;
+  }
+
+  int SerialControlA(int port, int value) override {
+    if (!IsOpen(port)) return kErrArg;
+    return EscapeCommFunction(handle_, value ? SETDTR : CLRDTR) ? kOk : kErrFail;
+  }
+  int SerialControlB(int port, int value) override {
+    if (!IsOpen(port)) return kErrArg;
+    return EscapeCommFunction(handle_, value ? SETRTS : CLRRTS) ? kOk : kErrFail;
+  }
+
+  int SerialSetParams(int port, int baudCode, int mode) override {
+    if (!IsOpen(port)) return kErrArg;
+    auto s = DecodeSettings(baudCode, mode);
+    if (!s) return kErrArg;
+    DCB dcb{};
+    dcb.DCBlength = sizeof dcb;
+    if (!GetCommState(handle_, &dcb)) return kErrFail;
+    dcb.BaudRate = static_cast<DWORD>(s->baud);
+    dcb.ByteSize = static_cast<BYTE>(s->dataBits);
+    dcb.StopBits = s->stopBits == 2 ? TWOSTOPBITS : ONESTOPBIT;
+    dcb.Parity = s->parity == 'O' ? ODDPARITY : s->parity == 'E' ? EVENPARITY : NOPARITY;
+    dcb.fParity = s->parity != 'N';
+    dcb.fBinary = TRUE;
+    dcb.fOutxCtsFlow = FALSE;
+    dcb.fOutxDsrFlow = FALSE;
+    dcb.fOutX = FALSE;
+    dcb.fInX = FALSE;
+    return SetCommState(handle_, &dcb) ? kOk : kErrFail;
+  }
+
+  int SerialFlush(int port, int what) override {
+    if (!IsOpen(port)) return kErrArg;
+    static constexpr DWORD kFlags[] = {PURGE_RXCLEAR, PURGE_TXCLEAR,
+                                       PURGE_RXCLEAR | PURGE_TXCLEAR};
+    if (what < 0 || what > 2) return kErrArg;
+    return PurgeComm(handle_, kFlags[what]) ? kOk : kErrFail;
+  }
+
+  int SerialWrite(int port, const void* bytes, int count) override {
+    if (!IsOpen(port) || count < 0) return kErrArg;
+    const auto* p = static_cast<const char*>(bytes);
+    int sent = 0;
+    while (sent < count) {
+      DWORD put = 0;
+      DWORD slice = static_cast<DWORD>(count - sent);
+      if (slice > 4096) slice = 4096;  // lets the window repaint between slices
+      if (!WriteFile(handle_, p + sent, slice, &put, nullptr)) return kErrLost;
+      if (put == 0) return kErrStalled;
+      sent += static_cast<int>(put);
+      Idle();
+    }
+    FlushFileBuffers(handle_);
+    return sent;
+  }
+
+  int SerialRead(int port, void* buffer, int size) override {
+    if (!IsOpen(port) || size < 0) return kErrArg;
+    DWORD got = 0;
+    if (!ReadFile(handle_, buffer, static_cast<DWORD>(size), &got, nullptr)) return kErrLost;
+    return static_cast<int>(got);
+  }
+
+ private:
+  bool IsOpen(int port) const { return handle_ != INVALID_HANDLE_VALUE && port == port_; }
+
+  HANDLE handle_ = INVALID_HANDLE_VALUE;
+  int port_ = 0;
+  DCB saved_{};
+};
+
+}  // namespace
+
+void AddUserPort(const std::string&) {}
+
+SerialLibrary& SystemLibrary() {
+  static Win32Serial library;
+  return library;
+}
+
+}  // namespace serial

@@ -1,0 +1,53 @@
+// A main window on the headless backend with the serial test double behind it.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "app/tarvo_dlg.h"
+#include "framework/headless/headless_host.h"
+#include "resources/resource.h"
+#include "serial/fake_serial.h"
+
+class DialogTest : public ::testing::Test {
+ protected:
+  void SetUp() override { fw::headless::Install(); }
+  void TearDown() override {
+    if (dlg && dlg->IsCreated()) dlg->DestroyWindow();
+  }
+
+  // Starts the window with these ports present; the start-up listing runs.
+  void Start(std::set<int> ports = {3}) {
+    fake.available = std::move(ports);
+    dlg = std::make_unique<CTarvoDlg>(fake);
+    dlg->Create();
+    host = &fw::headless::HeadlessHost::Of(*dlg);
+    host->trace = &trace;
+    fake.trace = &trace;
+    host->Show();
+  }
+
+  // Picks the first listed port and presses the open button.
+  void OpenPort() {
+    host->Select(IDC_PORT, 0);
+    host->Click(IDC_OPEN_PORT);
+    ASSERT_TRUE(dlg->m_bPortOpen);
+    fake.calls.clear();
+    trace.clear();
+  }
+
+  std::vector<std::string> MessageTexts() const {
+    std::vector<std::string> out;
+    for (const auto& m : host->modals) out.push_back(m.text);
+    return out;
+  }
+
+  serial::FakeSerial fake;
+  std::unique_ptr<CTarvoDlg> dlg;
+  fw::headless::HeadlessHost* host = nullptr;
+  std::vector<std::string> trace;
+};

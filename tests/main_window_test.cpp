@@ -1,0 +1,159 @@
+#include <gtest/gtest.h>
+
+#include <tuple>
+
+#include "app/tarvo_app.h"
+#include "dialog_fixture.h"
+#include "framework/skin.h"
+#include "framework/winapp.h"
+
+namespace {
+
+using fw::headless::HeadlessHost;
+
+TEST_F(DialogTest, FreshStartShowsTheDefaults) {
+  Start({});
+  EXPECT_EQ(host->GetText(IDC_BAUD), "115200");
+  EXPECT_EQ(host->GetText(IDC_STOP_BITS), "1");
+  EXPECT_EQ(host->GetText(IDC_DATA_BITS), "8");
+  EXPECT_EQ(host->GetText(IDC_PARITY), "无");
+  auto& bar = host->Ctl(IDC_PROGRESS);
+  EXPECT_EQ(bar.lower, 0);
+  EXPECT_EQ(bar.upper, 1000);
+  EXPECT_EQ(bar.step, 1);
+  EXPECT_EQ(bar.pos, 0);
+  for (int id : {IDC_RECEIVED, IDC_SEND_TEXT_BOX, IDC_FIRMWARE_PATH, IDC_PROMPT})
+    EXPECT_EQ(host->GetText(id), "") << id;
+  EXPECT_FALSE(host->IsEnabled(IDC_OPEN_PORT));  // the listing found no port
+  EXPECT_FALSE(dlg->m_bPortOpen);
+  EXPECT_EQ(dlg->m_nPort, 0);
+  EXPECT_EQ(host->TimersRunning(), (std::map<fw::UINT_PTR, fw::UINT>{{5000, 10}}));
+  EXPECT_EQ(host->FocusedId(), IDC_PORT);
+  // The two icons both go to the window as its large icon, 128 first.
+  ASSERT_EQ(host->iconsSet.size(), 2u);
+  EXPECT_EQ(host->iconsSet[0].first->resourceId, 128);
+  EXPECT_EQ(host->iconsSet[1].first->resourceId, 130);
+}
+
+TEST_F(DialogTest, FreshStartWithAPortEnablesTheOpenButton) {
+  Start({3});
+  EXPECT_TRUE(host->IsEnabled(IDC_OPEN_PORT));
+  EXPECT_EQ(host->ComboCount(IDC_PORT), 1);
+  EXPECT_EQ(host->ComboGetCurSel(IDC_PORT), -1);
+}
+
+TEST_F(DialogTest, MessageMapHoldsTheHandlersInTableOrder) {
+  Start({});
+  using std::make_tuple;
+  const std::vector<std::tuple<fw::UINT, fw::UINT, int>> expected = {
+      make_tuple(fw::kWmPaint, 0u, 0),
+      make_tuple(fw::kWmQueryDragIcon, 0u, 0),
+      make_tuple(fw::kWmCommand, fw::kCbnSetFocus, IDC_PORT),
+      make_tuple(fw::kWmCommand, fw::kBnClicked, IDC_OPEN_PORT),
+      make_tuple(fw::kWmCommand, fw::kBnClicked, IDC_CLEAR_RECEIVED),
+      make_tuple(fw::kWmCommand, fw::kBnClicked, IDC_SAVE_RECEIVED),
+      make_tuple(fw::kWmCommand, fw::kBnClicked, IDC_SEND_TEXT),
+      make_tuple(fw::kWmCommand, fw::kBnClicked, IDC_CLEAR_SEND_TEXT),
+      make_tuple(fw::kWmCommand, fw::kBnClicked, IDC_SEND_FILE),
+      make_tuple(fw::kWmTimer, 0u, 0),
+      make_tuple(fw::kWmCommand, fw::kBnClicked, IDC_CHOOSE_FIRMWARE),
+      make_tuple(fw::kWmCommand, fw::kBnClicked, IDC_JUMP_TO_IAP),
+      make_tuple(fw::kWmCommand, fw::kBnClicked, IDC_START_DOWNLOAD),
+      make_tuple(fw::kWmCommand, fw::kBnClicked, IDC_JUMP_TO_APP),
+      make_tuple(fw::kWmDestroy, 0u, 0),
+      make_tuple(fw::kWmCommand, fw::kBnClicked, IDC_CLEAR_PROMPT),
+      make_tuple(fw::kWmCommand, fw::kBnClicked, IDC_SET_APP_FLAG),
+      make_tuple(fw::kWmCommand, fw::kBnClicked, IDC_CLEAR_APP_FLAG),
+  };
+  std::vector<std::tuple<fw::UINT, fw::UINT, int>> actual;
+  for (const auto& e : dlg->GetMessageMap())
+    actual.emplace_back(e.message, e.message == fw::kWmCommand ? e.code : 0u,
+                        e.message == fw::kWmCommand ? e.id : 0);
+  EXPECT_EQ(actual, expected);
+}
+
+TEST_F(DialogTest, MessagesReachTheirHandlers) {
+  Start({});
+  // A click reaches the clear-prompt handler.
+  dlg->m_strPrompt = "x";
+  host->Click(IDC_CLEAR_PROMPT);
+  EXPECT_EQ(dlg->m_strPrompt, "");
+  // The drag icon query answers icon 128.
+  auto icon = reinterpret_cast<fw::HICON>(dlg->Dispatch({fw::kWmQueryDragIcon}));
+  EXPECT_EQ(icon, dlg->m_hIcon);
+  // An unmapped command goes to the base dialog: Cancel ends it.
+  host->PressEscape();
+  EXPECT_TRUE(host->Ended());
+}
+
+TEST_F(DialogTest, MinimizedPaintDrawsTheIconRoundedTowardZero) {
+  Start({});
+  host->iconic = true;
+  for (auto [width, x] : {std::pair{36, 2}, std::pair{20, -5}}) {
+    host->client = {0, 0, width, width};
+    host->drawnIcons.clear();
+    dlg->Dispatch({fw::kWmPaint});
+    ASSERT_EQ(host->drawnIcons.size(), 1u);
+    EXPECT_EQ(host->drawnIcons[0].x, x);
+    EXPECT_EQ(host->drawnIcons[0].y, x);
+    EXPECT_EQ(host->drawnIcons[0].icon, dlg->m_hIcon);
+  }
+  host->iconic = false;
+  host->drawnIcons.clear();
+  dlg->Dispatch({fw::kWmPaint});
+  EXPECT_TRUE(host->drawnIcons.empty());
+}
+
+struct DestroyRow {
+  const char* name;
+  bool open;
+  int probe;
+  std::vector<std::string> expected;
+};
+
+void PrintTo(const DestroyRow& row, std::ostream* os) { *os << row.name; }
+
+class DestroyTest : public DialogTest, public ::testing::WithParamInterface<DestroyRow> {};
+
+TEST_P(DestroyTest, ClosesThePortOnlyWhenOpenAndPresent) {
+  const DestroyRow& row = GetParam();
+  Start({3});
+  if (row.open) OpenPort();
+  fake.probeResult = row.probe;
+  fake.calls.clear();
+  trace.clear();
+  fw::SetSkinObserver([this](std::string_view call) { trace.emplace_back(call); });
+  dlg->DestroyWindow();
+  fw::SetSkinObserver(nullptr);
+  EXPECT_EQ(trace, row.expected);
+  EXPECT_TRUE(fw::QuitPosted());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, DestroyTest,
+    ::testing::Values(
+        DestroyRow{"OpenAndPresent", true, 0,
+                   {"SkinDetach", "SerialProbe 3", "SerialClose 3"}},
+        DestroyRow{"OpenAndLost", true, -5, {"SkinDetach", "SerialProbe 3"}},
+        DestroyRow{"NotOpen", false, 0, {"SkinDetach"}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Application, InitInstanceRunsTheDialogAndReturnsFalse) {
+  fw::headless::Install();
+  serial::FakeSerial unused;  // the system layer is used by the application's dialog
+  std::vector<std::string> seen;
+  fw::SetSkinObserver([&](std::string_view call) { seen.emplace_back(call); });
+  fw::headless::HeadlessHost::SetSessionScript([&](fw::headless::HeadlessHost& h) {
+    seen.push_back("running");
+    EXPECT_EQ(theApp.m_pMainWnd != nullptr, true);
+    h.PressEscape();
+  });
+  EXPECT_FALSE(theApp.InitInstance());
+  fw::headless::HeadlessHost::SetSessionScript(nullptr);
+  fw::SetSkinObserver(nullptr);
+  EXPECT_EQ(seen, (std::vector<std::string>{"SkinAttach MSN.she", "running", "SkinDetach"}));
+  EXPECT_EQ(theApp.RegistryKey(), "应用程序向导生成的本地应用程序");
+  EXPECT_EQ(theApp.m_pMainWnd, nullptr);
+}
+
+}  // namespace

@@ -1,0 +1,113 @@
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QComboBox>
+#include <QDialog>
+#include <QFontMetrics>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+
+#include "app/tarvo_dlg.h"
+#include "framework/qt/qt_host.h"
+#include "resources/resource.h"
+#include "resources/resources.h"
+#include "serial/fake_serial.h"
+
+namespace {
+
+class QtWindowTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    static int argc = 1;
+    static char name[] = "qt_tests";
+    static char* argv[] = {name, nullptr};
+    fw::qt::Install(argc, argv);
+  }
+  void SetUp() override {
+    fake.available = {3};
+    dlg = std::make_unique<CTarvoDlg>(fake);
+    dlg->Create();
+    dlg->Host().Show();
+    fw::qt::ProcessEvents();
+    for (QWidget* w : QApplication::topLevelWidgets())
+      if (auto* d = qobject_cast<QDialog*>(w); d && d->isVisible()) window = d;
+    ASSERT_NE(window, nullptr);
+  }
+  void TearDown() override { dlg->DestroyWindow(); }
+
+  template <class W>
+  W* Control(int id) {
+    return window->findChild<W*>(QString::number(id));
+  }
+
+  serial::FakeSerial fake;
+  std::unique_ptr<CTarvoDlg> dlg;
+  QDialog* window = nullptr;
+};
+
+TEST_F(QtWindowTest, WindowFollowsTheTemplate) {
+  EXPECT_EQ(window->windowTitle(), "Tarvo");
+  const auto& tmpl = res::MainDialogTemplate();
+  QFontMetrics fm(window->font());
+  const int baseX =
+      (fm.horizontalAdvance("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz") / 26 + 1) / 2;
+  const int baseY = fm.height();
+  EXPECT_EQ(window->size(),
+            QSize(fw::DluToPixelsX(315, baseX), fw::DluToPixelsY(334, baseY)));
+  EXPECT_EQ(window->minimumSize(), window->maximumSize());  // fixed size
+  for (const auto& c : tmpl.controls) {
+    if (c.id < 0 || c.kind == fw::ControlKind::DropDownList) continue;
+    QWidget* w = Control<QWidget>(c.id);
+    ASSERT_NE(w, nullptr) << c.id;
+    EXPECT_EQ(w->geometry(), QRect(fw::DluToPixelsX(c.x, baseX), fw::DluToPixelsY(c.y, baseY),
+                                   fw::DluToPixelsX(c.w, baseX), fw::DluToPixelsY(c.h, baseY)))
+        << c.id;
+  }
+  EXPECT_EQ(Control<QWidget>(IDC_PORT)->x(), fw::DluToPixelsX(59, baseX));
+}
+
+TEST_F(QtWindowTest, TabOrderIsTemplateOrderAndSkipsDisabledControls) {
+  std::vector<int> expected;
+  for (const auto& c : res::MainDialogTemplate().controls)
+    if (c.id >= 0 && c.kind != fw::ControlKind::ProgressBar && c.id != IDC_OPEN_PORT)
+      expected.push_back(c.id);
+  ASSERT_FALSE(Control<QPushButton>(IDC_OPEN_PORT)->isEnabled() &&
+               fake.available.empty());
+  // Port 3 was listed at start, so the open button is enabled and in the chain too.
+  expected.insert(expected.begin() + 5, IDC_OPEN_PORT);
+  std::vector<int> actual;
+  QWidget* w = Control<QWidget>(IDC_PORT);
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    actual.push_back(w->objectName().toInt());
+    w = w->nextInFocusChain();
+    while (w->focusPolicy() == Qt::NoFocus || !w->isEnabled() || w->objectName().isEmpty())
+      w = w->nextInFocusChain();
+  }
+  EXPECT_EQ(actual, expected);
+}
+
+TEST_F(QtWindowTest, CombosHoldTheirItemsAndDefaults) {
+  auto* baud = Control<QComboBox>(IDC_BAUD);
+  EXPECT_EQ(baud->count(), 9);
+  EXPECT_EQ(baud->currentText(), "115200");
+  EXPECT_EQ(Control<QComboBox>(IDC_STOP_BITS)->currentText(), "1");
+  EXPECT_EQ(Control<QComboBox>(IDC_DATA_BITS)->currentText(), "8");
+  EXPECT_EQ(Control<QComboBox>(IDC_PARITY)->currentText(), QString::fromUtf8("\xE6\x97\xA0"));
+  EXPECT_EQ(Control<QComboBox>(IDC_PARITY)->count(), 3);
+  // The start-up focus listed the ports.
+  EXPECT_EQ(Control<QComboBox>(IDC_PORT)->count(), 1);
+  EXPECT_EQ(Control<QComboBox>(IDC_PORT)->currentIndex(), -1);
+  EXPECT_TRUE(Control<QPushButton>(IDC_OPEN_PORT)->isEnabled());
+  auto* bar = Control<QProgressBar>(IDC_PROGRESS);
+  EXPECT_EQ(bar->maximum(), 1000);
+  EXPECT_EQ(bar->value(), 0);
+}
+
+TEST_F(QtWindowTest, AButtonClickReachesItsHandler) {
+  Control<QPlainTextEdit>(IDC_SEND_TEXT_BOX)->setPlainText("hello");
+  Control<QPushButton>(IDC_CLEAR_SEND_TEXT)->click();
+  EXPECT_EQ(Control<QPlainTextEdit>(IDC_SEND_TEXT_BOX)->toPlainText(), "");
+}
+
+}  // namespace
