@@ -91,7 +91,9 @@ void CTarvoDlg::OnPaint() {
   Host().DrawIcon(at.x, at.y, m_hIcon);
 }
 
-fw::HICON CTarvoDlg::OnQueryDragIcon() { return m_hIcon; }
+fw::HICON CTarvoDlg::OnQueryDragIcon() {
+  return m_hIcon;
+}
 
 void CTarvoDlg::OnDestroy() {
   SkinDetach();

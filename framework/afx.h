@@ -31,9 +31,9 @@ inline constexpr int kIdHelp = 0xE146;  // the framework's standard Help command
 // One message as the message map sees it.
 struct Msg {
   UINT message = 0;
-  UINT code = 0;      // notification code of a WM_COMMAND
-  int id = 0;         // control or command id of a WM_COMMAND
-  UINT_PTR param = 0; // timer id of a WM_TIMER
+  UINT code = 0;       // notification code of a WM_COMMAND
+  int id = 0;          // control or command id of a WM_COMMAND
+  UINT_PTR param = 0;  // timer id of a WM_TIMER
 };
 
 // A loaded icon resource; a null handle stands for a missing icon.

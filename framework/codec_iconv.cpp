@@ -23,8 +23,7 @@ class Converter {
   // Converts as much of `in` as forms whole characters. Returns the count of bytes left
   // unconverted at the end because they may start a character not yet complete.
   // `replacement` stands for every byte that can start no character.
-  std::size_t Run(std::string_view in, std::string& out, std::string_view replacement,
-                  bool final) {
+  std::size_t Run(std::string_view in, std::string& out, std::string_view replacement, bool final) {
     iconv(cd_, nullptr, nullptr, nullptr, nullptr);
     char* src = const_cast<char*>(in.data());
     std::size_t left = in.size();
@@ -71,7 +70,9 @@ std::string GbToUtf8(std::string_view gb) {
   return out;
 }
 
-std::string PathToText(std::string_view nativePath) { return Utf8ToGb(nativePath); }
+std::string PathToText(std::string_view nativePath) {
+  return Utf8ToGb(nativePath);
+}
 
 GbStreamDecoder::GbStreamDecoder() = default;
 GbStreamDecoder::~GbStreamDecoder() = default;

@@ -37,9 +37,15 @@ std::size_t CharLength(std::string_view s, std::size_t i) {
 
 }  // namespace
 
-std::string Utf8ToGb(std::string_view utf8) { return FromWide(kGb18030, ToWide(CP_UTF8, utf8)); }
-std::string GbToUtf8(std::string_view gb) { return FromWide(CP_UTF8, ToWide(kGb18030, gb)); }
-std::string PathToText(std::string_view nativePath) { return Utf8ToGb(nativePath); }
+std::string Utf8ToGb(std::string_view utf8) {
+  return FromWide(kGb18030, ToWide(CP_UTF8, utf8));
+}
+std::string GbToUtf8(std::string_view gb) {
+  return FromWide(CP_UTF8, ToWide(kGb18030, gb));
+}
+std::string PathToText(std::string_view nativePath) {
+  return Utf8ToGb(nativePath);
+}
 
 GbStreamDecoder::GbStreamDecoder() = default;
 GbStreamDecoder::~GbStreamDecoder() = default;

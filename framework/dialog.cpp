@@ -63,7 +63,9 @@ void CDialog::EditShowGrowingText(int id, const ByteString& whole, std::size_t& 
   shown = whole.size();
 }
 
-void CDialog::EditScrollToEnd(int id) { EditLineScroll(id, EditGetLineCount(id)); }
+void CDialog::EditScrollToEnd(int id) {
+  EditLineScroll(id, EditGetLineCount(id));
+}
 
 namespace {
 

@@ -9,7 +9,7 @@ namespace fw {
 enum class ControlKind {
   Label,
   DropDownList,
-  Edit,           // single line
+  Edit,  // single line
   MultiLineEdit,
   PushButton,
   ProgressBar,
@@ -53,7 +53,11 @@ inline int MulDivRound(int value, int mul, int div) {
   long long p = static_cast<long long>(value) * mul;
   return static_cast<int>(p >= 0 ? (p + div / 2) / div : -((-p + div / 2) / div));
 }
-inline int DluToPixelsX(int x, int baseX) { return MulDivRound(x, baseX, 4); }
-inline int DluToPixelsY(int y, int baseY) { return MulDivRound(y, baseY, 8); }
+inline int DluToPixelsX(int x, int baseX) {
+  return MulDivRound(x, baseX, 4);
+}
+inline int DluToPixelsY(int y, int baseY) {
+  return MulDivRound(y, baseY, 8);
+}
 
 }  // namespace fw

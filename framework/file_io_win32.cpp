@@ -36,7 +36,9 @@ int ErrnoOf(DWORD e) {
   }
 }
 
-HANDLE H(std::intptr_t h) { return reinterpret_cast<HANDLE>(h); }
+HANDLE H(std::intptr_t h) {
+  return reinterpret_cast<HANDLE>(h);
+}
 
 }  // namespace
 

@@ -7,7 +7,9 @@ namespace {
 HostFactory g_factory = nullptr;
 }
 
-void SetHostFactory(HostFactory factory) { g_factory = factory; }
+void SetHostFactory(HostFactory factory) {
+  g_factory = factory;
+}
 
 DialogHost* MakeHost(CDialog& owner) {
   if (!g_factory) throw std::logic_error("no window backend installed");

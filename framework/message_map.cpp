@@ -13,6 +13,8 @@ LRESULT CCmdTarget::Dispatch(const Msg& m) {
   return DefaultProc(m);
 }
 
-LRESULT CCmdTarget::DefaultProc(const Msg&) { return 0; }
+LRESULT CCmdTarget::DefaultProc(const Msg&) {
+  return 0;
+}
 
 }  // namespace fw

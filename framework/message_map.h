@@ -28,8 +28,7 @@ using MessageMap = std::vector<MessageMapEntry>;
 
 template <class T>
 MessageMapEntry OnBnClicked(int id, void (T::*fn)()) {
-  return {kWmCommand, kBnClicked, id,
-          [fn](CCmdTarget& t, const Msg&) -> LRESULT {
+  return {kWmCommand, kBnClicked, id, [fn](CCmdTarget& t, const Msg&) -> LRESULT {
             (static_cast<T&>(t).*fn)();
             return 0;
           }};
@@ -37,8 +36,7 @@ MessageMapEntry OnBnClicked(int id, void (T::*fn)()) {
 
 template <class T>
 MessageMapEntry OnCbnSetFocus(int id, void (T::*fn)()) {
-  return {kWmCommand, kCbnSetFocus, id,
-          [fn](CCmdTarget& t, const Msg&) -> LRESULT {
+  return {kWmCommand, kCbnSetFocus, id, [fn](CCmdTarget& t, const Msg&) -> LRESULT {
             (static_cast<T&>(t).*fn)();
             return 0;
           }};

@@ -9,14 +9,20 @@ bool g_quitPosted = false;
 int g_quitCode = 0;
 }  // namespace
 
-CWinApp::CWinApp(const char*) { g_app = this; }
+CWinApp::CWinApp(const char*) {
+  g_app = this;
+}
 CWinApp::~CWinApp() {
   if (g_app == this) g_app = nullptr;
 }
 
-CWinApp* CWinApp::Current() { return g_app; }
+CWinApp* CWinApp::Current() {
+  return g_app;
+}
 
-bool CWinApp::InitInstance() { return true; }
+bool CWinApp::InitInstance() {
+  return true;
+}
 
 int CWinApp::Run() {
   g_quitPosted = false;
@@ -37,7 +43,11 @@ void PostQuitMessage(int exitCode) {
   g_quitPosted = true;
   g_quitCode = exitCode;
 }
-bool QuitPosted() { return g_quitPosted; }
-int QuitCode() { return g_quitCode; }
+bool QuitPosted() {
+  return g_quitPosted;
+}
+int QuitCode() {
+  return g_quitCode;
+}
 
 }  // namespace fw

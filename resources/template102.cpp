@@ -50,7 +50,8 @@ const fw::DialogTemplate& MainDialogTemplate() {
           {IDC_CLEAR_APP_FLAG, ControlKind::PushButton, "清除APP固化配置", 257, 306, 57, 25},
       },
       {
-          {IDC_BAUD, {"1200", "2400", "4800", "9600", "19200", "38400", "57600", "115200", "230400"}},
+          {IDC_BAUD,
+           {"1200", "2400", "4800", "9600", "19200", "38400", "57600", "115200", "230400"}},
           {IDC_STOP_BITS, {"1", "2"}},
           {IDC_DATA_BITS, {"5", "6", "7", "8"}},
           {IDC_PARITY, {"无", "奇校验", "偶校验"}},

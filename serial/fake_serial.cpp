@@ -11,7 +11,8 @@ void FakeSerial::Record(Call c) {
     if (c.op == "SerialWrite")
       line += " " + std::to_string(c.bytes.size());
     else if (c.op != "SerialOpen" && c.op != "SerialClose" && c.op != "SerialProbe")
-      line += " " + std::to_string(c.a) + (c.op == "SerialSetParams" ? " " + std::to_string(c.b) : "");
+      line +=
+          " " + std::to_string(c.a) + (c.op == "SerialSetParams" ? " " + std::to_string(c.b) : "");
     trace->push_back(line);
   }
   calls.push_back(std::move(c));

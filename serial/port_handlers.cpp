@@ -79,4 +79,6 @@ void CTarvoDlg::ClosePortAtShutdown() {
     m_serial.SerialClose(m_nPort);
 }
 
-bool CTarvoDlg::IsPortLost() { return m_bPortOpen == 1 && m_serial.SerialProbe(m_nPort) < 0; }
+bool CTarvoDlg::IsPortLost() {
+  return m_bPortOpen == 1 && m_serial.SerialProbe(m_nPort) < 0;
+}

@@ -25,8 +25,8 @@ struct BaudCode {
   int baud;
   int code;
 };
-inline constexpr BaudCode kBaudCodes[] = {{1200, 7},   {2400, 9},   {4800, 10},
-                                          {9600, 12},  {19200, 13}, {38400, 14},
+inline constexpr BaudCode kBaudCodes[] = {{1200, 7},   {2400, 9},    {4800, 10},
+                                          {9600, 12},  {19200, 13},  {38400, 14},
                                           {57600, 15}, {115200, 16}, {230400, 17}};
 
 // The mode value is data bits | stop bits | parity.
@@ -51,8 +51,8 @@ int CodeOfBaud(int baud);
 
 struct LineSettings {
   int baud = 115200;
-  int dataBits = 8;  // 5..8
-  int stopBits = 1;  // 1, 2
+  int dataBits = 8;   // 5..8
+  int stopBits = 1;   // 1, 2
   char parity = 'N';  // 'N', 'O', 'E'
 };
 // Codes of settings, or nullopt when a value is not one the lists offer.

@@ -9,7 +9,8 @@ void CTarvoDlg::OnBnClickedSaveReceived() {
     MessageBox("没有数据需要保存", "错误");
     return;
   }
-  const auto choice = DoFileDialog(term::TerminalFileDialog(fw::FileDialogKind::Save, "串口接收信息保存"));
+  const auto choice =
+      DoFileDialog(term::TerminalFileDialog(fw::FileDialogKind::Save, "串口接收信息保存"));
   if (!choice) return;
   const std::string path = fw::JoinDialogPath(choice->folder, choice->name);
   // Taken now, after the dialog: what arrived while it was open is saved too.

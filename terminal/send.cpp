@@ -32,7 +32,8 @@ void CTarvoDlg::OnBnClickedClearSendText() {
 
 void CTarvoDlg::OnBnClickedSendFile() {
   if (!PassesPortCheck()) return;
-  const auto choice = DoFileDialog(term::TerminalFileDialog(fw::FileDialogKind::Open, "串口发送文件选择"));
+  const auto choice =
+      DoFileDialog(term::TerminalFileDialog(fw::FileDialogKind::Open, "串口发送文件选择"));
   if (!choice) return;
   const std::string path = fw::JoinDialogPath(choice->folder, choice->name);
 

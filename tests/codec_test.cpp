@@ -27,7 +27,10 @@ TEST(Codec, StreamDecoderJoinsACharacterSplitBetweenPieces) {
 
 TEST(Codec, UndecodableBytesBecomeReplacementCharacters) {
   fw::GbStreamDecoder d;
-  EXPECT_EQ(d.Feed("\xFF" "b"), "\xEF\xBF\xBD" "b");
+  EXPECT_EQ(d.Feed("\xFF"
+                   "b"),
+            "\xEF\xBF\xBD"
+            "b");
 }
 
 }  // namespace

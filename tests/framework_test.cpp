@@ -88,8 +88,7 @@ TEST_F(FrameworkTest, TimersTickOnVirtualTimeAndSleepAdvancesTheClock) {
   host->SetTickBase(0xFFFFFFF0u);  // the 32-bit tick count wraps in the middle
   dlg.SetTimer(7, 10);
   host->Advance(35);
-  EXPECT_EQ(dlg.seen,
-            (std::vector<std::string>{"tick 7 @4294967290", "tick 7 @4", "tick 7 @14"}));
+  EXPECT_EQ(dlg.seen, (std::vector<std::string>{"tick 7 @4294967290", "tick 7 @4", "tick 7 @14"}));
   EXPECT_EQ(host->TickCount(), 0x13u);
   dlg.KillTimer(7);
   host->Advance(100);

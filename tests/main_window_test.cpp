@@ -111,7 +111,9 @@ struct DestroyRow {
   std::vector<std::string> expected;
 };
 
-void PrintTo(const DestroyRow& row, std::ostream* os) { *os << row.name; }
+void PrintTo(const DestroyRow& row, std::ostream* os) {
+  *os << row.name;
+}
 
 class DestroyTest : public DialogTest, public ::testing::WithParamInterface<DestroyRow> {};
 
@@ -132,8 +134,7 @@ TEST_P(DestroyTest, ClosesThePortOnlyWhenOpenAndPresent) {
 INSTANTIATE_TEST_SUITE_P(
     Rows, DestroyTest,
     ::testing::Values(
-        DestroyRow{"OpenAndPresent", true, 0,
-                   {"SkinDetach", "SerialProbe 3", "SerialClose 3"}},
+        DestroyRow{"OpenAndPresent", true, 0, {"SkinDetach", "SerialProbe 3", "SerialClose 3"}},
         DestroyRow{"OpenAndLost", true, -5, {"SkinDetach", "SerialProbe 3"}},
         DestroyRow{"NotOpen", false, 0, {"SkinDetach"}}),
     [](const auto& info) { return std::string(info.param.name); });

@@ -22,6 +22,7 @@ class QtWindowTest : public ::testing::Test {
     static int argc = 1;
     static char name[] = "qt_tests";
     static char* argv[] = {name, nullptr};
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     fw::qt::Install(argc, argv);
   }
   void SetUp() override {
@@ -53,8 +54,7 @@ TEST_F(QtWindowTest, WindowFollowsTheTemplate) {
   const int baseX =
       (fm.horizontalAdvance("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz") / 26 + 1) / 2;
   const int baseY = fm.height();
-  EXPECT_EQ(window->size(),
-            QSize(fw::DluToPixelsX(315, baseX), fw::DluToPixelsY(334, baseY)));
+  EXPECT_EQ(window->size(), QSize(fw::DluToPixelsX(315, baseX), fw::DluToPixelsY(334, baseY)));
   EXPECT_EQ(window->minimumSize(), window->maximumSize());  // fixed size
   for (const auto& c : tmpl.controls) {
     if (c.id < 0 || c.kind == fw::ControlKind::DropDownList) continue;
@@ -72,8 +72,7 @@ TEST_F(QtWindowTest, TabOrderIsTemplateOrderAndSkipsDisabledControls) {
   for (const auto& c : res::MainDialogTemplate().controls)
     if (c.id >= 0 && c.kind != fw::ControlKind::ProgressBar && c.id != IDC_OPEN_PORT)
       expected.push_back(c.id);
-  ASSERT_FALSE(Control<QPushButton>(IDC_OPEN_PORT)->isEnabled() &&
-               fake.available.empty());
+  ASSERT_FALSE(Control<QPushButton>(IDC_OPEN_PORT)->isEnabled() && fake.available.empty());
   // Port 3 was listed at start, so the open button is enabled and in the chain too.
   expected.insert(expected.begin() + 5, IDC_OPEN_PORT);
   std::vector<int> actual;
@@ -108,6 +107,29 @@ TEST_F(QtWindowTest, AButtonClickReachesItsHandler) {
   Control<QPlainTextEdit>(IDC_SEND_TEXT_BOX)->setPlainText("hello");
   Control<QPushButton>(IDC_CLEAR_SEND_TEXT)->click();
   EXPECT_EQ(Control<QPlainTextEdit>(IDC_SEND_TEXT_BOX)->toPlainText(), "");
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(QtWindowTest, ThePortListIsListedAgainWheneverItGainsTheFocus) {
+  const int atStart = fake.CountOf("SerialOpen");
+  EXPECT_EQ(atStart, 255);
+  auto* port = Control<QComboBox>(IDC_PORT);
+  port->setCurrentIndex(0);
+  Control<QWidget>(IDC_BAUD)->setFocus(Qt::TabFocusReason);
+  fw::qt::ProcessEvents();
+  port->setFocus(Qt::BacktabFocusReason);
+  fw::qt::ProcessEvents();
+  EXPECT_EQ(fake.CountOf("SerialOpen"), 2 * 255);
+  EXPECT_EQ(port->currentIndex(), -1);  // the choice is cleared
+  // The list's own drop-down handing the focus back is no new gain.
+  port->setFocus(Qt::PopupFocusReason);
+  Control<QWidget>(IDC_BAUD)->setFocus(Qt::PopupFocusReason);
+  port->setFocus(Qt::PopupFocusReason);
+  fw::qt::ProcessEvents();
+  EXPECT_EQ(fake.CountOf("SerialOpen"), 2 * 255);
 }
 
 }  // namespace

@@ -35,7 +35,9 @@ void HeadlessHost::Log(const std::string& line) {
   if (trace) trace->push_back(line);
 }
 
-void HeadlessHost::Dispatch(const Msg& m) { owner_.Dispatch(m); }
+void HeadlessHost::Dispatch(const Msg& m) {
+  owner_.Dispatch(m);
+}
 
 Control& HeadlessHost::Ctl(int id) {
   for (auto& c : controls_)
@@ -103,9 +105,13 @@ void HeadlessHost::Type(int id, std::string_view text) {
   c.modified = true;
 }
 
-void HeadlessHost::PressEscape() { Dispatch({kWmCommand, kBnClicked, kIdCancel}); }
+void HeadlessHost::PressEscape() {
+  Dispatch({kWmCommand, kBnClicked, kIdCancel});
+}
 
-void HeadlessHost::Close() { Dispatch({kWmClose}); }
+void HeadlessHost::Close() {
+  Dispatch({kWmClose});
+}
 
 void HeadlessHost::Advance(UINT ms) {
   const std::uint64_t target = now_ + ms;
@@ -144,8 +150,12 @@ std::string HeadlessHost::GetText(int id) {
   return c.text;
 }
 
-void HeadlessHost::Enable(int id, bool enable) { Ctl(id).enabled = enable; }
-bool HeadlessHost::IsEnabled(int id) { return Ctl(id).enabled; }
+void HeadlessHost::Enable(int id, bool enable) {
+  Ctl(id).enabled = enable;
+}
+bool HeadlessHost::IsEnabled(int id) {
+  return Ctl(id).enabled;
+}
 
 void HeadlessHost::ComboReset(int id) {
   Control& c = Ctl(id);
@@ -159,8 +169,12 @@ int HeadlessHost::ComboAdd(int id, std::string_view text, std::intptr_t data) {
   return static_cast<int>(c.items.size()) - 1;
 }
 
-int HeadlessHost::ComboCount(int id) { return static_cast<int>(Ctl(id).items.size()); }
-int HeadlessHost::ComboGetCurSel(int id) { return Ctl(id).curSel; }
+int HeadlessHost::ComboCount(int id) {
+  return static_cast<int>(Ctl(id).items.size());
+}
+int HeadlessHost::ComboGetCurSel(int id) {
+  return Ctl(id).curSel;
+}
 
 void HeadlessHost::ComboSetCurSel(int id, int index) {
   Control& c = Ctl(id);
@@ -174,7 +188,9 @@ std::intptr_t HeadlessHost::ComboItemData(int id, int index) {
   return Ctl(id).items.at(static_cast<std::size_t>(index)).second;
 }
 
-void HeadlessHost::EditAppend(int id, std::string_view text) { Ctl(id).text.append(text); }
+void HeadlessHost::EditAppend(int id, std::string_view text) {
+  Ctl(id).text.append(text);
+}
 
 int HeadlessHost::EditLineCount(int id) {
   // Lines end at CR LF, as in the system's edit control.
@@ -189,15 +205,21 @@ void HeadlessHost::EditLineScroll(int id, int lines) {
   c.firstVisibleLine = std::clamp(c.firstVisibleLine + lines, 0, EditLineCount(id) - 1);
 }
 
-bool HeadlessHost::EditGetModify(int id) { return Ctl(id).modified; }
-void HeadlessHost::EditSetModify(int id, bool modified) { Ctl(id).modified = modified; }
+bool HeadlessHost::EditGetModify(int id) {
+  return Ctl(id).modified;
+}
+void HeadlessHost::EditSetModify(int id, bool modified) {
+  Ctl(id).modified = modified;
+}
 
 void HeadlessHost::ProgressSetRange(int id, int lower, int upper) {
   Control& c = Ctl(id);
   c.lower = lower;
   c.upper = upper;
 }
-void HeadlessHost::ProgressSetStep(int id, int step) { Ctl(id).step = step; }
+void HeadlessHost::ProgressSetStep(int id, int step) {
+  Ctl(id).step = step;
+}
 
 void HeadlessHost::ProgressSetPos(int id, int pos) {
   Control& c = Ctl(id);
@@ -205,7 +227,9 @@ void HeadlessHost::ProgressSetPos(int id, int pos) {
   c.pos = std::clamp(pos, c.lower, c.upper);
   Log("Progress " + std::to_string(pos));
 }
-int HeadlessHost::ProgressGetPos(int id) { return Ctl(id).pos; }
+int HeadlessHost::ProgressGetPos(int id) {
+  return Ctl(id).pos;
+}
 
 void HeadlessHost::SetTimer(UINT_PTR id, UINT ms) {
   timers_[id] = {ms, now_ + ms};
@@ -217,8 +241,12 @@ void HeadlessHost::KillTimer(UINT_PTR id) {
   Log("KillTimer " + std::to_string(id));
 }
 
-void HeadlessHost::SetIcon(HICON icon, bool big) { iconsSet.emplace_back(icon, big); }
-void HeadlessHost::DrawIcon(int x, int y, HICON icon) { drawnIcons.push_back({x, y, icon}); }
+void HeadlessHost::SetIcon(HICON icon, bool big) {
+  iconsSet.emplace_back(icon, big);
+}
+void HeadlessHost::DrawIcon(int x, int y, HICON icon) {
+  drawnIcons.push_back({x, y, icon});
+}
 
 void HeadlessHost::RunModalAnswer(ModalAnswer& answer) {
   if (answer.elapseMs) Advance(answer.elapseMs);
@@ -237,9 +265,8 @@ int HeadlessHost::MessageBox(std::string_view text, std::string_view caption) {
 }
 
 std::optional<FileChoice> HeadlessHost::FileDialog(const FileDialogSpec& spec) {
-  modals.push_back(
-      {spec.kind == FileDialogKind::Open ? ModalKind::FileOpen : ModalKind::FileSave, spec.title,
-       "", spec});
+  modals.push_back({spec.kind == FileDialogKind::Open ? ModalKind::FileOpen : ModalKind::FileSave,
+                    spec.title, "", spec});
   Log("FileDialog " + spec.title);
   if (answers.empty()) return std::nullopt;
   ModalAnswer a = std::move(answers.front());

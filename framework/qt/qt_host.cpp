@@ -41,8 +41,12 @@ Options g_options;
 // platform plugin's own statics, would crash on the way out.
 QApplication* g_app = nullptr;
 
-QString FromGb(std::string_view gb) { return QString::fromStdString(GbToUtf8(gb)); }
-std::string ToGb(const QString& s) { return Utf8ToGb(s.toStdString()); }
+QString FromGb(std::string_view gb) {
+  return QString::fromStdString(GbToUtf8(gb));
+}
+std::string ToGb(const QString& s) {
+  return Utf8ToGb(s.toStdString());
+}
 
 class QtHost;
 
@@ -110,9 +114,7 @@ class QtHost : public QObject, public DialogHost {
   int ComboCount(int id) override { return Combo(id)->count(); }
   int ComboGetCurSel(int id) override { return Combo(id)->currentIndex(); }
   void ComboSetCurSel(int id, int index) override { Combo(id)->setCurrentIndex(index); }
-  std::string ComboItemText(int id, int index) override {
-    return ToGb(Combo(id)->itemText(index));
-  }
+  std::string ComboItemText(int id, int index) override { return ToGb(Combo(id)->itemText(index)); }
   std::intptr_t ComboItemData(int id, int index) override {
     return static_cast<std::intptr_t>(Combo(id)->itemData(index).toLongLong());
   }
@@ -167,15 +169,13 @@ class QtHost : public QObject, public DialogHost {
   }
 
   int MessageBox(std::string_view text, std::string_view caption) override {
-    QMessageBox box(QMessageBox::NoIcon, FromGb(caption), FromGb(text), QMessageBox::Ok,
-                    window_);
+    QMessageBox box(QMessageBox::NoIcon, FromGb(caption), FromGb(text), QMessageBox::Ok, window_);
     box.exec();
     return kIdOk;
   }
   std::optional<FileChoice> FileDialog(const FileDialogSpec& spec) override;
   void FileErrorBox(std::string_view text, std::string_view caption) override {
-    QMessageBox box(QMessageBox::Critical, FromGb(caption), FromGb(text), QMessageBox::Ok,
-                    window_);
+    QMessageBox box(QMessageBox::Critical, FromGb(caption), FromGb(text), QMessageBox::Ok, window_);
     box.exec();
   }
 
@@ -270,7 +270,9 @@ void Window::paintEvent(QPaintEvent* e) {
   host_.Paint(p);
 }
 
-void Window::changeEvent(QEvent* e) { QDialog::changeEvent(e); }
+void Window::changeEvent(QEvent* e) {
+  QDialog::changeEvent(e);
+}
 
 bool QtHost::eventFilter(QObject* watched, QEvent* e) {
   if (e->type() == QEvent::FocusIn) {
@@ -294,11 +296,11 @@ void QtHost::Create(const DialogTemplate& tmpl) {
   window_->setFont(font);
   QFontMetrics fm(font);
   // The dialog base units: the font's average character width and its height.
-  const int baseX =
-      (fm.horizontalAdvance(QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz")) /
-           26 +
-       1) /
-      2;
+  const int baseX = (fm.horizontalAdvance(
+                         QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz")) /
+                         26 +
+                     1) /
+                    2;
   const int baseY = fm.height();
   auto px = [&](const ControlTemplate& c) {
     return QRect(DluToPixelsX(c.x, baseX), DluToPixelsY(c.y, baseY), DluToPixelsX(c.w, baseX),
@@ -340,8 +342,8 @@ void QtHost::Create(const DialogTemplate& tmpl) {
         edit->setTabChangesFocus(true);
         edit->setUndoRedoEnabled(false);
         edit->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-        if (c.readOnly) edit->setTextInteractionFlags(Qt::TextSelectableByMouse |
-                                                      Qt::TextSelectableByKeyboard);
+        if (c.readOnly)
+          edit->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
         w = edit;
         break;
       }
@@ -349,8 +351,9 @@ void QtHost::Create(const DialogTemplate& tmpl) {
         auto* button = new QPushButton(FromGb(c.text), window_);
         button->setAutoDefault(true);  // Enter on the focused button clicks it
         const int id = c.id;
-        QObject::connect(button, &QPushButton::clicked, this,
-                         [this, id] { Dispatch({kWmCommand, kBnClicked, id}); });
+        QObject::connect(button, &QPushButton::clicked, this, [this, id] {
+          Dispatch({kWmCommand, kBnClicked, id});
+        });
         w = button;
         break;
       }
@@ -367,8 +370,7 @@ void QtHost::Create(const DialogTemplate& tmpl) {
     w->setEnabled(!c.disabled);
     if (c.id >= 0) w->setObjectName(QString::number(c.id));
     const bool tabStop = c.kind == ControlKind::DropDownList || c.kind == ControlKind::Edit ||
-                         c.kind == ControlKind::MultiLineEdit ||
-                         c.kind == ControlKind::PushButton;
+                         c.kind == ControlKind::MultiLineEdit || c.kind == ControlKind::PushButton;
     w->setFocusPolicy(tabStop ? Qt::StrongFocus : Qt::NoFocus);
     if (tabStop) {
       if (previous) QWidget::setTabOrder(previous, w);
@@ -470,8 +472,7 @@ std::optional<FileChoice> QtHost::FileDialog(const FileDialogSpec& spec) {
   QStringList filters;
   for (const auto& [label, pattern] : spec.filters) {
     QString l = FromGb(label), p = FromGb(pattern);
-    filters << (l.endsWith(QLatin1Char('(') + p + QLatin1Char(')')) ? l
-                                                                    : l + " (" + p + ")");
+    filters << (l.endsWith(QLatin1Char('(') + p + QLatin1Char(')')) ? l : l + " (" + p + ")");
   }
   dialog.setNameFilters(filters);
   dialog.setDefaultSuffix(FromGb(spec.defaultExt));
@@ -499,6 +500,8 @@ void Install(int& argc, char** argv, const Options& options) {
   SetHostFactory([](CDialog& owner) -> DialogHost* { return new QtHost(owner); });
 }
 
-void ProcessEvents() { QCoreApplication::processEvents(); }
+void ProcessEvents() {
+  QCoreApplication::processEvents();
+}
 
 }  // namespace fw::qt

@@ -209,8 +209,12 @@ class PosixSerial : public SerialLibrary {
     return kOk;
   }
 
-  int SerialControlA(int port, int value) override { return SetModemLine(port, TIOCM_DTR, value); }
-  int SerialControlB(int port, int value) override { return SetModemLine(port, TIOCM_RTS, value); }
+  int SerialControlA(int port, int value) override {
+    return SetModemLine(port, TIOCM_DTR, value);
+  }
+  int SerialControlB(int port, int value) override {
+    return SetModemLine(port, TIOCM_RTS, value);
+  }
 
   int SerialSetParams(int port, int baudCode, int mode) override {
     if (!IsOpen(port)) return kErrArg;
@@ -250,7 +254,8 @@ class PosixSerial : public SerialLibrary {
         continue;
       }
       if (n < 0 && errno == EINTR) continue;
-      if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) return errno == EIO ? kErrLost : kErrFail;
+      if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)
+        return errno == EIO ? kErrLost : kErrFail;
       // The driver's buffer is full: wait for room, without spinning.
       pollfd pfd{fd_, POLLOUT, 0};
       poll(&pfd, 1, kIdleSliceMs);
@@ -274,7 +279,9 @@ class PosixSerial : public SerialLibrary {
   }
 
  private:
-  bool IsOpen(int port) const { return fd_ >= 0 && port == port_ && port > 0; }
+  bool IsOpen(int port) const {
+    return fd_ >= 0 && port == port_ && port > 0;
+  }
 
   int Number(const std::string& path) {
     for (const auto& [n, p] : paths_)

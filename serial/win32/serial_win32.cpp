@@ -18,7 +18,8 @@ class Win32Serial : public SerialLibrary {
     if (handle_ != INVALID_HANDLE_VALUE) return kErrBusy;
     wchar_t name[32];
     swprintf(name, 32, L"\\\\.\\COM%d", port);
-    HANDLE h = CreateFileW(name, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    HANDLE h =
+        CreateFileW(name, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
     if (h == INVALID_HANDLE_VALUE)
       return GetLastError() == ERROR_ACCESS_DENIED ? kErrBusy : kErrFail;
     GetCommState(h, &saved_);
@@ -78,8 +79,7 @@ class Win32Serial : public SerialLibrary {
 
   int SerialFlush(int port, int what) override {
     if (!IsOpen(port)) return kErrArg;
-    static constexpr DWORD kFlags[] = {PURGE_RXCLEAR, PURGE_TXCLEAR,
-                                       PURGE_RXCLEAR | PURGE_TXCLEAR};
+    static constexpr DWORD kFlags[] = {PURGE_RXCLEAR, PURGE_TXCLEAR, PURGE_RXCLEAR | PURGE_TXCLEAR};
     if (what < 0 || what > 2) return kErrArg;
     return PurgeComm(handle_, kFlags[what]) ? kOk : kErrFail;
   }

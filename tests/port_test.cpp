@@ -1,0 +1,175 @@
+// Listing, opening and closing the connection, on the test double.
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "dialog_fixture.h"
+
+namespace {
+
+const std::vector<std::string> kOpenSequence = {"SerialOpen 3", "SerialControlA 3 0",
+                                                "SerialControlB 3 0", "SerialSetParams 3 16 3",
+                                                "SerialFlush 3 2"};
+
+TEST_F(DialogTest, ListingTriesEveryNumberUpTo254InAscendingOrder) {
+  Start({12, 3, 255});
+  EXPECT_EQ(host->Ctl(IDC_PORT).items.size(), 2u);
+  EXPECT_EQ(host->ComboItemText(IDC_PORT, 0), "COM3");
+  EXPECT_EQ(host->ComboItemText(IDC_PORT, 1), "COM12");
+  int tried = 0, highest = -1;
+  for (const auto& c : fake.calls)
+    if (c.op == "SerialOpen") ++tried, highest = std::max(highest, c.port);
+  EXPECT_EQ(tried, 255);
+  EXPECT_EQ(highest, 254);
+  EXPECT_EQ(fake.CountOf("SerialClose"), 2);  // each listed port is closed at once
+  EXPECT_TRUE(host->IsEnabled(IDC_OPEN_PORT));
+}
+
+TEST_F(DialogTest, NoPortLeavesTheOpenButtonDisabled) {
+  Start({3});
+  fake.available.clear();
+  host->Focus(IDC_SEND_TEXT_BOX);
+  host->Focus(IDC_PORT);
+  EXPECT_EQ(host->ComboCount(IDC_PORT), 0);
+  EXPECT_FALSE(host->IsEnabled(IDC_OPEN_PORT));
+}
+
+TEST_F(DialogTest, FocusBackOnTheListClearsTheChoice) {
+  Start({3});
+  host->Select(IDC_PORT, 0);
+  host->Focus(IDC_BAUD);
+  host->Focus(IDC_PORT);
+  host->Click(IDC_OPEN_PORT);
+  EXPECT_EQ(MessageTexts(), std::vector<std::string>{"串口未选择"});
+  EXPECT_EQ(host->modals[0].caption, "提示");
+  EXPECT_EQ(fake.CountOf("SerialOpen"), 255 * 2);  // two listings, no open attempt
+}
+
+struct RefusedOpen {
+  const char* name;
+  std::function<void(fw::headless::HeadlessHost&)> setup;
+  const char* message;
+};
+void PrintTo(const RefusedOpen& r, std::ostream* os) {
+  *os << r.name;
+}
+
+class RefusedOpenTest : public DialogTest, public ::testing::WithParamInterface<RefusedOpen> {};
+
+TEST_P(RefusedOpenTest, TheFirstFailingCheckShowsItsMessage) {
+  Start({3});
+  host->Select(IDC_PORT, 0);
+  GetParam().setup(*host);
+  fake.calls.clear();
+  host->Click(IDC_OPEN_PORT);
+  EXPECT_EQ(MessageTexts(), std::vector<std::string>{GetParam().message});
+  EXPECT_EQ(host->modals[0].caption, "提示");
+  EXPECT_EQ(fake.CountOf("SerialOpen"), 0);
+  EXPECT_FALSE(dlg->m_bPortOpen);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Checks, RefusedOpenTest,
+    ::testing::Values(
+        // Everything is unselected: only the first message shows.
+        RefusedOpen{"NoPort",
+                    [](auto& h) {
+                      for (int id : {IDC_PORT, IDC_BAUD, IDC_STOP_BITS, IDC_PARITY, IDC_DATA_BITS})
+                        h.Ctl(id).curSel = -1;
+                    },
+                    "串口未选择"},
+        RefusedOpen{"NoBaud",
+                    [](auto& h) {
+                      for (int id : {IDC_BAUD, IDC_STOP_BITS, IDC_PARITY, IDC_DATA_BITS})
+                        h.Ctl(id).curSel = -1;
+                    },
+                    "波特率未选择"},
+        RefusedOpen{"NoStopBits",
+                    [](auto& h) {
+                      for (int id : {IDC_STOP_BITS, IDC_PARITY, IDC_DATA_BITS})
+                        h.Ctl(id).curSel = -1;
+                    },
+                    "停止位未选择"},
+        RefusedOpen{"NoParity",
+                    [](auto& h) {
+                      for (int id : {IDC_PARITY, IDC_DATA_BITS}) h.Ctl(id).curSel = -1;
+                    },
+                    "校验方式未选择"},
+        RefusedOpen{"NoDataBits", [](auto& h) { h.Ctl(IDC_DATA_BITS).curSel = -1; },
+                    "数据长度未选择"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(DialogTest, OpenConfiguresThePortInOrderAndLocksTheLists) {
+  Start({3});
+  host->Select(IDC_PORT, 0);
+  trace.clear();
+  host->Click(IDC_OPEN_PORT);
+  EXPECT_EQ(trace, kOpenSequence);
+  EXPECT_TRUE(dlg->m_bPortOpen);
+  EXPECT_EQ(dlg->m_nPort, 3);
+  EXPECT_EQ(host->GetText(IDC_OPEN_PORT), "关闭串口");
+  for (int id : {IDC_PORT, IDC_BAUD, IDC_STOP_BITS, IDC_DATA_BITS, IDC_PARITY})
+    EXPECT_FALSE(host->IsEnabled(id)) << id;
+}
+
+TEST_F(DialogTest, OtherSettingsGiveTheirCodes) {
+  Start({3});
+  host->Select(IDC_PORT, 0);
+  host->Select(IDC_BAUD, 3);       // 9600
+  host->Select(IDC_STOP_BITS, 1);  // 2
+  host->Select(IDC_DATA_BITS, 2);  // 7
+  host->Select(IDC_PARITY, 2);     // even
+  host->Select(IDC_PORT, 0);
+  trace.clear();
+  host->Click(IDC_OPEN_PORT);
+  EXPECT_EQ(trace.at(3), "SerialSetParams 3 12 30");
+  EXPECT_EQ(dlg->m_nBaudCode, 12);
+  EXPECT_EQ(dlg->m_nStopBitsCode, 4);
+  EXPECT_EQ(dlg->m_nDataBitsCode, 2);
+  EXPECT_EQ(dlg->m_nParityCode, 24);
+}
+
+TEST_F(DialogTest, AFailedOpenLeavesTheConnectionClosed) {
+  Start({3});
+  host->Select(IDC_PORT, 0);
+  fake.available.clear();  // taken by another program since the listing
+  host->Click(IDC_OPEN_PORT);
+  EXPECT_EQ(MessageTexts(), std::vector<std::string>{"串口打开失败"});
+  EXPECT_EQ(host->modals[0].caption, "提示");
+  EXPECT_FALSE(dlg->m_bPortOpen);
+  EXPECT_EQ(dlg->m_nPort, 0);
+  EXPECT_EQ(host->GetText(IDC_OPEN_PORT), "打开串口");
+  EXPECT_TRUE(host->IsEnabled(IDC_BAUD));
+  EXPECT_TRUE(host->IsEnabled(IDC_PORT));
+}
+
+TEST_F(DialogTest, CloseThenReopenKeepsTheChoices) {
+  Start({3});
+  OpenPort();
+  host->Click(IDC_OPEN_PORT);
+  EXPECT_EQ(trace, (std::vector<std::string>{"SerialProbe 3", "SerialClose 3"}));
+  EXPECT_FALSE(dlg->m_bPortOpen);
+  EXPECT_EQ(dlg->m_nPort, 0);
+  EXPECT_EQ(host->GetText(IDC_OPEN_PORT), "打开串口");
+  for (int id : {IDC_PORT, IDC_BAUD, IDC_STOP_BITS, IDC_DATA_BITS, IDC_PARITY})
+    EXPECT_TRUE(host->IsEnabled(id)) << id;
+  EXPECT_EQ(host->GetText(IDC_PORT), "COM3");
+  trace.clear();
+  host->Click(IDC_OPEN_PORT);  // no listing in between: the same port again
+  EXPECT_EQ(trace, kOpenSequence);
+}
+
+TEST_F(DialogTest, ClosingALostPortSkipsTheCloseCall) {
+  Start({3});
+  OpenPort();
+  fake.probeResult = serial::kErrLost;
+  EXPECT_TRUE(dlg->IsPortLost());
+  host->Click(IDC_OPEN_PORT);
+  EXPECT_EQ(fake.CountOf("SerialClose"), 0);
+  EXPECT_FALSE(dlg->m_bPortOpen);
+  EXPECT_EQ(dlg->m_nPort, 0);
+  EXPECT_TRUE(host->IsEnabled(IDC_PORT));
+  EXPECT_FALSE(dlg->IsPortLost());  // closed: no longer a lost open port
+}
+
+}  // namespace

@@ -1,0 +1,149 @@
+// The serial layer: its codes, and the termios layer on a real pseudo-terminal pair.
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "serial/serial_library.h"
+#include "tools/pty.h"
+
+namespace {
+
+TEST(SerialCodes, EveryListIndexMapsToItsCode) {
+  const int baud[] = {7, 9, 10, 12, 13, 14, 15, 16, 17};
+  const int rates[] = {1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200, 230400};
+  for (int i = 0; i < 9; ++i) {
+    EXPECT_EQ(serial::kBaudCodes[i].code, baud[i]);
+    EXPECT_EQ(serial::kBaudCodes[i].baud, rates[i]);
+  }
+  EXPECT_EQ(
+      (std::vector<int>(std::begin(serial::kStopBitsCodes), std::end(serial::kStopBitsCodes))),
+      (std::vector<int>{0, 4}));
+  EXPECT_EQ(
+      (std::vector<int>(std::begin(serial::kDataBitsCodes), std::end(serial::kDataBitsCodes))),
+      (std::vector<int>{0, 1, 2, 3}));
+  EXPECT_EQ((std::vector<int>(std::begin(serial::kParityCodes), std::end(serial::kParityCodes))),
+            (std::vector<int>{0, 8, 24}));
+}
+
+TEST(SerialCodes, SettingsEncodeAndDecode) {
+  struct Row {
+    serial::LineSettings settings;
+    int baudCode, mode;
+  };
+  for (const Row& r : {Row{{115200, 8, 1, 'N'}, 16, 3}, Row{{9600, 7, 2, 'E'}, 12, 30},
+                       Row{{1200, 5, 1, 'O'}, 7, 8}, Row{{230400, 6, 2, 'N'}, 17, 5}}) {
+    auto codes = serial::EncodeSettings(r.settings);
+    ASSERT_TRUE(codes);
+    EXPECT_EQ(codes->baudCode, r.baudCode);
+    EXPECT_EQ(codes->mode, r.mode);
+    auto back = serial::DecodeSettings(r.baudCode, r.mode);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->baud, r.settings.baud);
+    EXPECT_EQ(back->dataBits, r.settings.dataBits);
+    EXPECT_EQ(back->stopBits, r.settings.stopBits);
+    EXPECT_EQ(back->parity, r.settings.parity);
+  }
+  EXPECT_FALSE(serial::EncodeSettings({14400, 8, 1, 'N'}));
+  EXPECT_FALSE(serial::DecodeSettings(8, 3));    // 8 and 11 are no codes
+  EXPECT_FALSE(serial::DecodeSettings(16, 16));  // 16 is no parity code
+}
+
+// The system's layer with a pseudo-terminal listed by path, as `tarvo --port` lists it.
+class PtySerial : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    serial::AddUserPort(pty.slavePath());
+    port = lib.PortByName(pty.slavePath());
+    ASSERT_GT(port, 0);
+  }
+  void TearDown() override { lib.SerialClose(port); }
+
+  std::string ReadMaster(std::size_t want) {
+    std::string got;
+    for (int i = 0; i < 200 && got.size() < want; ++i) {
+      char buf[4096];
+      pollfd p{pty.master(), POLLIN, 0};
+      poll(&p, 1, 10);
+      ssize_t n = ::read(pty.master(), buf, sizeof buf);
+      if (n > 0) got.append(buf, static_cast<std::size_t>(n));
+    }
+    return got;
+  }
+
+  tools::Pty pty;
+  serial::SerialLibrary& lib = serial::SystemLibrary();
+  int port = 0;
+};
+
+TEST_F(PtySerial, OpensConfiguresAndMovesBytesBothWays) {
+  EXPECT_EQ(lib.PortName(port), pty.slavePath());  // a path the user named shows as given
+  ASSERT_EQ(lib.SerialOpen(port), 0);
+  EXPECT_EQ(lib.SerialControlA(port, 0), 0);
+  EXPECT_EQ(lib.SerialControlB(port, 0), 0);
+  EXPECT_EQ(lib.SerialSetParams(port, 12, 30), 0);
+  EXPECT_EQ(lib.SerialFlush(port, serial::kFlushBoth), 0);
+
+  const std::string out("iap\r\n\0\xff", 7);
+  EXPECT_EQ(lib.SerialWrite(port, out.data(), static_cast<int>(out.size())), 7);
+  EXPECT_EQ(ReadMaster(out.size()), out);  // raw: nothing translated, zero bytes kept
+
+  char buf[1024];
+  EXPECT_EQ(lib.SerialRead(port, buf, sizeof buf), 0);  // nothing there: no wait
+  const std::string in = "hello\r\nworld";
+  ASSERT_EQ(::write(pty.master(), in.data(), in.size()), static_cast<ssize_t>(in.size()));
+  usleep(20000);
+  EXPECT_EQ(lib.SerialRead(port, buf, 5), 5);  // at most the size asked for
+  EXPECT_EQ(std::string(buf, 5), "hello");
+  EXPECT_EQ(lib.SerialRead(port, buf, sizeof buf), 7);  // the rest stayed
+  EXPECT_EQ(std::string(buf, 7), "\r\nworld");
+  EXPECT_EQ(lib.SerialProbe(port), 0);
+}
+
+TEST_F(PtySerial, ProbeTurnsNegativeWhenTheFarEndHangsUp) {
+  ASSERT_EQ(lib.SerialOpen(port), 0);
+  EXPECT_GE(lib.SerialProbe(port), 0);
+  pty.CloseMaster();
+  EXPECT_LT(lib.SerialProbe(port), 0);
+  char buf[16];
+  EXPECT_LE(lib.SerialRead(port, buf, sizeof buf), 0);
+}
+
+TEST_F(PtySerial, APortInUseDoesNotOpenTwice) {
+  ASSERT_EQ(lib.SerialOpen(port), 0);
+  // Another program that asks for the port before using it is refused.
+  int other = ::open(pty.slavePath().c_str(), O_RDWR | O_NOCTTY);
+  ASSERT_GE(other, 0);
+  EXPECT_NE(flock(other, LOCK_EX | LOCK_NB), 0);
+  ::close(other);
+  EXPECT_NE(lib.SerialOpen(port), 0);  // one port at a time, and never twice
+  lib.SerialClose(port);
+
+  // And a port another program holds does not open here.
+  other = ::open(pty.slavePath().c_str(), O_RDWR | O_NOCTTY);
+  ASSERT_EQ(flock(other, LOCK_EX | LOCK_NB), 0);
+  EXPECT_NE(lib.SerialOpen(port), 0);
+  ::close(other);
+  EXPECT_EQ(lib.SerialOpen(port), 0);
+}
+
+TEST_F(PtySerial, PortZeroAndUnknownNumbersNeverOpen) {
+  EXPECT_NE(lib.SerialOpen(0), 0);
+  EXPECT_NE(lib.SerialOpen(255), 0);
+  EXPECT_NE(lib.SerialOpen(-1), 0);
+}
+
+TEST_F(PtySerial, NumbersStayWithTheirDevices) {
+  lib.Rescan();
+  EXPECT_EQ(lib.PortByName(pty.slavePath()), port);
+  tools::Pty second;
+  serial::AddUserPort(second.slavePath());
+  EXPECT_EQ(lib.PortByName(pty.slavePath()), port);
+  EXPECT_GT(lib.PortByName(second.slavePath()), port);
+}
+
+}  // namespace

@@ -1,0 +1,42 @@
+#include "tools/pty.h"
+
+#include <fcntl.h>
+#include <stdlib.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <stdexcept>
+
+namespace tools {
+
+Pty::Pty() {
+  master_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0)
+    throw std::runtime_error("no pseudo-terminal available");
+  slavePath_ = ptsname(master_);
+  // Raw on the device side from the start, so that nothing is echoed or translated
+  // before a program opens it and sets its own mode.
+  // One device-side descriptor stays open for the pair's life: without it, every time
+  // the program closes the device the master side would read as hung up.
+  slaveKeeper_ = ::open(slavePath_.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (slaveKeeper_ >= 0) {
+    termios t{};
+    tcgetattr(slaveKeeper_, &t);
+    cfmakeraw(&t);
+    tcsetattr(slaveKeeper_, TCSANOW, &t);
+  }
+  int flags = fcntl(master_, F_GETFL);
+  fcntl(master_, F_SETFL, flags | O_NONBLOCK);
+}
+
+Pty::~Pty() {
+  CloseMaster();
+  if (slaveKeeper_ >= 0) ::close(slaveKeeper_);
+}
+
+void Pty::CloseMaster() {
+  if (master_ >= 0) ::close(master_);
+  master_ = -1;
+}
+
+}  // namespace tools

@@ -1,0 +1,27 @@
+// Pseudo-terminal pairs: the far end of a serial line for tests and the virtual board.
+#pragma once
+
+#include <string>
+
+namespace tools {
+
+class Pty {
+ public:
+  // Opens a new pair in raw mode. Throws std::runtime_error when the system has none.
+  Pty();
+  ~Pty();
+  Pty(const Pty&) = delete;
+  Pty& operator=(const Pty&) = delete;
+
+  int master() const { return master_; }
+  const std::string& slavePath() const { return slavePath_; }
+  // Hangs up: the device end then reports the line lost.
+  void CloseMaster();
+
+ private:
+  int master_ = -1;
+  int slaveKeeper_ = -1;
+  std::string slavePath_;
+};
+
+}  // namespace tools
