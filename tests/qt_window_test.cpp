@@ -7,6 +7,7 @@
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScrollBar>
 
 #include "app/tarvo_dlg.h"
 #include "framework/qt/qt_host.h"
@@ -130,6 +131,35 @@ TEST_F(QtWindowTest, ThePortListIsListedAgainWheneverItGainsTheFocus) {
   port->setFocus(Qt::PopupFocusReason);
   fw::qt::ProcessEvents();
   EXPECT_EQ(fake.CountOf("SerialOpen"), 2 * 255);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(QtWindowTest, AfterAnAppendTheEndOfALongLogIsInView) {
+  auto* box = Control<QPlainTextEdit>(IDC_PROMPT);
+  for (int i = 0; i < 60; ++i) {
+    dlg->m_strPrompt += "line " + std::to_string(i) + "\r\n";
+    dlg->ShowPrompt();
+  }
+  fw::qt::ProcessEvents();
+  QScrollBar* bar = box->verticalScrollBar();
+  EXPECT_GT(bar->maximum(), 0);
+  EXPECT_EQ(bar->value(), bar->maximum());
+  EXPECT_EQ(dlg->GetDlgItemText(IDC_PROMPT), dlg->m_strPrompt);
+  // What the user typed is replaced by the whole log at the next update.
+  box->appendPlainText("typed");
+  dlg->m_strPrompt += "last\r\n";
+  dlg->ShowPrompt();
+  EXPECT_EQ(dlg->GetDlgItemText(IDC_PROMPT), dlg->m_strPrompt);
+  // A line in Chinese shows as such.
+  dlg->m_strPrompt += "选中bin文件\r\n";
+  dlg->ShowPrompt();
+  EXPECT_TRUE(
+      box->toPlainText().endsWith(QString::fromUtf8("\xE9\x80\x89\xE4\xB8\xAD"
+                                                    "bin"
+                                                    "\xE6\x96\x87\xE4\xBB\xB6\n")));
 }
 
 }  // namespace
