@@ -76,6 +76,8 @@ bool CTarvoDlg::OnInitDialog() {
   m_strPrompt.clear();
 
   SetTimer(RECEIVE_TIMER_ID, kReceiveTimerPeriodMs);
+  // A long write (a file at a low rate, a packet at 1200 baud) keeps the window painted.
+  m_serial.SetIdleHook([this] { KeepPainted(); });
   // True: the first control, the port list, gets the focus, which lists the ports.
   return true;
 }
@@ -98,6 +100,7 @@ fw::HICON CTarvoDlg::OnQueryDragIcon() {
 void CTarvoDlg::OnDestroy() {
   SkinDetach();
   ClosePortAtShutdown();
+  m_serial.SetIdleHook(nullptr);
   fw::PostQuitMessage(0);
   CDialog::OnDestroy();
 }

@@ -1,0 +1,99 @@
+// The firmware download: the bootloader protocol from "iap" to "iap_jump_app", exact on
+// the wire byte for byte and pause for pause. The window and the command line run this
+// same unit; each gives it a host for the log, the progress, the timer and the clock.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "bootloader/commands.h"
+#include "serial/serial_library.h"
+
+namespace boot {
+
+// Pauses, in milliseconds.
+inline constexpr std::uint32_t kEnterBootloaderPauseMs = 200;  // after "iap", then drop
+inline constexpr std::uint32_t kAnswerPollMs = 50;             // between polls for the answer
+inline constexpr std::uint32_t kAnswerDeadlineMs = 10000;      // the wait's deadline
+inline constexpr std::uint32_t kFullPacketPauseMs = 50;
+inline constexpr std::uint32_t kShortPacketPauseMs = 100;
+inline constexpr std::uint32_t kEndMarkerPauseMs = 50;
+inline constexpr std::uint32_t kJumpPauseMs = 100;  // success line shown -> "iap_jump_app"
+
+// Reply byte counts; the bytes themselves are never compared.
+inline constexpr int kAnswerBytes = 26;
+inline constexpr int kFullPacketReplyBytes = 1;
+inline constexpr int kShortPacketReplyBytes = 16;
+inline constexpr int kEndMarkerReplyBytes = 4;
+
+inline constexpr int kPacketDataBytes = 128;
+inline constexpr unsigned char kFullPacketLength = 0x80;
+inline constexpr int kReplyBufferBytes = 1024;
+inline constexpr std::string_view kEndMarker{"\x08iap_over", 9};
+// An image's length must fit a signed 32-bit count.
+inline constexpr std::int64_t kMaxImageBytes = 0x7FFFFFFF;
+
+// Log lines.
+inline constexpr std::string_view kAnswerPrefix = "得到的串口信息为: ";
+inline constexpr std::string_view kAnswerRejected = "\r\n返回数据错误,退出下载模式\r\n";
+inline constexpr std::string_view kAnswerAccepted = "已得到正确响应信息,开始下载数据\r\n";
+inline constexpr std::string_view kFileNotOpened = "\r\n文件不能正常打开,退出下载模式\r\n";
+inline constexpr std::string_view kDownloadOver = "download over\r\n";
+inline constexpr std::string_view kDownloadSucceeded = "下载成功完成\r\n";
+inline constexpr std::string_view kFullPacketFailed = "1返回信息错误,请手动排查,退出下载\r\n";
+inline constexpr std::string_view kShortPacketFailed = "2返回信息错误,请手动排查,退出下载\r\n";
+inline constexpr std::string_view kEndMarkerFailed = "3返回信息错误,请手动排查,退出下载\r\n";
+inline constexpr std::string_view kFileTooLarge =
+    "固件文件过大(2 GiB 或以上),未发送任何数据,退出下载\r\n";
+inline constexpr std::string_view kFileReadFailed = "\r\n固件文件读取失败,退出下载\r\n";
+
+enum class Outcome {
+  Success,
+  AnswerRejected,
+  FileNotOpened,
+  FileTooLarge,
+  FileReadFailed,
+  FullPacketFailed,
+  ShortPacketFailed,
+  EndMarkerFailed,
+};
+
+// The progress position after an acknowledged full packet: 1 + floor(1000 * fraction),
+// the fraction held in single precision. A whole image of full packets gives 1001.
+int ProgressAfter(std::int32_t sent, std::int32_t length);
+
+// The wait's deadline: more than 10,000 ms since `start`, taken as an unsigned 32-bit
+// difference so that a wrap of the tick count does no harm.
+inline bool AnswerDeadlinePassed(std::uint32_t start, std::uint32_t now) {
+  return static_cast<std::uint32_t>(now - start) > kAnswerDeadlineMs;
+}
+
+// What the unit needs from the program it runs in.
+class DownloadHost {
+ public:
+  virtual ~DownloadHost() = default;
+  // Writes the command, appends its log line and shows the log.
+  virtual void SendCommand(const Command& command) = 0;
+  virtual void Append(std::string_view text) = 0;
+  virtual void ShowPrompt() = 0;
+  virtual void SetProgress(int position) = 0;
+  virtual void StopReceiveTimer() = 0;
+  virtual void StartReceiveTimer() = 0;
+  virtual void Sleep(std::uint32_t ms) = 0;
+  virtual std::uint32_t TickCount() = 0;
+};
+
+struct DownloadJob {
+  serial::SerialLibrary& serial;
+  int port;
+  std::string imagePath;  // in the system's own form
+  std::string& response;  // collects the answer to "iap_down"
+  std::string& scratch;   // holds each outgoing packet
+};
+
+// Runs one download, from "iap" to "iap_jump_app" or to the first failure. The caller
+// has checked that a file is chosen and the port is open.
+Outcome RunDownload(DownloadJob& job, DownloadHost& host);
+
+}  // namespace boot
