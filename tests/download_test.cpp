@@ -9,6 +9,7 @@
 
 #include "bootloader/download.h"
 #include "dialog_fixture.h"
+#include "temp_path.h"
 #include "framework/file_io.h"
 
 namespace {
@@ -49,7 +50,7 @@ class DownloadTest : public DialogTest {
  protected:
   void SetUp() override {
     DialogTest::SetUp();
-    path = ::testing::TempDir() + "tarvo_image.bin";
+    path = TestTempPath(".bin");
   }
   void TearDown() override {
     DialogTest::TearDown();

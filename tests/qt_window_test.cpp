@@ -13,19 +13,26 @@
 #include "framework/qt/qt_host.h"
 #include "resources/resource.h"
 #include "resources/resources.h"
+#include "temp_path.h"
 #include "serial/fake_serial.h"
+#include "tools/virtual_board.h"
+
+#include <cstdio>
+#include <fstream>
 
 namespace {
 
+void EnsureQt() {
+  static int argc = 1;
+  static char name[] = "qt_tests";
+  static char* argv[] = {name, nullptr};
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  fw::qt::Install(argc, argv);
+}
+
 class QtWindowTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    static int argc = 1;
-    static char name[] = "qt_tests";
-    static char* argv[] = {name, nullptr};
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-    fw::qt::Install(argc, argv);
-  }
+  static void SetUpTestSuite() { EnsureQt(); }
   void SetUp() override {
     fake.available = {3};
     dlg = std::make_unique<CTarvoDlg>(fake);
@@ -160,6 +167,51 @@ TEST_F(QtWindowTest, AfterAnAppendTheEndOfALongLogIsInView) {
       box->toPlainText().endsWith(QString::fromUtf8("\xE9\x80\x89\xE4\xB8\xAD"
                                                     "bin"
                                                     "\xE6\x96\x87\xE4\xBB\xB6\n")));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(QtWindowDownload, ADownloadDrivenThroughTheButtonsReachesTheBoard) {
+  EnsureQt();
+  tools::BoardOptions options;
+  options.appLineIntervalMs = 0;
+  tools::VirtualBoard board(options);
+  board.Start();
+  serial::AddUserPort(board.path());
+  const std::string image(700, 'x');
+  const std::string path = TestTempPath(".bin");
+  std::ofstream(path, std::ios::binary) << image;
+
+  CTarvoDlg dlg(serial::SystemLibrary());
+  dlg.Create();
+  dlg.Host().Show();
+  fw::qt::ProcessEvents();
+  QDialog* window = nullptr;
+  for (QWidget* w : QApplication::topLevelWidgets())
+    if (auto* d = qobject_cast<QDialog*>(w); d && d->isVisible()) window = d;
+  ASSERT_NE(window, nullptr);
+  auto control = [&](int id) { return window->findChild<QWidget*>(QString::number(id)); };
+
+  auto* ports = static_cast<QComboBox*>(control(IDC_PORT));
+  const int index = ports->findText(QString::fromStdString(board.path()));
+  ASSERT_GE(index, 0);
+  ports->setCurrentIndex(index);
+  static_cast<QPushButton*>(control(IDC_OPEN_PORT))->click();
+  ASSERT_TRUE(dlg.m_bPortOpen);
+  // The choice as the file dialog would leave it.
+  dlg.m_bFileChosen = true;
+  dlg.m_firmwareFile = path;
+  static_cast<QPushButton*>(control(IDC_START_DOWNLOAD))->click();
+
+  EXPECT_EQ(board.lastImage(), image);
+  auto* log = static_cast<QPlainTextEdit*>(control(IDC_PROMPT));
+  EXPECT_TRUE(log->toPlainText().contains("iap_jump_app"));
+  EXPECT_EQ(dlg.GetDlgItemText(IDC_PROMPT), dlg.m_strPrompt);
+  EXPECT_EQ(static_cast<QProgressBar*>(control(IDC_PROGRESS))->value(), 0);
+  dlg.DestroyWindow();
+  std::remove(path.c_str());
 }
 
 }  // namespace

@@ -131,6 +131,18 @@ TEST_F(PtySerial, APortInUseDoesNotOpenTwice) {
   EXPECT_EQ(lib.SerialOpen(port), 0);
 }
 
+TEST_F(PtySerial, ALostPortThatWasNeverClosedDoesNotBlockTheNextOpen) {
+  ASSERT_EQ(lib.SerialOpen(port), 0);
+  pty.CloseMaster();
+  ASSERT_LT(lib.SerialProbe(port), 0);
+  // Its user skips the close of a lost port; another device opens all the same.
+  tools::Pty next;
+  serial::AddUserPort(next.slavePath());
+  const int nextPort = lib.PortByName(next.slavePath());
+  EXPECT_EQ(lib.SerialOpen(nextPort), 0);
+  lib.SerialClose(nextPort);
+}
+
 TEST_F(PtySerial, PortZeroAndUnknownNumbersNeverOpen) {
   EXPECT_NE(lib.SerialOpen(0), 0);
   EXPECT_NE(lib.SerialOpen(255), 0);

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "framework/tick.h"
+
 namespace fw::headless {
 namespace {
 std::function<void(HeadlessHost&)>& SessionScript() {
@@ -282,10 +284,12 @@ void HeadlessHost::FileErrorBox(std::string_view text, std::string_view caption)
 
 void HeadlessHost::Sleep(UINT ms) {
   now_ += ms;
+  if (realTime) SystemSleep(ms);
   Log("Sleep " + std::to_string(ms));
 }
 
 std::uint32_t HeadlessHost::TickCount() {
+  if (realTime) return SystemTickCount();
   return static_cast<std::uint32_t>(tickBase_ + static_cast<std::uint32_t>(now_));
 }
 

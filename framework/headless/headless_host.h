@@ -72,6 +72,8 @@ class HeadlessHost : public DialogHost {
   int FocusedId() const { return focus_; }
   void SetTickBase(std::uint32_t tick) { tickBase_ = tick; }
   std::uint64_t Now() const { return now_; }
+  // Sleep and the tick count on the real clock, for runs against a real device.
+  bool realTime = false;
   bool iconic = false;
   Rect client{0, 0, 630, 668};
   int iconSize = 32;

@@ -154,6 +154,9 @@ class PosixSerial : public SerialLibrary {
   int SerialOpen(int port) override {
     auto it = paths_.find(port);
     if (port <= 0 || it == paths_.end()) return kErrArg;
+    // A port that was lost is never closed by its user (the close call needs a port
+    // that answers), so it is let go here, and the device can be opened again.
+    if (fd_ >= 0 && SerialProbe(port_) == kErrLost) SerialClose(port_);
     if (fd_ >= 0) return kErrBusy;
     int fd = ::open(it->second.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return errno == EBUSY ? kErrBusy : kErrFail;

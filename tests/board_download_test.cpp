@@ -1,0 +1,131 @@
+// The download through the real serial layer to the virtual board on a pseudo-terminal.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+
+#include "bootloader/download.h"
+#include "dialog_fixture.h"
+#include "temp_path.h"
+#include "framework/tick.h"
+#include "tools/crc32.h"
+#include "tools/virtual_board.h"
+
+namespace {
+
+std::string Image(std::size_t size) {
+  std::string s(size, '\0');
+  for (std::size_t i = 0; i < size; ++i) s[i] = static_cast<char>((i * 31 + i / 256) & 0xFF);
+  return s;
+}
+
+class BoardDownload : public ::testing::Test {
+ protected:
+  void SetUp() override { fw::headless::Install(); }
+  void TearDown() override {
+    if (dlg && dlg->IsCreated()) dlg->DestroyWindow();
+    std::remove(imagePath.c_str());
+  }
+
+  // The window, on the real serial layer, opened on the board's device.
+  void Open(tools::VirtualBoard& board) {
+    serial::AddUserPort(board.path());
+    dlg = std::make_unique<CTarvoDlg>(serial::SystemLibrary());
+    dlg->Create();
+    host = &fw::headless::HeadlessHost::Of(*dlg);
+    host->realTime = true;
+    host->Show();
+    const int port = serial::SystemLibrary().PortByName(board.path());
+    for (int i = 0; i < host->ComboCount(IDC_PORT); ++i)
+      if (host->ComboItemData(IDC_PORT, i) == port) host->Select(IDC_PORT, i);
+    host->Click(IDC_OPEN_PORT);
+    ASSERT_TRUE(dlg->m_bPortOpen);
+  }
+
+  void Choose(const std::string& image) {
+    std::ofstream(imagePath, std::ios::binary) << image;
+    const auto slash = imagePath.rfind('/');
+    host->answers.push_back(
+        {fw::FileChoice{imagePath.substr(0, slash), imagePath.substr(slash + 1)}});
+    host->Click(IDC_CHOOSE_FIRMWARE);
+  }
+
+  std::string imagePath = TestTempPath(".bin");
+  std::unique_ptr<CTarvoDlg> dlg;
+  fw::headless::HeadlessHost* host = nullptr;
+};
+
+TEST_F(BoardDownload, ImagesArriveIdenticalAndTheNewApplicationTalks) {
+  tools::BoardOptions options;
+  options.appLineIntervalMs = 50;
+  tools::VirtualBoard board(options);
+  board.Start();
+  Open(board);
+  for (std::size_t size : {0u, 300u, 20000u}) {
+    const std::string image = Image(size);
+    Choose(image);
+    host->Advance(120);  // the application talks: the terminal shows it
+    host->Click(IDC_START_DOWNLOAD);
+    EXPECT_NE(dlg->m_strPrompt.find("下载成功完成\r\n"), std::string::npos) << size;
+    EXPECT_EQ(host->Ctl(IDC_PROGRESS).pos, 0);
+    ASSERT_EQ(board.lastImage().size(), size);
+    EXPECT_EQ(board.lastImage(), image);
+    dlg->m_strPrompt.clear();
+    // The new application announces the image's size and CRC-32 in the receive box.
+    char expected[64];
+    std::snprintf(expected, sizeof expected, "image %zu bytes, crc32 %08x", size,
+                  tools::Crc32(image));
+    for (int i = 0; i < 100 && dlg->m_strReceived.find(expected) == std::string::npos; ++i) {
+      fw::SystemSleep(10);
+      host->Advance(10);
+    }
+    EXPECT_NE(dlg->m_strReceived.find(expected), std::string::npos) << size;
+  }
+}
+
+TEST_F(BoardDownload, AHangUpInMidRunIsFailureOneAndTheWindowGoesOn) {
+  tools::BoardOptions options;
+  options.appLineIntervalMs = 0;
+  options.hangUpAtPacket = 3;
+  tools::VirtualBoard board(options);
+  board.Start();
+  Open(board);
+  Choose(Image(1000));
+  host->Click(IDC_START_DOWNLOAD);
+  EXPECT_NE(dlg->m_strPrompt.find("1返回信息错误,请手动排查,退出下载\r\n"), std::string::npos);
+  EXPECT_EQ(host->TimersRunning().count(RECEIVE_TIMER_ID), 1u);
+  EXPECT_TRUE(dlg->IsPortLost());
+  host->Advance(50);  // ticks on a lost port read nothing and do no harm
+  host->Click(IDC_OPEN_PORT);
+  EXPECT_FALSE(dlg->m_bPortOpen);
+}
+
+TEST_F(BoardDownload, ASplitAnswerIsRejected) {
+  tools::BoardOptions options;
+  options.appLineIntervalMs = 0;
+  options.splitAnswer = true;
+  tools::VirtualBoard board(options);
+  board.Start();
+  Open(board);
+  Choose(Image(10));
+  host->Click(IDC_START_DOWNLOAD);
+  EXPECT_NE(dlg->m_strPrompt.find(std::string(tools::VirtualBoard::kAnswer) +
+                                  "\r\n返回数据错误,退出下载模式\r\n"),
+            std::string::npos);
+  EXPECT_EQ(board.packetsReceived(), 0);
+}
+
+TEST_F(BoardDownload, AWrongReplyCountStopsTheRun) {
+  tools::BoardOptions options;
+  options.appLineIntervalMs = 0;
+  options.wrongReplyAtPacket = 2;
+  tools::VirtualBoard board(options);
+  board.Start();
+  Open(board);
+  Choose(Image(128 * 5));
+  host->Click(IDC_START_DOWNLOAD);
+  EXPECT_NE(dlg->m_strPrompt.find("1返回信息错误"), std::string::npos);
+  EXPECT_EQ(board.packetsReceived(), 2);
+}
+
+}  // namespace

@@ -1,0 +1,40 @@
+// tarvo-board: a virtual board on a pseudo-terminal, for trying Tarvo without hardware.
+#include <CLI/CLI.hpp>
+#include <atomic>
+#include <csignal>
+#include <cstdio>
+
+#include "tools/virtual_board.h"
+
+namespace {
+std::atomic<bool> g_stop{false};
+void OnSignal(int) {
+  g_stop = true;
+}
+}  // namespace
+
+int main(int argc, char** argv) {
+  CLI::App cli{"tarvo-board: a virtual board with a bootloader, on a pseudo-terminal"};
+  tools::BoardOptions o;
+  cli.add_option("--link", o.link, "make a symbolic link to the device at this path");
+  cli.add_option("--image-out", o.imageOut, "write each received image to this file");
+  cli.add_option("--app-interval", o.appLineIntervalMs,
+                 "milliseconds between the application's lines (0: quiet)")
+      ->capture_default_str();
+  cli.add_flag("--bootloader", o.startInBootloader, "start in the bootloader");
+  cli.add_flag("--no-answer", o.noAnswer, "fault: never answer iap_down");
+  cli.add_flag("--split-answer", o.splitAnswer, "fault: answer iap_down in two writes");
+  cli.add_option("--wrong-reply-at", o.wrongReplyAtPacket,
+                 "fault: answer packet K with one byte too many");
+  cli.add_option("--reply-delay", o.replyDelayMs, "fault: wait this many ms before each reply");
+  cli.add_option("--hang-up-at", o.hangUpAtPacket, "fault: hang up when packet K arrives");
+  CLI11_PARSE(cli, argc, argv);
+
+  tools::VirtualBoard board(o);
+  std::printf("%s\n", o.link.empty() ? board.path().c_str() : o.link.c_str());
+  std::fflush(stdout);
+  std::signal(SIGINT, OnSignal);
+  std::signal(SIGTERM, OnSignal);
+  board.Run(g_stop);
+  return 0;
+}

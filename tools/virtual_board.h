@@ -1,0 +1,93 @@
+// A virtual board on a pseudo-terminal: an application that talks now and then and a
+// bootloader that takes an image by the download protocol, with faults on demand.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tools/pty.h"
+
+namespace tools {
+
+struct BoardOptions {
+  std::string imageOut;          // where each received image is written; empty: nowhere
+  std::string link;              // a symbolic link to the device, made at start
+  int appLineIntervalMs = 1000;  // how often the application prints a line; 0: never
+  bool startInBootloader = false;
+  // Faults.
+  bool noAnswer = false;       // "iap_down" goes unanswered
+  bool splitAnswer = false;    // the 26-byte answer comes in two writes, 10 then 16
+  int wrongReplyAtPacket = 0;  // packet k (from 1, end marker included) gets one byte too many
+  int replyDelayMs = 0;        // before every reply of the bootloader
+  int hangUpAtPacket = 0;      // the line is hung up when packet k arrives
+};
+
+// A bootloader that hears nothing for this long in the middle of an image gives it up
+// and listens for commands again.
+inline constexpr int kReceiveTimeoutMs = 1000;
+
+enum class BoardMode { Application, Bootloader, Receiving };
+
+class VirtualBoard {
+ public:
+  explicit VirtualBoard(BoardOptions options = {});
+  ~VirtualBoard();
+  VirtualBoard(const VirtualBoard&) = delete;
+  VirtualBoard& operator=(const VirtualBoard&) = delete;
+
+  // The device path a program opens.
+  const std::string& path() const { return pty_.slavePath(); }
+
+  // Runs the board on a thread of its own until Stop.
+  void Start();
+  void Stop();
+  // Runs the board on the calling thread until `stop` turns true.
+  void Run(const std::atomic<bool>& stop);
+
+  // What has happened so far.
+  BoardMode mode() const { return mode_; }
+  std::string lastImage() const;  // the last image received whole
+  int imagesReceived() const { return images_; }
+  int packetsReceived() const { return packets_; }
+  bool applicationStarted() const { return started_; }
+  std::vector<std::string> commands() const;
+  bool hungUp() const { return hungUp_; }
+
+  // The answer to "iap_down", and the replies to the packets: their lengths matter.
+  static constexpr std::string_view kAnswer = "IAP ready, send packets.\r\n";
+  static constexpr std::string_view kPacketAck = "\x06";
+  static constexpr std::string_view kShortPacketReply = "image received\r\n";
+  static constexpr std::string_view kEndMarkerReply = "OK\r\n";
+
+ private:
+  void Feed(const char* data, std::size_t size);
+  void OnLine(const std::string& line);
+  void OnPacket(const std::string& data);
+  void Reply(std::string_view bytes, int packet = 0);
+  void Write(std::string_view bytes);
+  void Finish();
+  void Tick();
+
+  BoardOptions options_;
+  Pty pty_;
+  std::thread thread_;
+  std::atomic<bool> stop_{false};
+  std::atomic<BoardMode> mode_{BoardMode::Application};
+  std::atomic<int> images_{0}, packets_{0};
+  std::atomic<bool> started_{false}, hungUp_{false};
+  mutable std::mutex mutex_;
+  std::string line_, packet_, image_, lastImage_;
+  std::vector<std::string> commands_;
+  int packetLength_ = -1;
+  int packetNumber_ = 0;
+  std::int64_t nextLineMs_ = 0;
+  std::int64_t lastByteMs_ = 0;
+  int appLines_ = 0;
+};
+
+}  // namespace tools
