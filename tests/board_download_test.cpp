@@ -6,8 +6,8 @@
 
 #include "bootloader/download.h"
 #include "dialog_fixture.h"
-#include "temp_path.h"
 #include "framework/tick.h"
+#include "temp_path.h"
 #include "tools/crc32.h"
 #include "tools/virtual_board.h"
 
@@ -24,6 +24,7 @@ class BoardDownload : public ::testing::Test {
   void SetUp() override { fw::headless::Install(); }
   void TearDown() override {
     if (dlg && dlg->IsCreated()) dlg->DestroyWindow();
+    board.reset();
     std::remove(imagePath.c_str());
   }
 
@@ -50,7 +51,17 @@ class BoardDownload : public ::testing::Test {
     host->Click(IDC_CHOOSE_FIRMWARE);
   }
 
+  // A board with a quiet application and the given faults, running, and the window
+  // opened on it.
+  tools::VirtualBoard& Board(tools::BoardOptions options) {
+    board = std::make_unique<tools::VirtualBoard>(options);
+    board->Start();
+    Open(*board);
+    return *board;
+  }
+
   std::string imagePath = TestTempPath(".bin");
+  std::unique_ptr<tools::VirtualBoard> board;
   std::unique_ptr<CTarvoDlg> dlg;
   fw::headless::HeadlessHost* host = nullptr;
 };
@@ -87,9 +98,7 @@ TEST_F(BoardDownload, AHangUpInMidRunIsFailureOneAndTheWindowGoesOn) {
   tools::BoardOptions options;
   options.appLineIntervalMs = 0;
   options.hangUpAtPacket = 3;
-  tools::VirtualBoard board(options);
-  board.Start();
-  Open(board);
+  Board(options);
   Choose(Image(1000));
   host->Click(IDC_START_DOWNLOAD);
   EXPECT_NE(dlg->m_strPrompt.find("1返回信息错误,请手动排查,退出下载\r\n"), std::string::npos);
@@ -104,9 +113,7 @@ TEST_F(BoardDownload, ASplitAnswerIsRejected) {
   tools::BoardOptions options;
   options.appLineIntervalMs = 0;
   options.splitAnswer = true;
-  tools::VirtualBoard board(options);
-  board.Start();
-  Open(board);
+  tools::VirtualBoard& board = Board(options);
   Choose(Image(10));
   host->Click(IDC_START_DOWNLOAD);
   EXPECT_NE(dlg->m_strPrompt.find(std::string(tools::VirtualBoard::kAnswer) +
@@ -119,9 +126,7 @@ TEST_F(BoardDownload, AWrongReplyCountStopsTheRun) {
   tools::BoardOptions options;
   options.appLineIntervalMs = 0;
   options.wrongReplyAtPacket = 2;
-  tools::VirtualBoard board(options);
-  board.Start();
-  Open(board);
+  tools::VirtualBoard& board = Board(options);
   Choose(Image(128 * 5));
   host->Click(IDC_START_DOWNLOAD);
   EXPECT_NE(dlg->m_strPrompt.find("1返回信息错误"), std::string::npos);

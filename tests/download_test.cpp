@@ -9,8 +9,8 @@
 
 #include "bootloader/download.h"
 #include "dialog_fixture.h"
-#include "temp_path.h"
 #include "framework/file_io.h"
+#include "temp_path.h"
 
 namespace {
 

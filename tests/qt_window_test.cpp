@@ -13,8 +13,8 @@
 #include "framework/qt/qt_host.h"
 #include "resources/resource.h"
 #include "resources/resources.h"
-#include "temp_path.h"
 #include "serial/fake_serial.h"
+#include "temp_path.h"
 #include "tools/virtual_board.h"
 
 #include <cstdio>
@@ -212,6 +212,43 @@ TEST(QtWindowDownload, ADownloadDrivenThroughTheButtonsReachesTheBoard) {
   EXPECT_EQ(static_cast<QProgressBar*>(control(IDC_PROGRESS))->value(), 0);
   dlg.DestroyWindow();
   std::remove(path.c_str());
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(QtWindowTest, TheReceiveBoxShowsSplitCharactersAndLineEndsWhole) {
+  auto* port = Control<QComboBox>(IDC_PORT);
+  port->setCurrentIndex(0);
+  Control<QPushButton>(IDC_OPEN_PORT)->click();
+  ASSERT_TRUE(dlg->m_bPortOpen);
+  // "串" split over two reads, and a CR LF split over two more.
+  fake.arrivals = {"A\xB4",
+                   "\xAE"
+                   "b\r",
+                   "\nc"};
+  auto* box = Control<QPlainTextEdit>(IDC_RECEIVED);
+  dlg->Dispatch({fw::kWmTimer, 0, 0, RECEIVE_TIMER_ID});
+  EXPECT_EQ(box->toPlainText(), "A");
+  dlg->Dispatch({fw::kWmTimer, 0, 0, RECEIVE_TIMER_ID});
+  dlg->Dispatch({fw::kWmTimer, 0, 0, RECEIVE_TIMER_ID});
+  EXPECT_EQ(box->toPlainText(), QString::fromUtf8("A\xE4\xB8\xB2"
+                                                  "b\nc"));
+  EXPECT_EQ(box->blockCount(), 2);
+  EXPECT_EQ(dlg->m_strReceived,
+            "A\xB4\xAE"
+            "b\r\nc");
+  Control<QPushButton>(IDC_CLEAR_RECEIVED)->click();
+  EXPECT_EQ(box->toPlainText(), "");
+  // A long capture keeps its end in view.
+  for (int i = 0; i < 50; ++i) {
+    fake.arrivals = {"line " + std::to_string(i) + "\r\n"};
+    dlg->Dispatch({fw::kWmTimer, 0, 0, RECEIVE_TIMER_ID});
+  }
+  fw::qt::ProcessEvents();
+  EXPECT_EQ(box->verticalScrollBar()->value(), box->verticalScrollBar()->maximum());
+  EXPECT_EQ(dlg->GetDlgItemText(IDC_RECEIVED), dlg->m_strReceived);
 }
 
 }  // namespace

@@ -1,10 +1,12 @@
 #include "tools/pty.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <stdlib.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <stdexcept>
 
 namespace tools {
@@ -32,6 +34,23 @@ Pty::Pty() {
 Pty::~Pty() {
   CloseMaster();
   if (slaveKeeper_ >= 0) ::close(slaveKeeper_);
+}
+
+bool Pty::WriteAll(std::string_view bytes) {
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    if (master_ < 0) return false;
+    ssize_t n = ::write(master_, bytes.data() + done, bytes.size() - done);
+    if (n > 0) {
+      done += static_cast<std::size_t>(n);
+    } else if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
+      pollfd p{master_, POLLOUT, 0};
+      ::poll(&p, 1, 10);
+    } else {
+      return false;
+    }
+  }
+  return true;
 }
 
 void Pty::CloseMaster() {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 namespace tools {
 
@@ -15,6 +16,9 @@ class Pty {
 
   int master() const { return master_; }
   const std::string& slavePath() const { return slavePath_; }
+  // Writes every byte from the master side, waiting while the line's buffer is full.
+  // False when the pair is hung up.
+  bool WriteAll(std::string_view bytes);
   // Hangs up: the device end then reports the line lost.
   void CloseMaster();
 

@@ -220,18 +220,7 @@ void VirtualBoard::Reply(std::string_view bytes, int packet) {
 }
 
 void VirtualBoard::Write(std::string_view bytes) {
-  std::size_t done = 0;
-  while (done < bytes.size() && !hungUp_) {
-    ssize_t n = ::write(pty_.master(), bytes.data() + done, bytes.size() - done);
-    if (n > 0) {
-      done += static_cast<std::size_t>(n);
-    } else if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
-      pollfd p{pty_.master(), POLLOUT, 0};
-      ::poll(&p, 1, 10);
-    } else {
-      return;
-    }
-  }
+  if (!hungUp_) pty_.WriteAll(bytes);
 }
 
 }  // namespace tools

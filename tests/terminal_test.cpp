@@ -1,0 +1,307 @@
+// The terminal: receive, send and save, on the test double.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <functional>
+#include <regex>
+#include <sstream>
+
+#include "dialog_fixture.h"
+#include "temp_path.h"
+#include "terminal/terminal.h"
+
+namespace {
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+class TerminalTest : public DialogTest {
+ protected:
+  void Tick() { host->Advance(10); }
+  fw::FileChoice Choice(const std::string& path) {
+    const auto slash = path.rfind('/');
+    return {path.substr(0, slash), path.substr(slash + 1)};
+  }
+};
+
+// --- Receive -------------------------------------------------------------------------
+
+struct ReceiveRow {
+  const char* name;
+  std::vector<std::string> arrivals;
+  int ticks;
+  std::string received;
+  std::vector<std::size_t> readCounts;  // what each tick's read returned
+};
+void PrintTo(const ReceiveRow& r, std::ostream* os) {
+  *os << r.name;
+}
+
+class ReceiveRows : public TerminalTest, public ::testing::WithParamInterface<ReceiveRow> {};
+
+TEST_P(ReceiveRows, ChunksJoinTheTextUpToTheirFirstZeroByte) {
+  const ReceiveRow& row = GetParam();
+  Start({3});
+  OpenPort();
+  fake.arrivals.assign(row.arrivals.begin(), row.arrivals.end());
+  std::vector<std::size_t> counts;
+  for (int i = 0; i < row.ticks; ++i) {
+    Tick();
+    counts.push_back(dlg->m_strResponse.size());
+  }
+  EXPECT_EQ(dlg->m_strReceived, row.received);
+  EXPECT_EQ(host->GetText(IDC_RECEIVED), row.received);
+  EXPECT_EQ(counts, row.readCounts);
+  for (const auto& c : fake.calls) {
+    if (c.op == "SerialRead") {
+      EXPECT_EQ(c.a, 1024);
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ReceiveRows,
+    ::testing::Values(
+        ReceiveRow{"ZeroInTheMiddle", {std::string("AB\0CD", 5), "EF"}, 2, "ABEF", {5, 2}},
+        ReceiveRow{"ZeroFirst", {std::string("\0XY", 3)}, 1, "", {3}},
+        ReceiveRow{"MoreThan1024Waiting",
+                   {std::string(2500, 'q')},
+                   4,
+                   std::string(2500, 'q'),
+                   {1024, 1024, 452, 0}},
+        ReceiveRow{"LineEndingsAsSent", {"a\r\nb\nc\rd"}, 1, "a\r\nb\nc\rd", {8}},
+        // A character split between two reads: both bytes are kept.
+        ReceiveRow{"SplitCharacter", {"\xB4", "\xAE"}, 2, "\xB4\xAE", {1, 1}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(TerminalTest, PlainChunksAppendInOrder) {
+  Start({3});
+  OpenPort();
+  fake.arrivals = {"AB"};
+  Tick();
+  EXPECT_EQ(dlg->m_strReceived, "AB");
+  fake.arrivals = {"CD"};
+  Tick();
+  EXPECT_EQ(dlg->m_strReceived, "ABCD");
+}
+
+TEST_F(TerminalTest, AChunkStartingWithZeroStillScrollsTheBox) {
+  Start({3});
+  OpenPort();
+  fake.arrivals = {"1\r\n2\r\n3\r\n"};
+  Tick();
+  host->Ctl(IDC_RECEIVED).firstVisibleLine = 0;  // the user scrolled back
+  fake.arrivals = {std::string("\0zz", 3)};
+  Tick();
+  EXPECT_EQ(dlg->m_strReceived, "1\r\n2\r\n3\r\n");
+  EXPECT_EQ(host->Ctl(IDC_RECEIVED).firstVisibleLine, 3);
+  // A quiet tick leaves the box alone.
+  host->Ctl(IDC_RECEIVED).firstVisibleLine = 1;
+  Tick();
+  EXPECT_EQ(host->Ctl(IDC_RECEIVED).firstVisibleLine, 1);
+}
+
+TEST_F(TerminalTest, OtherTimersClosedAndLostPortsReadNothing) {
+  Start({3});
+  fake.arrivals = {"data"};
+  trace.clear();
+  Tick();  // closed: neither probe nor read
+  EXPECT_EQ(fake.CountOf("SerialProbe") + fake.CountOf("SerialRead"), 0);
+
+  OpenPort();
+  fake.arrivals = {"data"};
+  dlg->Dispatch({fw::kWmTimer, 0, 0, 7});  // another timer: default processing only
+  EXPECT_TRUE(fake.calls.empty());
+
+  fake.probeResult = serial::kErrLost;
+  Tick();
+  EXPECT_EQ(fake.CountOf("SerialProbe"), 1);
+  EXPECT_EQ(fake.CountOf("SerialRead"), 0);
+  EXPECT_EQ(dlg->m_strReceived, "");
+}
+
+TEST_F(TerminalTest, ClearWhileDataStreamsIn) {
+  Start({3});
+  OpenPort();
+  fake.arrivals = {"old ", "new"};
+  Tick();
+  host->Click(IDC_CLEAR_RECEIVED);
+  EXPECT_EQ(dlg->m_strReceived, "");
+  EXPECT_EQ(host->GetText(IDC_RECEIVED), "");
+  Tick();
+  EXPECT_EQ(dlg->m_strReceived, "new");
+  EXPECT_EQ(host->GetText(IDC_RECEIVED), "new");
+}
+
+// --- Send ----------------------------------------------------------------------------
+
+struct SendTextRow {
+  const char* name;
+  std::string box;
+};
+void PrintTo(const SendTextRow& r, std::ostream* os) {
+  *os << r.name;
+}
+
+class SendTextRows : public TerminalTest, public ::testing::WithParamInterface<SendTextRow> {};
+
+TEST_P(SendTextRows, TheBoxIsSentAsItStandsInOneWrite) {
+  Start({3});
+  OpenPort();
+  host->Type(IDC_SEND_TEXT_BOX, GetParam().box);
+  host->Click(IDC_SEND_TEXT);
+  EXPECT_EQ(fake.Writes(), std::vector<std::string>{GetParam().box});
+  EXPECT_EQ(dlg->m_strScratch, GetParam().box);
+  EXPECT_EQ(host->GetText(IDC_SEND_TEXT_BOX), GetParam().box);  // the box keeps its text
+  EXPECT_EQ(dlg->m_strPrompt, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, SendTextRows,
+                         ::testing::Values(SendTextRow{"Empty", ""},
+                                           SendTextRow{"TwoLines", "AB\r\nCD"},
+                                           SendTextRow{"Chinese", "串口"},  // 4 bytes
+                                           SendTextRow{"PercentAndBackslash", "100%s \\n %d"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(TerminalTest, SendChecksThePortFirst) {
+  Start({3});
+  host->Click(IDC_SEND_TEXT);
+  host->Click(IDC_SEND_FILE);
+  EXPECT_EQ(MessageTexts(), (std::vector<std::string>{"请先打开串口", "请先打开串口"}));
+  OpenPort();
+  fake.probeResult = serial::kErrLost;
+  host->Click(IDC_SEND_TEXT);
+  host->Click(IDC_SEND_FILE);
+  EXPECT_EQ(MessageTexts().back(), "串口丢失,请关闭后重新打开");
+  EXPECT_EQ(MessageTexts().size(), 4u);  // and no file dialog
+  for (const auto& m : host->modals) EXPECT_EQ(m.caption, "错误");
+  EXPECT_EQ(fake.CountOf("SerialWrite"), 0);
+}
+
+TEST_F(TerminalTest, ClearSendTextWorksAtAnyTime) {
+  Start({3});
+  host->Type(IDC_SEND_TEXT_BOX, "abc");
+  dlg->m_strScratch = "abc";
+  host->Click(IDC_CLEAR_SEND_TEXT);
+  EXPECT_EQ(host->GetText(IDC_SEND_TEXT_BOX), "");
+  EXPECT_EQ(dlg->m_strScratch, "");
+}
+
+TEST_F(TerminalTest, SendFileWritesTheWholeFileOnce) {
+  Start({3});
+  OpenPort();
+  for (const std::string& content : {std::string("line 1\r\nline 2\0end", 19), std::string()}) {
+    const std::string path = TestTempPath(".txt");
+    std::ofstream(path, std::ios::binary) << content;
+    fake.calls.clear();
+    host->answers.push_back({Choice(path)});
+    host->Click(IDC_SEND_FILE);
+    EXPECT_EQ(fake.Writes(), std::vector<std::string>{content});
+    std::remove(path.c_str());
+  }
+  const fw::FileDialogSpec& spec = host->modals.at(0).spec;
+  EXPECT_EQ(spec.title, "串口发送文件选择");
+  EXPECT_EQ(spec.filters.size(), 2u);
+  EXPECT_EQ(spec.filters[1].first, "ALL Files(*.*)");
+  EXPECT_EQ(spec.defaultExt, "txt");
+  EXPECT_FALSE(spec.fileMustExist);
+  EXPECT_FALSE(spec.pathMustExist);
+}
+
+TEST_F(TerminalTest, AFileThatDoesNotExistShowsTheFileErrorBoxAndSendsNothing) {
+  Start({3});
+  OpenPort();
+  host->answers.push_back({fw::FileChoice{"/tmp", "no-such-file.txt"}});
+  host->Click(IDC_SEND_FILE);
+  ASSERT_EQ(host->modals.size(), 2u);
+  EXPECT_EQ(host->modals[1].kind, fw::headless::ModalKind::FileError);
+  EXPECT_NE(host->modals[1].text.find("/tmp/no-such-file.txt"), std::string::npos);
+  EXPECT_NE(host->modals[1].text.find("找不到该文件"), std::string::npos);
+  EXPECT_EQ(host->modals[1].caption, "tarvo");
+  EXPECT_EQ(fake.CountOf("SerialWrite"), 0);
+}
+
+// --- Save ----------------------------------------------------------------------------
+
+TEST(CaptureTrailer, HasItsLayout) {
+  std::tm t{};
+  t.tm_hour = 9;
+  t.tm_min = 5;
+  t.tm_sec = 7;
+  const std::string trailer = term::CaptureTrailer(t);
+  ASSERT_EQ(trailer.size(), 78u);
+  EXPECT_EQ(trailer.substr(0, 2), "\r\n");
+  EXPECT_EQ(trailer.substr(2, 15), std::string(15, '*'));
+  EXPECT_EQ(trailer.substr(17, 25), "Receive Message At Time :");
+  EXPECT_EQ(trailer.substr(42, 8), "09_05_07");
+  EXPECT_EQ(trailer.substr(50, 26), std::string(26, '*'));
+  EXPECT_EQ(trailer.substr(76, 2), "\r\n");
+}
+
+const std::regex kTrailer(
+    "\r\n\\*{15}Receive Message At Time :[0-2][0-9]_[0-5][0-9]_[0-5][0-9]\\*{26}\r\n");
+
+TEST_F(TerminalTest, NothingReceivedMeansNoDialog) {
+  Start({3});
+  host->Click(IDC_SAVE_RECEIVED);
+  EXPECT_EQ(MessageTexts(), std::vector<std::string>{"没有数据需要保存"});
+  EXPECT_EQ(host->modals[0].caption, "错误");
+}
+
+TEST_F(TerminalTest, SavesTheReceivedBytesThenTheTrailerAndReplacesTheFile) {
+  Start({3});
+  OpenPort();
+  const std::string path = TestTempPath(".txt");
+  std::ofstream(path) << "an older, longer capture that must go";
+  for (const std::string text : {"no final line end", "ends with CR LF\r\n"}) {
+    host->Click(IDC_CLEAR_RECEIVED);
+    fake.arrivals = {text};
+    Tick();
+    for (int pass = 0; pass < 2; ++pass) {  // saving twice gives the same file
+      host->answers.push_back({Choice(path)});
+      host->Click(IDC_SAVE_RECEIVED);
+      const std::string file = ReadFile(path);
+      ASSERT_EQ(file.size(), text.size() + 78);
+      EXPECT_EQ(file.substr(0, text.size()), text);
+      EXPECT_TRUE(std::regex_match(file.substr(text.size()), kTrailer));
+      EXPECT_EQ(dlg->m_strReceived, text);  // the trailer never joins the text
+    }
+  }
+  const fw::FileDialogSpec& spec = host->modals.at(0).spec;
+  EXPECT_EQ(spec.kind, fw::FileDialogKind::Save);
+  EXPECT_EQ(spec.title, "串口接收信息保存");
+  EXPECT_TRUE(spec.overwritePrompt);
+  std::remove(path.c_str());
+}
+
+TEST_F(TerminalTest, TextArrivingWhileTheDialogIsOpenIsSavedToo) {
+  Start({3});
+  OpenPort();
+  fake.arrivals = {"first "};
+  Tick();
+  fake.arrivals = {"second"};
+  const std::string path = TestTempPath(".txt");
+  host->answers.push_back({Choice(path), 20});  // the receive poll runs meanwhile
+  host->Click(IDC_SAVE_RECEIVED);
+  EXPECT_EQ(ReadFile(path).substr(0, 12), "first second");
+  std::remove(path.c_str());
+}
+
+TEST_F(TerminalTest, APathThatCannotBeCreatedShowsTheFileErrorBox) {
+  Start({3});
+  OpenPort();
+  fake.arrivals = {"keep me"};
+  Tick();
+  host->answers.push_back({fw::FileChoice{"/no/such/folder", "capture.txt"}});
+  host->Click(IDC_SAVE_RECEIVED);
+  ASSERT_EQ(host->modals.size(), 2u);
+  EXPECT_EQ(host->modals[1].kind, fw::headless::ModalKind::FileError);
+  EXPECT_NE(host->modals[1].text.find("/no/such/folder/capture.txt"), std::string::npos);
+  EXPECT_EQ(dlg->m_strReceived, "keep me");
+}
+
+}  // namespace
