@@ -8,8 +8,11 @@ scripts/setup.sh
 
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
   echo "No display found (DISPLAY and WAYLAND_DISPLAY are empty): the Tarvo window cannot open here."
-  echo "Start it from a desktop session, or under a virtual display: xvfb-run -a scripts/run.sh"
-  exit 1
+  echo "Running the headless demo instead: build/tarvo-cli demo downloads a sample image to a"
+  echo "virtual board through the real serial layer and checks that it arrived unchanged."
+  echo "(For the window, start this from a desktop session, or: xvfb-run -a scripts/run.sh)"
+  echo
+  exec build/tarvo-cli demo
 fi
 
 if [ -n "${TARVO_PORT:-}" ]; then

@@ -64,10 +64,7 @@ void CTarvoDlg::OnBnClickedOpenPort() {
     m_nPort = 0;
     return;
   }
-  m_serial.SerialControlA(m_nPort, 0);
-  m_serial.SerialControlB(m_nPort, 0);
-  m_serial.SerialSetParams(m_nPort, m_nBaudCode, mode);
-  m_serial.SerialFlush(m_nPort, serial::kFlushBoth);
+  serial::ConfigureOpenedPort(m_serial, m_nPort, m_nBaudCode, mode);
 
   SetDlgItemText(IDC_OPEN_PORT, kCloseText);
   for (int id : kSettingLists) EnableDlgItem(id, false);

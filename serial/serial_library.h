@@ -111,3 +111,17 @@ SerialLibrary& SystemLibrary();
 void AddUserPort(const std::string& path);
 
 }  // namespace serial
+
+namespace serial {
+
+// Sets up a port that has just opened, in the window's order: modem lines dropped, the
+// line settings, then both directions flushed. The results are not examined: a port
+// that opened is in use whatever they say.
+inline void ConfigureOpenedPort(SerialLibrary& lib, int port, int baudCode, int mode) {
+  lib.SerialControlA(port, 0);
+  lib.SerialControlB(port, 0);
+  lib.SerialSetParams(port, baudCode, mode);
+  lib.SerialFlush(port, kFlushBoth);
+}
+
+}  // namespace serial

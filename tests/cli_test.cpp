@@ -1,0 +1,214 @@
+// tarvo-cli against the virtual board on a pseudo-terminal.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <thread>
+
+#include "bootloader/download.h"
+#include "framework/codec.h"
+#include "run_process.h"
+#include "temp_path.h"
+#include "tools/crc32.h"
+#include "tools/pty.h"
+#include "tools/virtual_board.h"
+
+namespace {
+
+const std::string kCli = TARVO_CLI_PATH;
+
+std::string Image(std::size_t size) {
+  std::string s(size, '\0');
+  for (std::size_t i = 0; i < size; ++i) s[i] = static_cast<char>(i * 5 + 1);
+  return s;
+}
+
+std::string Utf8(std::string_view gb) {
+  std::string text = fw::GbToUtf8(gb);
+  return std::regex_replace(text, std::regex("\r\n"), "\n");
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+class CliTest : public ::testing::Test {
+ protected:
+  void TearDown() override { std::remove(image.c_str()); }
+
+  tools::VirtualBoard& Board(tools::BoardOptions options = {}) {
+    options.appLineIntervalMs = 0;
+    board = std::make_unique<tools::VirtualBoard>(options);
+    board->Start();
+    return *board;
+  }
+  ProcessResult Flash(const std::string& content, std::vector<std::string> extra = {}) {
+    std::ofstream(image, std::ios::binary) << content;
+    std::vector<std::string> args = {kCli, "flash", "--port", board->path()};
+    args.insert(args.end(), extra.begin(), extra.end());
+    args.push_back(image);
+    return RunProcess(args);
+  }
+
+  std::string image = TestTempPath(".bin");
+  std::unique_ptr<tools::VirtualBoard> board;
+};
+
+// The log the window shows for a successful run, as UTF-8 lines.
+std::string WindowLog(bool shortPacket) {
+  std::string log =
+      std::string(boot::kJumpToIap.logLine) + std::string(boot::kStartDownload.logLine) +
+      "得到的串口信息为: " + std::string(tools::VirtualBoard::kAnswer) +
+      "已得到正确响应信息,开始下载数据\r\n" + (shortPacket ? "download over\r\n" : "") +
+      "下载成功完成\r\n" + std::string(boot::kJumpToApp.logLine);
+  return Utf8(log);
+}
+
+TEST_F(CliTest, FlashPrintsTheWindowsLogAndTheImageArrivesWhole) {
+  for (std::size_t size : {0u, 300u}) {
+    Board();
+    const std::string content = Image(size);
+    ProcessResult r = Flash(content);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, WindowLog(size % 128 != 0));
+    EXPECT_EQ(r.err, "");  // no progress display when standard error is no terminal
+    EXPECT_EQ(board->lastImage(), content);
+  }
+}
+
+struct FailureRow {
+  const char* name;
+  tools::BoardOptions faults;
+  std::size_t size;
+  int status;
+  std::string lastLine;
+};
+void PrintTo(const FailureRow& r, std::ostream* os) {
+  *os << r.name;
+}
+
+class CliFailures : public CliTest, public ::testing::WithParamInterface<FailureRow> {};
+
+TEST_P(CliFailures, EachKindHasItsStatusAndLine) {
+  Board(GetParam().faults);
+  ProcessResult r = Flash(Image(GetParam().size));
+  EXPECT_EQ(r.status, GetParam().status);
+  EXPECT_TRUE(r.out.size() >= GetParam().lastLine.size() &&
+              r.out.substr(r.out.size() - GetParam().lastLine.size()) == GetParam().lastLine)
+      << r.out;
+}
+
+tools::BoardOptions Faults(std::function<void(tools::BoardOptions&)> set) {
+  tools::BoardOptions o;
+  set(o);
+  return o;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, CliFailures,
+    ::testing::Values(FailureRow{"AnswerRejected", Faults([](auto& o) { o.splitAnswer = true; }),
+                                 300, 4, Utf8(boot::kAnswerRejected)},
+                      FailureRow{"FullPacket", Faults([](auto& o) { o.wrongReplyAtPacket = 1; }),
+                                 300, 6, Utf8(boot::kFullPacketFailed)},
+                      FailureRow{"ShortPacket", Faults([](auto& o) { o.wrongReplyAtPacket = 3; }),
+                                 300, 7, Utf8(boot::kShortPacketFailed)},
+                      FailureRow{"EndMarker", Faults([](auto& o) { o.wrongReplyAtPacket = 2; }),
+                                 128, 8, Utf8(boot::kEndMarkerFailed)}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct BadInputRow {
+  const char* name;
+  std::vector<std::string> args;  // PORT and FILE stand for the board and a real image
+  int status;
+  std::string message;
+};
+void PrintTo(const BadInputRow& r, std::ostream* os) {
+  *os << r.name;
+}
+
+class CliBadInput : public CliTest, public ::testing::WithParamInterface<BadInputRow> {};
+
+TEST_P(CliBadInput, IsRefusedWithAMessageAndNothingWrittenToThePort) {
+  Board();
+  std::ofstream(image, std::ios::binary) << Image(10);
+  std::vector<std::string> args = {kCli};
+  for (const auto& a : GetParam().args)
+    args.push_back(a == "PORT" ? board->path() : a == "FILE" ? image : a);
+  ProcessResult r = RunProcess(args);
+  EXPECT_EQ(r.status, GetParam().status) << r.err;
+  EXPECT_NE(r.err.find(GetParam().message), std::string::npos) << r.err;
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_TRUE(board->commands().empty());
+  EXPECT_EQ(board->packetsReceived(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, CliBadInput,
+    ::testing::Values(
+        BadInputRow{
+            "UnknownOption", {"flash", "--port", "PORT", "--speed", "9600", "FILE"}, 2, "--speed"},
+        BadInputRow{
+            "MissingFile", {"flash", "--port", "PORT", "/no/such/image.bin"}, 5, "No such file"},
+        BadInputRow{"NoSuchPort",
+                    {"flash", "--port", "/dev/no-such-port", "FILE"},
+                    3,
+                    "cannot open the port"},
+        BadInputRow{
+            "BaudNotOffered", {"flash", "--port", "PORT", "--baud", "14400", "FILE"}, 2, "115200"},
+        BadInputRow{
+            "ParityNotOffered", {"flash", "--port", "PORT", "--parity", "mark", "FILE"}, 2, "even"},
+        BadInputRow{"DirectoryAsImage", {"flash", "--port", "PORT", "/tmp"}, 5, "directory"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(CliTest, OneCommandIsSentAndLogged) {
+  Board(Faults([](auto& o) { o.startInBootloader = true; }));
+  ProcessResult r = RunProcess({kCli, "set-flag", "--port", board->path()});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, Utf8(boot::kSetAppFlag.logLine));
+  for (int i = 0; i < 50 && board->commands().empty(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(board->commands(), std::vector<std::string>{"iap_set_flag"});
+}
+
+TEST_F(CliTest, MonitorCaptureWritesWhatTheWindowsSaveWould) {
+  tools::Pty pty;
+  const std::string capture = TestTempPath(".txt");
+  const std::string sent = "hello\r\n\xB4\xAE\xBF\xDA\r\nno line end";  // "串口" in GB18030
+  ProcessResult r = RunProcess({kCli, "monitor", "--port", pty.slavePath(), "--capture", capture},
+                               [&](pid_t pid) {
+                                 std::this_thread::sleep_for(std::chrono::milliseconds(300));
+                                 pty.WriteAll(sent);
+                                 std::this_thread::sleep_for(std::chrono::milliseconds(300));
+                                 kill(pid, SIGINT);
+                               });
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "hello\r\n\xE4\xB8\xB2\xE5\x8F\xA3\r\nno line end");
+  const std::string file = ReadFile(capture);
+  ASSERT_EQ(file.size(), sent.size() + 78);
+  EXPECT_EQ(file.substr(0, sent.size()), sent);
+  EXPECT_TRUE(std::regex_match(
+      file.substr(sent.size()),
+      std::regex("\r\n\\*{15}Receive Message At Time :\\d\\d_\\d\\d_\\d\\d\\*{26}\r\n")));
+  std::remove(capture.c_str());
+}
+
+TEST_F(CliTest, DemoChecksTheImageArrivedUnchanged) {
+  ProcessResult r = RunProcess({kCli, "demo"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("identical"), std::string::npos) << r.out;
+}
+
+TEST_F(CliTest, HelpOnEveryCommand) {
+  for (const char* sub : {"list", "flash", "jump-to-iap", "jump-to-app", "set-flag", "clear-flag",
+                          "monitor", "demo"}) {
+    ProcessResult r = RunProcess({kCli, sub, "--help"});
+    EXPECT_EQ(r.status, 0) << sub;
+    EXPECT_NE(r.out.find("Usage"), std::string::npos) << sub;
+  }
+}
+
+}  // namespace
