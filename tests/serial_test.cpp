@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 
 #include "serial/serial_library.h"
 #include "tools/pty.h"
@@ -65,7 +66,7 @@ class PtySerial : public ::testing::Test {
 
   std::string ReadMaster(std::size_t want) {
     std::string got;
-    for (int i = 0; i < 200 && got.size() < want; ++i) {
+    for (int i = 0; i < 2000 && got.size() < want; ++i) {
       char buf[4096];
       pollfd p{pty.master(), POLLIN, 0};
       poll(&p, 1, 10);
@@ -141,6 +142,24 @@ TEST_F(PtySerial, ALostPortThatWasNeverClosedDoesNotBlockTheNextOpen) {
   const int nextPort = lib.PortByName(next.slavePath());
   EXPECT_EQ(lib.SerialOpen(nextPort), 0);
   lib.SerialClose(nextPort);
+}
+
+TEST_F(PtySerial, AWriteThatWaitsForTheLineKeepsCallingTheIdleHook) {
+  ASSERT_EQ(lib.SerialOpen(port), 0);
+  int idleCalls = 0;
+  lib.SetIdleHook([&] { ++idleCalls; });
+  const std::string data(256 * 1024, 'z');  // far more than the line's buffer holds
+  std::string got;
+  std::thread reader([&] {
+    usleep(200000);  // the far end starts reading late
+    got = ReadMaster(data.size());
+  });
+  EXPECT_EQ(lib.SerialWrite(port, data.data(), static_cast<int>(data.size())),
+            static_cast<int>(data.size()));
+  reader.join();
+  lib.SetIdleHook(nullptr);
+  EXPECT_GT(idleCalls, 0);
+  EXPECT_EQ(got, data);
 }
 
 TEST_F(PtySerial, PortZeroAndUnknownNumbersNeverOpen) {

@@ -58,7 +58,6 @@ class Window : public QDialog {
   void keyPressEvent(QKeyEvent* e) override;
   void closeEvent(QCloseEvent* e) override;
   void paintEvent(QPaintEvent* e) override;
-  void changeEvent(QEvent* e) override;
 
  private:
   QtHost& host_;
@@ -268,10 +267,6 @@ void Window::paintEvent(QPaintEvent* e) {
   QDialog::paintEvent(e);
   QPainter p(this);
   host_.Paint(p);
-}
-
-void Window::changeEvent(QEvent* e) {
-  QDialog::changeEvent(e);
 }
 
 bool QtHost::eventFilter(QObject* watched, QEvent* e) {
