@@ -139,6 +139,10 @@ class ProgressLine {
                  seconds > 0 ? sent_ / 1024.0 / seconds : 0.0);
     if (position == 0) std::fprintf(stderr, "\n");
   }
+  // Clears the bar, so that a log line printed next stands on a line of its own.
+  void Clear() {
+    if (tty_ && sent_ > 0 && sent_ < total_) std::fprintf(stderr, "\r\033[K");
+  }
   void Finish() {
     if (tty_ && sent_ < total_) std::fprintf(stderr, "\n");
   }
@@ -174,7 +178,10 @@ int StatusOf(boot::Outcome outcome) {
 int Download(serial::SerialLibrary& lib, int port, const std::string& image, std::int64_t size) {
   boot::PlainDownloadHost host(lib, port);
   ProgressLine progress(size);
-  host.onShow = Print;
+  host.onShow = [&](std::string_view text) {
+    progress.Clear();
+    Print(text);
+  };
   host.onProgress = [&](int position) { progress.Update(position); };
   std::string response, scratch;
   boot::DownloadJob job{lib, port, image, response, scratch};

@@ -4,6 +4,7 @@
 #include <QComboBox>
 #include <QDialog>
 #include <QFontMetrics>
+#include <QKeyEvent>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
@@ -249,6 +250,37 @@ TEST_F(QtWindowTest, TheReceiveBoxShowsSplitCharactersAndLineEndsWhole) {
   fw::qt::ProcessEvents();
   EXPECT_EQ(box->verticalScrollBar()->value(), box->verticalScrollBar()->maximum());
   EXPECT_EQ(dlg->GetDlgItemText(IDC_RECEIVED), dlg->m_strReceived);
+}
+
+}  // namespace
+
+namespace {
+
+void Press(QWidget* w, int key) {
+  QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier);
+  QApplication::sendEvent(w, &press);
+  QKeyEvent release(QEvent::KeyRelease, key, Qt::NoModifier);
+  QApplication::sendEvent(w, &release);
+}
+
+TEST_F(QtWindowTest, EnterClicksAFocusedButtonButNeverEndsTheDialogAndEscapeDoes) {
+  auto* box = Control<QPlainTextEdit>(IDC_SEND_TEXT_BOX);
+  box->setPlainText("abc");
+  auto* clear = Control<QPushButton>(IDC_CLEAR_SEND_TEXT);
+  clear->setFocus();
+  Press(clear, Qt::Key_Return);
+  EXPECT_EQ(box->toPlainText(), "");  // the button was clicked
+  Press(Control<QComboBox>(IDC_BAUD), Qt::Key_Return);
+  Press(window, Qt::Key_Return);
+  fw::qt::ProcessEvents();
+  EXPECT_TRUE(window->isVisible());
+  // In an editable multi-line box Enter is a line break.
+  box->setFocus();
+  Press(box, Qt::Key_Return);
+  EXPECT_EQ(box->toPlainText(), "\n");
+  Press(window, Qt::Key_Escape);
+  fw::qt::ProcessEvents();
+  EXPECT_FALSE(window->isVisible());
 }
 
 }  // namespace
