@@ -45,13 +45,13 @@ void AppendCurrentPath(std::string& log, const std::string& path) {
 }  // namespace
 
 void CTarvoDlg::OnBnClickedChooseFirmware() {
-  fw::FileDialogSpec spec;
-  spec.kind = fw::FileDialogKind::Open;
-  spec.title = "选择串口IAP文件";
-  spec.filters = {{"bin Files(*.bin)", "*.bin"}};
-  spec.defaultExt = "bin";
-  spec.hideReadOnly = true;
-  const auto choice = DoFileDialog(spec);
+  fw::FileDialogSettings settings;
+  settings.kind = fw::FileDialogKind::Open;
+  settings.title = "选择串口IAP文件";
+  settings.filters = {{"bin Files(*.bin)", "*.bin"}};
+  settings.defaultExt = "bin";
+  settings.hideReadOnly = true;
+  const auto choice = DoFileDialog(settings);
   if (choice) {
     m_firmwareFile = fw::JoinDialogPath(choice->folder, choice->name);
     m_bFileChosen = true;

@@ -76,8 +76,8 @@ class CDialog : public CCmdTarget {
   int MessageBox(std::string_view text, std::string_view caption) {
     return host_->MessageBox(text, caption);
   }
-  std::optional<FileChoice> DoFileDialog(const FileDialogSpec& spec) {
-    return host_->FileDialog(spec);
+  std::optional<FileChoice> DoFileDialog(const FileDialogSettings& settings) {
+    return host_->FileDialog(settings);
   }
   // The standard file-error box: stop icon, OK, the program's name as caption, a text
   // naming the file and the cause (errno value).

@@ -20,7 +20,7 @@ class CDialog;
 enum class FileDialogKind { Open, Save };
 
 // The settings a handler gives a file dialog; texts in code page 936.
-struct FileDialogSpec {
+struct FileDialogSettings {
   FileDialogKind kind = FileDialogKind::Open;
   std::string title;
   std::vector<std::pair<std::string, std::string>> filters;  // (label, pattern)
@@ -87,7 +87,7 @@ class DialogHost {
   virtual void DrawIcon(int x, int y, HICON icon) = 0;
 
   virtual int MessageBox(std::string_view text, std::string_view caption) = 0;
-  virtual std::optional<FileChoice> FileDialog(const FileDialogSpec& spec) = 0;
+  virtual std::optional<FileChoice> FileDialog(const FileDialogSettings& settings) = 0;
   // The framework's standard file-error box; the text is already formed.
   virtual void FileErrorBox(std::string_view text, std::string_view caption) = 0;
 

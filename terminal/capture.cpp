@@ -5,15 +5,15 @@
 
 namespace term {
 
-fw::FileDialogSpec TerminalFileDialog(fw::FileDialogKind kind, const char* title) {
-  fw::FileDialogSpec spec;
-  spec.kind = kind;
-  spec.title = title;
-  spec.filters = {{"Text Files(*.txt)", "*.txt"}, {"ALL Files(*.*)", "*.*"}};
-  spec.defaultExt = "txt";
-  spec.hideReadOnly = true;
-  spec.overwritePrompt = true;
-  return spec;
+fw::FileDialogSettings TerminalFileDialog(fw::FileDialogKind kind, const char* title) {
+  fw::FileDialogSettings settings;
+  settings.kind = kind;
+  settings.title = title;
+  settings.filters = {{"Text Files(*.txt)", "*.txt"}, {"ALL Files(*.*)", "*.*"}};
+  settings.defaultExt = "txt";
+  settings.hideReadOnly = true;
+  settings.overwritePrompt = true;
+  return settings;
 }
 
 std::string CaptureTrailer(const std::tm& local) {

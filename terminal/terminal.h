@@ -24,7 +24,7 @@ std::string CaptureTrailer(const std::tm& local);
 std::string CaptureTrailerNow();
 
 // The file dialog of the send-file and save buttons: text files first, then all files.
-fw::FileDialogSpec TerminalFileDialog(fw::FileDialogKind kind, const char* title);
+fw::FileDialogSettings TerminalFileDialog(fw::FileDialogKind kind, const char* title);
 
 struct SaveError {
   fw::FileOp op;

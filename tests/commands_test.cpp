@@ -85,14 +85,14 @@ TEST_F(FirmwareChoiceTest, TheDialogHasItsSettings) {
   Start({});
   Cancel();
   ASSERT_EQ(host->modals.size(), 1u);
-  const fw::FileDialogSpec& spec = host->modals[0].spec;
-  EXPECT_EQ(spec.kind, fw::FileDialogKind::Open);
-  EXPECT_EQ(spec.title, "选择串口IAP文件");
-  ASSERT_EQ(spec.filters.size(), 1u);
-  EXPECT_EQ(spec.filters[0].first, "bin Files(*.bin)");
-  EXPECT_EQ(spec.filters[0].second, "*.bin");
-  EXPECT_EQ(spec.defaultExt, "bin");
-  EXPECT_TRUE(spec.hideReadOnly);
+  const fw::FileDialogSettings& settings = host->modals[0].settings;
+  EXPECT_EQ(settings.kind, fw::FileDialogKind::Open);
+  EXPECT_EQ(settings.title, "选择串口IAP文件");
+  ASSERT_EQ(settings.filters.size(), 1u);
+  EXPECT_EQ(settings.filters[0].first, "bin Files(*.bin)");
+  EXPECT_EQ(settings.filters[0].second, "*.bin");
+  EXPECT_EQ(settings.defaultExt, "bin");
+  EXPECT_TRUE(settings.hideReadOnly);
 }
 
 TEST_F(FirmwareChoiceTest, CancelBeforeAnyChoiceLogsOnlyTheCancel) {

@@ -107,13 +107,13 @@ TEST_F(FrameworkTest, TicksDoNotPileUpBehindABlockedHandler) {
 TEST_F(FrameworkTest, ScriptedModalsAnswerAndLetTimeRunWhileOpen) {
   dlg.SetTimer(7, 10);
   host->answers.push_back({fw::FileChoice{"/tmp", "a.bin"}, 30, nullptr});
-  fw::FileDialogSpec spec;
-  spec.title = "t";
-  auto choice = dlg.DoFileDialog(spec);
+  fw::FileDialogSettings settings;
+  settings.title = "t";
+  auto choice = dlg.DoFileDialog(settings);
   ASSERT_TRUE(choice);
   EXPECT_EQ(choice->name, "a.bin");
   EXPECT_EQ(dlg.seen.size(), 3u);
-  EXPECT_FALSE(dlg.DoFileDialog(spec));  // nothing scripted: cancelled
+  EXPECT_FALSE(dlg.DoFileDialog(settings));  // nothing scripted: cancelled
 }
 
 TEST_F(FrameworkTest, GrowingTextHandsOverOnlyTheTailUnlessTheUserTyped) {

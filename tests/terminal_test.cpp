@@ -203,13 +203,13 @@ TEST_F(TerminalTest, SendFileWritesTheWholeFileOnce) {
     EXPECT_EQ(fake.Writes(), std::vector<std::string>{content});
     std::remove(path.c_str());
   }
-  const fw::FileDialogSpec& spec = host->modals.at(0).spec;
-  EXPECT_EQ(spec.title, "串口发送文件选择");
-  EXPECT_EQ(spec.filters.size(), 2u);
-  EXPECT_EQ(spec.filters[1].first, "ALL Files(*.*)");
-  EXPECT_EQ(spec.defaultExt, "txt");
-  EXPECT_FALSE(spec.fileMustExist);
-  EXPECT_FALSE(spec.pathMustExist);
+  const fw::FileDialogSettings& settings = host->modals.at(0).settings;
+  EXPECT_EQ(settings.title, "串口发送文件选择");
+  EXPECT_EQ(settings.filters.size(), 2u);
+  EXPECT_EQ(settings.filters[1].first, "ALL Files(*.*)");
+  EXPECT_EQ(settings.defaultExt, "txt");
+  EXPECT_FALSE(settings.fileMustExist);
+  EXPECT_FALSE(settings.pathMustExist);
 }
 
 TEST_F(TerminalTest, AFileThatDoesNotExistShowsTheFileErrorBoxAndSendsNothing) {
@@ -271,10 +271,10 @@ TEST_F(TerminalTest, SavesTheReceivedBytesThenTheTrailerAndReplacesTheFile) {
       EXPECT_EQ(dlg->m_strReceived, text);  // the trailer never joins the text
     }
   }
-  const fw::FileDialogSpec& spec = host->modals.at(0).spec;
-  EXPECT_EQ(spec.kind, fw::FileDialogKind::Save);
-  EXPECT_EQ(spec.title, "串口接收信息保存");
-  EXPECT_TRUE(spec.overwritePrompt);
+  const fw::FileDialogSettings& settings = host->modals.at(0).settings;
+  EXPECT_EQ(settings.kind, fw::FileDialogKind::Save);
+  EXPECT_EQ(settings.title, "串口接收信息保存");
+  EXPECT_TRUE(settings.overwritePrompt);
   std::remove(path.c_str());
 }
 

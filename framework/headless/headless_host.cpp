@@ -266,10 +266,11 @@ int HeadlessHost::MessageBox(std::string_view text, std::string_view caption) {
   return kIdOk;
 }
 
-std::optional<FileChoice> HeadlessHost::FileDialog(const FileDialogSpec& spec) {
-  modals.push_back({spec.kind == FileDialogKind::Open ? ModalKind::FileOpen : ModalKind::FileSave,
-                    spec.title, "", spec});
-  Log("FileDialog " + spec.title);
+std::optional<FileChoice> HeadlessHost::FileDialog(const FileDialogSettings& settings) {
+  modals.push_back(
+      {settings.kind == FileDialogKind::Open ? ModalKind::FileOpen : ModalKind::FileSave,
+       settings.title, "", settings});
+  Log("FileDialog " + settings.title);
   if (answers.empty()) return std::nullopt;
   ModalAnswer a = std::move(answers.front());
   answers.pop_front();

@@ -34,9 +34,9 @@ enum class ModalKind { MessageBox, FileOpen, FileSave, FileError };
 
 struct ShownModal {
   ModalKind kind;
-  std::string text;     // message text, or the dialog's title
-  std::string caption;  // message caption
-  FileDialogSpec spec;  // file dialogs
+  std::string text;             // message text, or the dialog's title
+  std::string caption;          // message caption
+  FileDialogSettings settings;  // file dialogs
 };
 
 // How the test answers the next modal dialog.
@@ -117,7 +117,7 @@ class HeadlessHost : public DialogHost {
   int SystemIconSize() override { return iconSize; }
   void DrawIcon(int x, int y, HICON icon) override;
   int MessageBox(std::string_view text, std::string_view caption) override;
-  std::optional<FileChoice> FileDialog(const FileDialogSpec& spec) override;
+  std::optional<FileChoice> FileDialog(const FileDialogSettings& settings) override;
   void FileErrorBox(std::string_view text, std::string_view caption) override;
   void Sleep(UINT ms) override;
   std::uint32_t TickCount() override;

@@ -172,7 +172,7 @@ class QtHost : public QObject, public DialogHost {
     box.exec();
     return kIdOk;
   }
-  std::optional<FileChoice> FileDialog(const FileDialogSpec& spec) override;
+  std::optional<FileChoice> FileDialog(const FileDialogSettings& settings) override;
   void FileErrorBox(std::string_view text, std::string_view caption) override {
     QMessageBox box(QMessageBox::Critical, FromGb(caption), FromGb(text), QMessageBox::Ok, window_);
     box.exec();
@@ -462,22 +462,22 @@ void QtHost::EditAppend(int id, std::string_view text) {
   edit->document()->setModified(false);
 }
 
-std::optional<FileChoice> QtHost::FileDialog(const FileDialogSpec& spec) {
-  QFileDialog dialog(window_, FromGb(spec.title));
+std::optional<FileChoice> QtHost::FileDialog(const FileDialogSettings& settings) {
+  QFileDialog dialog(window_, FromGb(settings.title));
   QStringList filters;
-  for (const auto& [label, pattern] : spec.filters) {
+  for (const auto& [label, pattern] : settings.filters) {
     QString l = FromGb(label), p = FromGb(pattern);
     filters << (l.endsWith(QLatin1Char('(') + p + QLatin1Char(')')) ? l : l + " (" + p + ")");
   }
   dialog.setNameFilters(filters);
-  dialog.setDefaultSuffix(FromGb(spec.defaultExt));
-  if (spec.kind == FileDialogKind::Save) {
+  dialog.setDefaultSuffix(FromGb(settings.defaultExt));
+  if (settings.kind == FileDialogKind::Save) {
     dialog.setAcceptMode(QFileDialog::AcceptSave);
     dialog.setFileMode(QFileDialog::AnyFile);
-    dialog.setOption(QFileDialog::DontConfirmOverwrite, !spec.overwritePrompt);
+    dialog.setOption(QFileDialog::DontConfirmOverwrite, !settings.overwritePrompt);
   } else {
     dialog.setAcceptMode(QFileDialog::AcceptOpen);
-    dialog.setFileMode(spec.fileMustExist ? QFileDialog::ExistingFile : QFileDialog::AnyFile);
+    dialog.setFileMode(settings.fileMustExist ? QFileDialog::ExistingFile : QFileDialog::AnyFile);
   }
   if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
   QFileInfo info(dialog.selectedFiles().first());
