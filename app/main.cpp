@@ -1,6 +1,7 @@
 // Entry point of the window program.
 #include <CLI/CLI.hpp>
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,8 @@ int main(int argc, char** argv) {
     return cli.exit(e);
   }
   for (const auto& p : ports) serial::AddUserPort(p);
+  // The file-error box is captioned with the program file's name, without extension.
+  theApp.m_exeName = std::filesystem::path(argv[0]).stem().string();
 
   fw::qt::Install(argc, argv);
   return theApp.Run();
