@@ -1,5 +1,7 @@
 // tarvo-cli against the virtual board on a pseudo-terminal.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 
 #include <fstream>
 #include <regex>
@@ -34,6 +36,14 @@ std::string ReadFile(const std::string& path) {
   std::stringstream s;
   s << in.rdbuf();
   return s.str();
+}
+
+bool HeldByAnother(const std::string& device) {
+  const int fd = ::open(device.c_str(), O_RDWR | O_NOCTTY);
+  if (fd < 0) return false;
+  const bool held = flock(fd, LOCK_EX | LOCK_NB) != 0;
+  ::close(fd);
+  return held;
 }
 
 class CliTest : public ::testing::Test {
@@ -180,7 +190,11 @@ TEST_F(CliTest, MonitorCaptureWritesWhatTheWindowsSaveWould) {
   const std::string sent = "hello\r\n\xB4\xAE\xBF\xDA\r\nno line end";  // "串口" in GB18030
   ProcessResult r = RunProcess({kCli, "monitor", "--port", pty.slavePath(), "--capture", capture},
                                [&](pid_t pid) {
-                                 std::this_thread::sleep_for(std::chrono::milliseconds(300));
+                                 // Once the monitor holds the port, its lock keeps others out.
+                                 for (int i = 0; i < 500 && !HeldByAnother(pty.slavePath()); ++i)
+                                   std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                                 // and its flush at the open is behind it.
+                                 std::this_thread::sleep_for(std::chrono::milliseconds(50));
                                  pty.WriteAll(sent);
                                  std::this_thread::sleep_for(std::chrono::milliseconds(300));
                                  kill(pid, SIGINT);
