@@ -114,7 +114,9 @@ int OpenPort(serial::SerialLibrary& lib, const PortOptions& o, int& port) {
                  OpenErrorText(opened));
     return kPortFailed;
   }
-  serial::ConfigureOpenedPort(lib, port, codes->baudCode, codes->mode);
+  if (serial::ConfigureOpenedPort(lib, port, codes->baudCode, codes->mode) < 0)
+    std::fprintf(stderr, "tarvo-cli: warning: the port %s did not take the line settings\n",
+                 o.port.c_str());
   return kSuccess;
 }
 

@@ -115,13 +115,15 @@ void AddUserPort(const std::string& path);
 namespace serial {
 
 // Sets up a port that has just opened, in the window's order: modem lines dropped, the
-// line settings, then both directions flushed. The results are not examined: a port
-// that opened is in use whatever they say.
-inline void ConfigureOpenedPort(SerialLibrary& lib, int port, int baudCode, int mode) {
+// line settings, then both directions flushed. A port that opened is in use whatever
+// the setters say; the result of the line settings is returned for a caller that can
+// warn, since a port left at the wrong rate looks like a silent board.
+inline int ConfigureOpenedPort(SerialLibrary& lib, int port, int baudCode, int mode) {
   lib.SerialControlA(port, 0);
   lib.SerialControlB(port, 0);
-  lib.SerialSetParams(port, baudCode, mode);
+  const int settings = lib.SerialSetParams(port, baudCode, mode);
   lib.SerialFlush(port, kFlushBoth);
+  return settings;
 }
 
 }  // namespace serial
