@@ -17,7 +17,6 @@ class PlainDownloadHost : public DownloadHost {
   // What was added to the log since it was last shown (code page 936).
   std::function<void(std::string_view)> onShow;
   std::function<void(int)> onProgress;
-  std::function<void()> onPacketPause;  // lets a caller redraw while the run sleeps
   std::string log;
 
   void SendCommand(const Command& command) override {
@@ -35,10 +34,7 @@ class PlainDownloadHost : public DownloadHost {
   }
   void StopReceiveTimer() override {}
   void StartReceiveTimer() override {}
-  void Sleep(std::uint32_t ms) override {
-    if (onPacketPause) onPacketPause();
-    fw::SystemSleep(ms);
-  }
+  void Sleep(std::uint32_t ms) override { fw::SystemSleep(ms); }
   std::uint32_t TickCount() override { return fw::SystemTickCount(); }
 
  private:

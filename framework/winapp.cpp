@@ -46,8 +46,5 @@ void PostQuitMessage(int exitCode) {
 bool QuitPosted() {
   return g_quitPosted;
 }
-int QuitCode() {
-  return g_quitCode;
-}
 
 }  // namespace fw

@@ -43,6 +43,5 @@ void InitCommonControls();
 
 void PostQuitMessage(int exitCode);
 bool QuitPosted();
-int QuitCode();
 
 }  // namespace fw

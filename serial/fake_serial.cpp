@@ -25,12 +25,6 @@ std::vector<std::string> FakeSerial::Writes() const {
   return out;
 }
 
-std::string FakeSerial::WrittenBytes() const {
-  std::string out;
-  for (const auto& w : Writes()) out += w;
-  return out;
-}
-
 int FakeSerial::CountOf(const std::string& op) const {
   return static_cast<int>(
       std::count_if(calls.begin(), calls.end(), [&](const Call& c) { return c.op == op; }));

@@ -34,7 +34,6 @@ class FakeSerial : public SerialLibrary {
   std::vector<std::string>* trace = nullptr;
 
   std::vector<std::string> Writes() const;
-  std::string WrittenBytes() const;
   int CountOf(const std::string& op) const;
 
   int SerialOpen(int port) override;

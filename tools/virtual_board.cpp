@@ -204,7 +204,6 @@ void VirtualBoard::Finish() {
     std::ofstream out(options_.imageOut, std::ios::binary | std::ios::trunc);
     out.write(image.data(), static_cast<std::streamsize>(image.size()));
   }
-  images_++;
 }
 
 void VirtualBoard::Reply(std::string_view bytes, int packet) {

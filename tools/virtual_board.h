@@ -50,13 +50,9 @@ class VirtualBoard {
   void Run(const std::atomic<bool>& stop);
 
   // What has happened so far.
-  BoardMode mode() const { return mode_; }
   std::string lastImage() const;  // the last image received whole
-  int imagesReceived() const { return images_; }
   int packetsReceived() const { return packets_; }
-  bool applicationStarted() const { return started_; }
   std::vector<std::string> commands() const;
-  bool hungUp() const { return hungUp_; }
 
   // The answer to "iap_down", and the replies to the packets: their lengths matter.
   static constexpr std::string_view kAnswer = "IAP ready, send packets.\r\n";
@@ -78,7 +74,7 @@ class VirtualBoard {
   std::thread thread_;
   std::atomic<bool> stop_{false};
   std::atomic<BoardMode> mode_{BoardMode::Application};
-  std::atomic<int> images_{0}, packets_{0};
+  std::atomic<int> packets_{0};
   std::atomic<bool> started_{false}, hungUp_{false};
   mutable std::mutex mutex_;
   std::string line_, packet_, image_, lastImage_;
