@@ -215,7 +215,7 @@ int Flash(const PortOptions& o, const std::string& image) {
   int port = 0;
   if (int status = OpenPort(lib, o, port)) return status;
   const int status = Download(lib, port, image, size);
-  if (lib.SerialProbe(port) >= 0) lib.SerialClose(port);
+  serial::CloseUnlessLost(lib, port);
   return status;
 }
 
@@ -226,7 +226,7 @@ int SendOne(const PortOptions& o, const boot::Command& command) {
   boot::PlainDownloadHost host(lib, port);
   host.onShow = Print;
   host.SendCommand(command);
-  if (lib.SerialProbe(port) >= 0) lib.SerialClose(port);
+  serial::CloseUnlessLost(lib, port);
   return kSuccess;
 }
 
@@ -257,7 +257,7 @@ int Monitor(const PortOptions& o, const std::string& capture) {
       fw::SystemSleep(10);
     }
   }
-  if (lib.SerialProbe(port) >= 0) lib.SerialClose(port);
+  serial::CloseUnlessLost(lib, port);
   if (!capture.empty()) {
     if (received.empty()) {
       std::fprintf(stderr, "tarvo-cli: nothing was received; no capture written\n");

@@ -24,7 +24,7 @@ void CTarvoDlg::OnCbnSetfocusPort() {
 
 void CTarvoDlg::OnBnClickedOpenPort() {
   if (m_bPortOpen == 1) {
-    if (m_nPort > 0 && m_serial.SerialProbe(m_nPort) >= 0) m_serial.SerialClose(m_nPort);
+    serial::CloseUnlessLost(m_serial, m_nPort);
     m_nPort = 0;
     SetDlgItemText(IDC_OPEN_PORT, kOpenText);
     for (int id : {IDC_BAUD, IDC_DATA_BITS, IDC_PARITY, IDC_STOP_BITS, IDC_PORT})
@@ -72,8 +72,7 @@ void CTarvoDlg::OnBnClickedOpenPort() {
 }
 
 void CTarvoDlg::ClosePortAtShutdown() {
-  if (m_bPortOpen == 1 && m_nPort > 0 && m_serial.SerialProbe(m_nPort) >= 0)
-    m_serial.SerialClose(m_nPort);
+  if (m_bPortOpen == 1) serial::CloseUnlessLost(m_serial, m_nPort);
 }
 
 bool CTarvoDlg::IsPortLost() {

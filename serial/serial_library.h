@@ -118,6 +118,12 @@ namespace serial {
 // line settings, then both directions flushed. A port that opened is in use whatever
 // the setters say; the result of the line settings is returned for a caller that can
 // warn, since a port left at the wrong rate looks like a silent board.
+// The close rule: a port is closed only when it is one (above 0) and still answers; a
+// lost port is left to the layer, which lets it go at the next open.
+inline void CloseUnlessLost(SerialLibrary& lib, int port) {
+  if (port > 0 && lib.SerialProbe(port) >= 0) lib.SerialClose(port);
+}
+
 inline int ConfigureOpenedPort(SerialLibrary& lib, int port, int baudCode, int mode) {
   lib.SerialControlA(port, 0);
   lib.SerialControlB(port, 0);
