@@ -30,17 +30,9 @@ class BoardDownload : public ::testing::Test {
 
   // The window, on the real serial layer, opened on the board's device.
   void Open(tools::VirtualBoard& board) {
-    serial::AddUserPort(board.path());
-    dlg = std::make_unique<CTarvoDlg>(serial::SystemLibrary());
-    dlg->Create();
+    dlg = OpenWindowOnDevice(board.path(), true);
+    ASSERT_TRUE(dlg);
     host = &fw::headless::HeadlessHost::Of(*dlg);
-    host->realTime = true;
-    host->Show();
-    const int port = serial::SystemLibrary().PortByName(board.path());
-    for (int i = 0; i < host->ComboCount(IDC_PORT); ++i)
-      if (host->ComboItemData(IDC_PORT, i) == port) host->Select(IDC_PORT, i);
-    host->Click(IDC_OPEN_PORT);
-    ASSERT_TRUE(dlg->m_bPortOpen);
   }
 
   void Choose(const std::string& image) {

@@ -31,6 +31,13 @@ void EnsureQt() {
   fw::qt::Install(argc, argv);
 }
 
+// The window the program shows; null when none is up.
+QDialog* VisibleDialog() {
+  for (QWidget* w : QApplication::topLevelWidgets())
+    if (auto* d = qobject_cast<QDialog*>(w); d && d->isVisible()) return d;
+  return nullptr;
+}
+
 class QtWindowTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { EnsureQt(); }
@@ -40,8 +47,7 @@ class QtWindowTest : public ::testing::Test {
     dlg->Create();
     dlg->Host().Show();
     fw::qt::ProcessEvents();
-    for (QWidget* w : QApplication::topLevelWidgets())
-      if (auto* d = qobject_cast<QDialog*>(w); d && d->isVisible()) window = d;
+    window = VisibleDialog();
     ASSERT_NE(window, nullptr);
   }
   void TearDown() override { dlg->DestroyWindow(); }
@@ -189,9 +195,7 @@ TEST(QtWindowDownload, ADownloadDrivenThroughTheButtonsReachesTheBoard) {
   dlg.Create();
   dlg.Host().Show();
   fw::qt::ProcessEvents();
-  QDialog* window = nullptr;
-  for (QWidget* w : QApplication::topLevelWidgets())
-    if (auto* d = qobject_cast<QDialog*>(w); d && d->isVisible()) window = d;
+  QDialog* window = VisibleDialog();
   ASSERT_NE(window, nullptr);
   auto control = [&](int id) { return window->findChild<QWidget*>(QString::number(id)); };
 

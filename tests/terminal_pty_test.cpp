@@ -12,18 +12,11 @@
 namespace {
 
 TEST(TerminalPty, TwoMegabytesStreamedInArriveWholeAndInOrder) {
-  fw::headless::Install();
   tools::Pty pty;
-  serial::AddUserPort(pty.slavePath());
-  CTarvoDlg dlg(serial::SystemLibrary());
-  dlg.Create();
+  auto window = OpenWindowOnDevice(pty.slavePath(), false);
+  ASSERT_TRUE(window);
+  CTarvoDlg& dlg = *window;
   auto& host = fw::headless::HeadlessHost::Of(dlg);
-  host.Show();
-  const int port = serial::SystemLibrary().PortByName(pty.slavePath());
-  for (int i = 0; i < host.ComboCount(IDC_PORT); ++i)
-    if (host.ComboItemData(IDC_PORT, i) == port) host.Select(IDC_PORT, i);
-  host.Click(IDC_OPEN_PORT);
-  ASSERT_TRUE(dlg.m_bPortOpen);
 
   std::string data(2 * 1024 * 1024, '\0');
   for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(1 + (i * 7) % 255);
