@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "bootloader/download.h"
 #include "bootloader/plain_host.h"
@@ -338,6 +339,9 @@ int main(int argc, char** argv) {
 
   auto* listCmd = cli.add_subcommand(
       "list", "list the serial ports that open, with what the system tells of them");
+  std::vector<std::string> extraPorts;
+  listCmd->add_option("--port", extraPorts,
+                      "also try this device path (a pseudo-terminal, a link); may be repeated");
 
   PortOptions flash;
   std::string image;
@@ -383,7 +387,10 @@ int main(int argc, char** argv) {
     cli.exit(e);
     return kUsage;
   }
-  if (*listCmd) return List();
+  if (*listCmd) {
+    for (const auto& p : extraPorts) serial::AddUserPort(p);
+    return List();
+  }
   if (*flashCmd) return Flash(flash, image);
   if (chosen) return SendOne(single, *chosen);
   if (*monitorCmd) return Monitor(monitor, capture);

@@ -210,6 +210,18 @@ TEST_F(CliTest, MonitorCaptureWritesWhatTheWindowsSaveWould) {
   std::remove(capture.c_str());
 }
 
+TEST_F(CliTest, ListShowsThePortsThatOpenAndNotOnesHeldElsewhere) {
+  tools::Pty free, held;
+  const int other = ::open(held.slavePath().c_str(), O_RDWR | O_NOCTTY);
+  ASSERT_EQ(flock(other, LOCK_EX | LOCK_NB), 0);
+  ProcessResult r =
+      RunProcess({kCli, "list", "--port", free.slavePath(), "--port", held.slavePath()});
+  ::close(other);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_NE(r.out.find(free.slavePath() + "\n"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find(held.slavePath()), std::string::npos) << r.out;
+}
+
 TEST_F(CliTest, DemoChecksTheImageArrivedUnchanged) {
   ProcessResult r = RunProcess({kCli, "demo"});
   EXPECT_EQ(r.status, 0) << r.err;

@@ -288,3 +288,23 @@ TEST_F(QtWindowTest, EnterClicksAFocusedButtonButNeverEndsTheDialogAndEscapeDoes
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(QtWindowTest, AClosePressedWhileAHandlerRunsWaitsForItsEnd) {
+  auto* port = Control<QComboBox>(IDC_PORT);
+  port->setCurrentIndex(0);
+  Control<QPushButton>(IDC_OPEN_PORT)->click();
+  ASSERT_TRUE(dlg->m_bPortOpen);
+  bool visibleAfterClose = false;
+  fake.onWrite = [&](const std::string&) {
+    window->close();  // the close box, in the middle of the command's write
+    visibleAfterClose = window->isVisible();
+  };
+  Control<QPushButton>(IDC_JUMP_TO_IAP)->click();
+  EXPECT_TRUE(visibleAfterClose);
+  EXPECT_NE(dlg->m_strPrompt.find("iap"), std::string::npos);  // the handler ran to its end
+  EXPECT_FALSE(window->isVisible());                           // then the window closed
+}
+
+}  // namespace

@@ -1,5 +1,8 @@
 // The terminal: receive, send and save, on the test double.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <functional>
@@ -302,6 +305,29 @@ TEST_F(TerminalTest, APathThatCannotBeCreatedShowsTheFileErrorBox) {
   EXPECT_EQ(host->modals[1].kind, fw::headless::ModalKind::FileError);
   EXPECT_NE(host->modals[1].text.find("/no/such/folder/capture.txt"), std::string::npos);
   EXPECT_EQ(dlg->m_strReceived, "keep me");
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(TerminalTest, AFileAnotherProgramHoldsIsReportedAndLeftIntact) {
+  Start({3});
+  OpenPort();
+  fake.arrivals = {"new capture"};
+  Tick();
+  const std::string path = TestTempPath(".txt");
+  std::ofstream(path) << "another program's file";
+  const int other = ::open(path.c_str(), O_RDONLY);
+  ASSERT_EQ(flock(other, LOCK_EX | LOCK_NB), 0);
+  host->answers.push_back({Choice(path)});
+  host->Click(IDC_SAVE_RECEIVED);
+  ::close(other);
+  ASSERT_EQ(host->modals.size(), 2u);
+  EXPECT_EQ(host->modals[1].kind, fw::headless::ModalKind::FileError);
+  EXPECT_NE(host->modals[1].text.find("共享冲突"), std::string::npos);
+  EXPECT_EQ(ReadFile(path), "another program's file");
+  std::remove(path.c_str());
 }
 
 }  // namespace
