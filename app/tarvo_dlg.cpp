@@ -4,13 +4,10 @@
 #include "framework/winapp.h"
 #include "resources/resource.h"
 #include "resources/resources.h"
+#include "serial/line_settings.h"
 
 namespace {
 constexpr int kProgressMax = 1000;
-constexpr int kDefaultBaudIndex = 7;      // 115200
-constexpr int kDefaultDataBitsIndex = 3;  // 8
-constexpr int kDefaultStopBitsIndex = 0;  // 1
-constexpr int kDefaultParityIndex = 0;    // none
 }  // namespace
 
 CTarvoDlg::CTarvoDlg(serial::SerialLibrary& serial)
@@ -57,10 +54,11 @@ bool CTarvoDlg::OnInitDialog() {
   SetIcon(m_hIcon, true);
   SetIcon(m_hIconSmall, true);
 
-  ComboSetCurSel(IDC_BAUD, kDefaultBaudIndex);
-  ComboSetCurSel(IDC_DATA_BITS, kDefaultDataBitsIndex);
-  ComboSetCurSel(IDC_STOP_BITS, kDefaultStopBitsIndex);
-  ComboSetCurSel(IDC_PARITY, kDefaultParityIndex);
+  // 115200 baud, 8 data bits, 1 stop bit, no parity.
+  ComboSetCurSel(IDC_BAUD, serial::kDefaultBaudIndex);
+  ComboSetCurSel(IDC_DATA_BITS, serial::kDefaultDataBitsIndex);
+  ComboSetCurSel(IDC_STOP_BITS, serial::kDefaultStopBitsIndex);
+  ComboSetCurSel(IDC_PARITY, serial::kDefaultParityIndex);
 
   EnableDlgItem(IDC_OPEN_PORT, false);
 

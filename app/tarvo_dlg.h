@@ -1,13 +1,16 @@
-// The main window: every field the handlers share, and the handlers themselves. The
-// handlers live beside their subsystem (serial/, bootloader/, terminal/); the logic
-// they need lives in small units there.
+// The main window: every field the handlers share, and the handlers themselves, one file
+// per subsystem beside this one (prompt_log, port_handlers, bootloader_handlers,
+// terminal_handlers). The logic they need lives in the units below (serial/, bootloader/,
+// terminal/, system/), which know nothing of the window.
 #pragma once
 
 #include <cstddef>
 #include <string>
 #include <string_view>
 
+#include "bootloader/commands.h"
 #include "framework/dialog.h"
+#include "serial/port.h"
 #include "serial/serial_library.h"
 
 inline constexpr fw::UINT_PTR RECEIVE_TIMER_ID = 5000;
@@ -35,9 +38,11 @@ class CTarvoDlg : public fw::CDialog {
   void OnBnClickedOpenPort();
   void ClosePortAtShutdown();
   bool IsPortLost();  // the port check: open, and the probe says it is gone
+  // The open port, with every outgoing text, command or packet left in m_strScratch.
+  serial::PortLink Link();
 
   // Bootloader.
-  void SendBootloaderCommand(std::string_view command);
+  void SendBootloaderCommand(const boot::Command& command);
   void OnBnClickedJumpToIap();
   void OnBnClickedJumpToApp();
   void OnBnClickedSetAppFlag();
@@ -47,7 +52,6 @@ class CTarvoDlg : public fw::CDialog {
 
   // Terminal.
   void OnTimer(fw::UINT_PTR nIDEvent);
-  void ReadReceivedChunk();
   void OnBnClickedClearReceived();
   void OnBnClickedSendText();
   void OnBnClickedClearSendText();

@@ -41,9 +41,9 @@ void BM_Download64KiB(benchmark::State& state) {
   lib.SerialSetParams(port, 16, 3);
   double wallMs = 0;
   for (auto _ : state) {
-    boot::PlainDownloadHost host(lib, port);
-    std::string response, scratch;
-    boot::DownloadJob job{lib, port, path, response, scratch};
+    boot::PlainDownloadHost host;
+    serial::PortLink link(lib, port);
+    boot::DownloadJob job{link, path};
     const auto start = std::chrono::steady_clock::now();
     const boot::Outcome outcome = boot::RunDownload(job, host);
     wallMs =

@@ -1,8 +1,11 @@
 // The text commands the board's application and bootloader understand, each with the
-// line the prompt log shows once it has been sent.
+// line the prompt log shows once it has been sent. Sending reports nothing: a command's
+// effect is judged by the board's later replies, never by the write.
 #pragma once
 
 #include <string_view>
+
+#include "serial/port.h"
 
 namespace boot {
 
@@ -28,6 +31,13 @@ inline const Command* FindCommand(std::string_view bytes) {
   for (const Command* c : kCommands)
     if (c->bytes == bytes) return c;
   return nullptr;
+}
+
+// Writes the command's bytes exactly as they stand and returns the line the log shows
+// for it, for the caller to append where its log lives.
+inline std::string_view SendCommand(serial::PortLink& link, const Command& command) {
+  link.Write(command.bytes);
+  return command.logLine;
 }
 
 }  // namespace boot

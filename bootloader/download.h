@@ -1,6 +1,8 @@
 // The firmware download: the bootloader protocol from "iap" to "iap_jump_app", exact on
 // the wire byte for byte and pause for pause. The window and the command line run this
-// same unit; each gives it a host for the log, the progress, the timer and the clock.
+// same unit; each gives it a port link, and a host for the log, the progress, the receive
+// timer and the clock. The unit knows no window.
+// Errors: a run ends with an Outcome; every failure also leaves its line in the log.
 #pragma once
 
 #include <cstdint>
@@ -8,7 +10,8 @@
 #include <string_view>
 
 #include "bootloader/commands.h"
-#include "serial/serial_library.h"
+#include "bootloader/image.h"
+#include "serial/port.h"
 
 namespace boot {
 
@@ -31,8 +34,6 @@ inline constexpr int kPacketDataBytes = 128;
 inline constexpr unsigned char kFullPacketLength = 0x80;
 inline constexpr int kReplyBufferBytes = 1024;
 inline constexpr std::string_view kEndMarker{"\x08iap_over", 9};
-// An image's length must fit a signed 32-bit count.
-inline constexpr std::int64_t kMaxImageBytes = 0x7FFFFFFF;
 
 // Log lines.
 inline constexpr std::string_view kAnswerPrefix = "得到的串口信息为: ";
@@ -69,15 +70,22 @@ inline bool AnswerDeadlinePassed(std::uint32_t start, std::uint32_t now) {
   return static_cast<std::uint32_t>(now - start) > kAnswerDeadlineMs;
 }
 
+// Where a run stands: the bar's position (0 to 1001, 0 again at the end), and how many of
+// the image's bytes the board has acknowledged.
+struct Progress {
+  int position;
+  std::int64_t acknowledged;
+  std::int64_t total;
+};
+
 // What the unit needs from the program it runs in.
 class DownloadHost {
  public:
   virtual ~DownloadHost() = default;
-  // Writes the command, appends its log line and shows the log.
-  virtual void SendCommand(const Command& command) = 0;
-  virtual void Append(std::string_view text) = 0;
-  virtual void ShowPrompt() = 0;
-  virtual void SetProgress(int position) = 0;
+  virtual void AppendLog(std::string_view text) = 0;
+  // Shows the log as it stands (the window's prompt box; standard output for the CLI).
+  virtual void ShowLog() = 0;
+  virtual void SetProgress(const Progress& progress) = 0;
   virtual void StopReceiveTimer() = 0;
   virtual void StartReceiveTimer() = 0;
   virtual void Sleep(std::uint32_t ms) = 0;
@@ -85,11 +93,11 @@ class DownloadHost {
 };
 
 struct DownloadJob {
-  serial::SerialLibrary& serial;
-  int port;
-  std::string imagePath;  // in the system's own form
-  std::string& response;  // collects the answer to "iap_down"
-  std::string& scratch;   // holds each outgoing packet
+  serial::PortLink& link;  // commands and packets alike go out through it
+  std::string imagePath;   // in the system's own form
+  // Where the answer to "iap_down" is collected, for a caller that keeps it (the window's
+  // response field); the run keeps its own otherwise.
+  std::string* answer = nullptr;
 };
 
 // Runs one download, from "iap" to "iap_jump_app" or to the first failure. The caller

@@ -13,11 +13,14 @@
 #include <vector>
 
 #include "bootloader/download.h"
+#include "bootloader/image.h"
 #include "bootloader/plain_host.h"
-#include "framework/codec.h"
-#include "framework/file_io.h"
-#include "framework/tick.h"
+#include "serial/line_settings.h"
+#include "serial/port.h"
 #include "serial/serial_library.h"
+#include "system/clock.h"
+#include "system/codec.h"
+#include "system/file_io.h"
 #include "terminal/terminal.h"
 #ifndef _WIN32
 #include "tools/crc32.h"
@@ -60,23 +63,29 @@ struct PortOptions {
 
 void AddPortOptions(CLI::App* app, PortOptions& o) {
   app->add_option("--port", o.port, "the serial device (a path; COMn on Windows)")->required();
+  std::vector<int> bauds, dataBits, stopBits;
+  std::vector<std::string> parities;
+  for (const auto& r : serial::kBaudRates) bauds.push_back(r.baud);
+  for (const auto& r : serial::kDataBits) dataBits.push_back(r.bits);
+  for (const auto& r : serial::kStopBits) stopBits.push_back(r.bits);
+  for (const auto& r : serial::kParities) parities.emplace_back(r.name);
   app->add_option("--baud", o.baud, "baud rate")
-      ->check(CLI::IsMember({1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200, 230400}))
+      ->check(CLI::IsMember(bauds))
       ->capture_default_str();
   app->add_option("--data-bits", o.dataBits, "data bits")
-      ->check(CLI::IsMember({5, 6, 7, 8}))
+      ->check(CLI::IsMember(dataBits))
       ->capture_default_str();
   app->add_option("--stop-bits", o.stopBits, "stop bits")
-      ->check(CLI::IsMember({1, 2}))
+      ->check(CLI::IsMember(stopBits))
       ->capture_default_str();
   app->add_option("--parity", o.parity, "parity")
-      ->check(CLI::IsMember({"none", "odd", "even"}))
+      ->check(CLI::IsMember(parities))
       ->capture_default_str();
 }
 
 // Text of the program (code page 936) for this terminal: UTF-8, lines ended by LF.
 std::string ForConsole(std::string_view gb) {
-  std::string text = fw::GbToUtf8(gb);
+  std::string text = sys::GbToUtf8(gb);
   std::string out;
   out.reserve(text.size());
   for (std::size_t i = 0; i < text.size(); ++i)
@@ -107,7 +116,9 @@ const char* OpenErrorText(int error) {
 int OpenPort(serial::SerialLibrary& lib, const PortOptions& o, int& port) {
   serial::AddUserPort(o.port);
   port = lib.PortByName(o.port);
-  const char parity = o.parity == "odd" ? 'O' : o.parity == "even" ? 'E' : 'N';
+  const int row =
+      serial::IndexOf(serial::kParities, &serial::Parity::name, std::string_view(o.parity));
+  const char parity = serial::kParities[row < 0 ? 0 : row].letter;
   const auto codes = serial::EncodeSettings({o.baud, o.dataBits, o.stopBits, parity});
   const int opened = port > 0 ? lib.SerialOpen(port) : serial::kErrArg;
   if (opened != 0) {
@@ -124,11 +135,12 @@ int OpenPort(serial::SerialLibrary& lib, const PortOptions& o, int& port) {
 // The progress line on standard error: only on a terminal, so that logs stay clean.
 class ProgressLine {
  public:
-  explicit ProgressLine(std::int64_t total) : total_(total), tty_(isatty(STDERR_FILENO) == 1) {}
+  ProgressLine() : tty_(isatty(STDERR_FILENO) == 1) {}
 
-  void Update(int position) {
-    if (position > 1) sent_ = std::min<std::int64_t>(total_, sent_ + boot::kPacketDataBytes);
-    if (position == 0) sent_ = total_;
+  void Update(const boot::Progress& p) {
+    const int position = p.position;
+    sent_ = p.acknowledged;
+    total_ = p.total;
     if (!tty_) return;
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
@@ -151,7 +163,7 @@ class ProgressLine {
   }
 
  private:
-  std::int64_t total_;
+  std::int64_t total_ = 0;
   std::int64_t sent_ = 0;
   bool tty_;
   std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
@@ -178,31 +190,36 @@ int StatusOf(boot::Outcome outcome) {
 }
 
 // Runs the download exactly as the window does; the log goes to standard output.
-int Download(serial::SerialLibrary& lib, int port, const std::string& image, std::int64_t size) {
-  boot::PlainDownloadHost host(lib, port);
-  ProgressLine progress(size);
+int Download(serial::SerialLibrary& lib, int port, const std::string& image) {
+  boot::PlainDownloadHost host;
+  ProgressLine progress;
   host.onShow = [&](std::string_view text) {
     progress.Clear();
     Print(text);
   };
-  host.onProgress = [&](int position) { progress.Update(position); };
-  std::string response, scratch;
-  boot::DownloadJob job{lib, port, image, response, scratch};
+  host.onProgress = [&](const boot::Progress& p) { progress.Update(p); };
+  serial::PortLink link(lib, port);
+  boot::DownloadJob job{link, image};
   const boot::Outcome outcome = boot::RunDownload(job, host);
   progress.Finish();
   return StatusOf(outcome);
 }
 
 // The image must open and fit before anything goes to the port.
-int CheckImage(const std::string& path, std::int64_t& size) {
-  fw::File file;
+int CheckImage(const std::string& path) {
+  sys::File file;
   if (int e = file.OpenRead(path)) {
     std::fprintf(stderr, "tarvo-cli: cannot open the image %s: %s\n", path.c_str(),
                  e == EBUSY ? "another program holds it" : std::strerror(e));
     return kFileFailed;
   }
-  size = file.Size();
-  if (size < 0 || size > boot::kMaxImageBytes) {
+  std::int64_t size = 0;
+  if (int e = file.Size(size)) {
+    std::fprintf(stderr, "tarvo-cli: cannot read the image %s: %s\n", path.c_str(),
+                 std::strerror(e));
+    return kFileFailed;
+  }
+  if (boot::AdmitImageSize(size) == boot::Admission::TooLarge) {
     std::fprintf(stderr, "tarvo-cli: the image %s is too large (2 GiB or more)\n", path.c_str());
     return kFileFailed;
   }
@@ -210,12 +227,11 @@ int CheckImage(const std::string& path, std::int64_t& size) {
 }
 
 int Flash(const PortOptions& o, const std::string& image) {
-  std::int64_t size = 0;
-  if (int status = CheckImage(image, size)) return status;
+  if (int status = CheckImage(image)) return status;
   serial::SerialLibrary& lib = serial::SystemLibrary();
   int port = 0;
   if (int status = OpenPort(lib, o, port)) return status;
-  const int status = Download(lib, port, image, size);
+  const int status = Download(lib, port, image);
   serial::CloseUnlessLost(lib, port);
   return status;
 }
@@ -224,9 +240,8 @@ int SendOne(const PortOptions& o, const boot::Command& command) {
   serial::SerialLibrary& lib = serial::SystemLibrary();
   int port = 0;
   if (int status = OpenPort(lib, o, port)) return status;
-  boot::PlainDownloadHost host(lib, port);
-  host.onShow = Print;
-  host.SendCommand(command);
+  serial::PortLink link(lib, port);
+  Print(boot::SendCommand(link, command));
   serial::CloseUnlessLost(lib, port);
   return kSuccess;
 }
@@ -237,25 +252,24 @@ int Monitor(const PortOptions& o, const std::string& capture) {
   if (int status = OpenPort(lib, o, port)) return status;
   std::signal(SIGINT, OnSignal);
   std::signal(SIGTERM, OnSignal);
-  std::string received;
-  fw::GbStreamDecoder decoder;
-  char buffer[term::kReadChunk];
+  std::string received, chunk;
+  sys::GbStreamDecoder decoder;
+  serial::PortLink link(lib, port);
   int status = kSuccess;
   while (!g_interrupted) {
-    if (lib.SerialProbe(port) < 0) {
+    const term::PollStep step = term::PollOnce(link, chunk, received);
+    if (step.lost) {
       std::fprintf(stderr, "tarvo-cli: the port %s was lost\n", o.port.c_str());
       status = kPortFailed;
       break;
     }
-    const int count = lib.SerialRead(port, buffer, term::kReadChunk);
-    if (count > 0) {
-      const std::size_t before = received.size();
-      term::AppendUpToZero(received, std::string_view(buffer, static_cast<std::size_t>(count)));
-      const std::string text = decoder.Feed(std::string_view(received).substr(before));
+    if (!chunk.empty()) {
+      const std::string text =
+          decoder.Feed(std::string_view(received).substr(received.size() - step.appended));
       std::fwrite(text.data(), 1, text.size(), stdout);
       std::fflush(stdout);
     } else {
-      fw::SystemSleep(10);
+      sys::SystemSleep(10);
     }
   }
   serial::CloseUnlessLost(lib, port);
@@ -273,10 +287,7 @@ int Monitor(const PortOptions& o, const std::string& capture) {
 
 int List() {
   serial::SerialLibrary& lib = serial::SystemLibrary();
-  lib.Rescan();
-  for (int n = 1; n <= serial::kMaxPort; ++n) {
-    if (lib.SerialOpen(n) != 0) continue;
-    lib.SerialClose(n);
+  for (int n : serial::ListOpenablePorts(lib)) {
     const std::string description = lib.PortDescription(n);
     std::printf("%s%s%s\n", lib.PortName(n).c_str(), description.empty() ? "" : "\t",
                 description.c_str());
@@ -294,7 +305,7 @@ int Demo() {
   for (std::size_t i = 0; i < image.size(); ++i) image[i] = static_cast<char>((i * 131) >> 3);
   const std::string path = "/tmp/tarvo-demo-image-" + std::to_string(getpid()) + ".bin";
   {
-    fw::File out;
+    sys::File out;
     if (out.CreateWrite(path) != 0 || out.WriteAll(image.data(), image.size()) != 0) {
       std::fprintf(stderr, "tarvo-cli: cannot write the sample image %s\n", path.c_str());
       return kFileFailed;
@@ -308,12 +319,12 @@ int Demo() {
   int port = 0;
   int status = OpenPort(lib, o, port);
   if (status == kSuccess) {
-    status = Download(lib, port, path, static_cast<std::int64_t>(image.size()));
+    status = Download(lib, port, path);
     // What the new application prints, as the terminal would show it.
     std::string said;
     char buffer[term::kReadChunk];
     for (int i = 0; i < 30 && said.find('\n') == std::string::npos; ++i) {
-      fw::SystemSleep(10);
+      sys::SystemSleep(10);
       const int n = lib.SerialRead(port, buffer, sizeof buffer);
       if (n > 0) said.append(buffer, static_cast<std::size_t>(n));
     }

@@ -2,8 +2,8 @@
 
 #include <cerrno>
 
-#include "framework/codec.h"
 #include "framework/winapp.h"
+#include "system/codec.h"
 
 namespace fw {
 
@@ -116,7 +116,7 @@ void CDialog::ReportFileError(FileOp op, std::string_view nativePath, int error)
   std::string text = "无法";
   text += OperationText(op);
   text += "文件“";
-  text += PathToText(nativePath);
+  text += sys::PathToText(nativePath);
   text += "”：";
   text += CauseText(error);
   const CWinApp* app = CWinApp::Current();

@@ -12,6 +12,7 @@
 
 #include "framework/afx.h"
 #include "framework/dialog_template.h"
+#include "system/file_io.h"
 
 namespace fw {
 
@@ -38,7 +39,7 @@ struct FileChoice {
   std::string name;
 };
 
-enum class FileOp { Open, Create, Read, Write };
+using sys::FileOp;
 
 class DialogHost {
  public:

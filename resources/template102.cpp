@@ -1,9 +1,24 @@
+#include <string>
+#include <vector>
+
 #include "resources/resource.h"
 #include "resources/resources.h"
+#include "serial/line_settings.h"
 
 namespace res {
 
 using fw::ControlKind;
+
+namespace {
+// The line-setting lists are filled from the tables the serial layer encodes, in their
+// order, so that an entry's index is its row there.
+template <class Row, std::size_t N>
+std::vector<std::string> Labels(const Row (&table)[N]) {
+  std::vector<std::string> labels;
+  for (const Row& row : table) labels.emplace_back(row.label);
+  return labels;
+}
+}  // namespace
 
 const fw::DialogTemplate& MainDialogTemplate() {
   static const fw::DialogTemplate tmpl{
@@ -50,11 +65,10 @@ const fw::DialogTemplate& MainDialogTemplate() {
           {IDC_CLEAR_APP_FLAG, ControlKind::PushButton, "清除APP固化配置", 257, 306, 57, 25},
       },
       {
-          {IDC_BAUD,
-           {"1200", "2400", "4800", "9600", "19200", "38400", "57600", "115200", "230400"}},
-          {IDC_STOP_BITS, {"1", "2"}},
-          {IDC_DATA_BITS, {"5", "6", "7", "8"}},
-          {IDC_PARITY, {"无", "奇校验", "偶校验"}},
+          {IDC_BAUD, Labels(serial::kBaudRates)},
+          {IDC_STOP_BITS, Labels(serial::kStopBits)},
+          {IDC_DATA_BITS, Labels(serial::kDataBits)},
+          {IDC_PARITY, Labels(serial::kParities)},
       },
   };
   return tmpl;

@@ -1,5 +1,7 @@
-// The serial layer: nine operations on ports named by number, with the codes below.
-// Results: 0 or a byte count on success, a negative SerialError on failure.
+// The serial layer: nine operations on ports named by number. The line-setting codes are
+// in serial/line_settings.h, the rules for listing, checking and closing ports in
+// serial/port.h; the system's backends are chosen by the build (posix/, win32/).
+// Errors: 0 or a byte count on success, a negative SerialError on failure.
 #pragma once
 
 #include <functional>
@@ -20,48 +22,12 @@ enum SerialError : int {
   kErrStalled = -6,   // the line took no byte for too long
 };
 
-// Baud-rate codes of SerialSetParams. 8 and 11 are not used.
-struct BaudCode {
-  int baud;
-  int code;
-};
-inline constexpr BaudCode kBaudCodes[] = {{1200, 7},   {2400, 9},    {4800, 10},
-                                          {9600, 12},  {19200, 13},  {38400, 14},
-                                          {57600, 15}, {115200, 16}, {230400, 17}};
-
-// The mode value is data bits | stop bits | parity.
-inline constexpr int kDataBitsCodes[] = {0, 1, 2, 3};  // 5, 6, 7, 8 data bits
-inline constexpr int kStopBitsCodes[] = {0, 4};        // 1, 2 stop bits
-inline constexpr int kParityCodes[] = {0, 8, 24};      // none, odd, even
-inline constexpr int kDataBitsMask = 3;
-inline constexpr int kStopBitsMask = 4;
-inline constexpr int kParityMask = 24;
-
 // SerialFlush: what to drop.
 inline constexpr int kFlushInput = 0;
 inline constexpr int kFlushOutput = 1;
 inline constexpr int kFlushBoth = 2;
 
 inline constexpr int kMaxPort = 254;
-
-// The baud rate a code names, or 0.
-int BaudOfCode(int code);
-// The code of a baud rate, or -1.
-int CodeOfBaud(int baud);
-
-struct LineSettings {
-  int baud = 115200;
-  int dataBits = 8;   // 5..8
-  int stopBits = 1;   // 1, 2
-  char parity = 'N';  // 'N', 'O', 'E'
-};
-// Codes of settings, or nullopt when a value is not one the lists offer.
-struct Codes {
-  int baudCode;
-  int mode;
-};
-std::optional<Codes> EncodeSettings(const LineSettings& s);
-std::optional<LineSettings> DecodeSettings(int baudCode, int mode);
 
 class SerialLibrary {
  public:
@@ -109,27 +75,5 @@ class SerialLibrary {
 SerialLibrary& SystemLibrary();
 // Device paths the user names beyond those the scan finds (pseudo-terminals, links).
 void AddUserPort(const std::string& path);
-
-}  // namespace serial
-
-namespace serial {
-
-// Sets up a port that has just opened, in the window's order: modem lines dropped, the
-// line settings, then both directions flushed. A port that opened is in use whatever
-// the setters say; the result of the line settings is returned for a caller that can
-// warn, since a port left at the wrong rate looks like a silent board.
-// The close rule: a port is closed only when it is one (above 0) and still answers; a
-// lost port is left to the layer, which lets it go at the next open.
-inline void CloseUnlessLost(SerialLibrary& lib, int port) {
-  if (port > 0 && lib.SerialProbe(port) >= 0) lib.SerialClose(port);
-}
-
-inline int ConfigureOpenedPort(SerialLibrary& lib, int port, int baudCode, int mode) {
-  lib.SerialControlA(port, 0);
-  lib.SerialControlB(port, 0);
-  const int settings = lib.SerialSetParams(port, baudCode, mode);
-  lib.SerialFlush(port, kFlushBoth);
-  return settings;
-}
 
 }  // namespace serial

@@ -1,20 +1,10 @@
 #include <ctime>
 
-#include "framework/file_io.h"
+#include "system/clock.h"
+#include "system/file_io.h"
 #include "terminal/terminal.h"
 
 namespace term {
-
-fw::FileDialogSettings TerminalFileDialog(fw::FileDialogKind kind, const char* title) {
-  fw::FileDialogSettings settings;
-  settings.kind = kind;
-  settings.title = title;
-  settings.filters = {{"Text Files(*.txt)", "*.txt"}, {"ALL Files(*.*)", "*.*"}};
-  settings.defaultExt = "txt";
-  settings.hideReadOnly = true;
-  settings.overwritePrompt = true;
-  return settings;
-}
 
 std::string CaptureTrailer(const std::tm& local) {
   char buffer[128];
@@ -25,23 +15,18 @@ std::string CaptureTrailer(const std::tm& local) {
 }
 
 std::string CaptureTrailerNow() {
-  const std::time_t now = std::time(nullptr);
   std::tm local{};
-#ifdef _WIN32
-  if (localtime_s(&local, &now) != 0) return {};
-#else
-  if (!localtime_r(&now, &local)) return {};
-#endif
+  if (!sys::LocalTimeNow(local)) return {};
   return CaptureTrailer(local);
 }
 
 SaveError SaveCapture(const std::string& nativePath, std::string_view received,
                       std::string_view trailer) {
-  fw::File file;
-  if (int e = file.CreateWrite(nativePath)) return {fw::FileOp::Create, e};
-  if (int e = file.WriteAll(received.data(), received.size())) return {fw::FileOp::Write, e};
-  if (int e = file.WriteAll(trailer.data(), trailer.size())) return {fw::FileOp::Write, e};
-  return {fw::FileOp::Write, 0};
+  sys::File file;
+  if (int e = file.CreateWrite(nativePath)) return {sys::FileOp::Create, e};
+  if (int e = file.WriteAll(received.data(), received.size())) return {sys::FileOp::Write, e};
+  if (int e = file.WriteAll(trailer.data(), trailer.size())) return {sys::FileOp::Write, e};
+  return {sys::FileOp::Write, 0};
 }
 
 }  // namespace term

@@ -1,11 +1,16 @@
-// Small units of the terminal that the window and the command line share.
+// The terminal's units, shared by the window and the command line: one receive step,
+// and the capture file with its time-stamp trailer. No window types in here.
+// Errors: the receive step reports a lost port as a value; file failures come back as the
+// operation and its errno value (0 when all went well).
 #pragma once
 
+#include <cstddef>
 #include <ctime>
 #include <string>
 #include <string_view>
 
-#include "framework/host.h"
+#include "serial/port.h"
+#include "system/file_io.h"
 
 namespace term {
 
@@ -17,17 +22,23 @@ inline void AppendUpToZero(std::string& received, std::string_view chunk) {
   received.append(chunk.substr(0, chunk.find('\0')));
 }
 
+struct PollStep {
+  bool lost = false;         // the probe said the port is gone; nothing was read
+  std::size_t appended = 0;  // bytes that joined the received text
+};
+// One receive step on an open port: the probe, one read of at most kReadChunk bytes into
+// `chunk` (kept whole, zero bytes and all; empty when nothing came), and the chunk joined
+// to `received` up to its first zero byte.
+PollStep PollOnce(serial::PortLink& link, std::string& chunk, std::string& received);
+
 // The capture file's trailer for a moment of local time: 78 bytes, or empty when the
 // time cannot be formatted.
 std::string CaptureTrailer(const std::tm& local);
 // The trailer for now, in local time.
 std::string CaptureTrailerNow();
 
-// The file dialog of the send-file and save buttons: text files first, then all files.
-fw::FileDialogSettings TerminalFileDialog(fw::FileDialogKind kind, const char* title);
-
 struct SaveError {
-  fw::FileOp op;
+  sys::FileOp op;
   int error;  // errno value; 0 when all went well
 };
 // Writes a capture file: the received bytes exactly, then the trailer. The file is

@@ -6,7 +6,7 @@
 
 #include "bootloader/download.h"
 #include "dialog_fixture.h"
-#include "framework/tick.h"
+#include "system/clock.h"
 #include "temp_path.h"
 #include "tools/crc32.h"
 #include "tools/virtual_board.h"
@@ -79,7 +79,7 @@ TEST_F(BoardDownload, ImagesArriveIdenticalAndTheNewApplicationTalks) {
     std::snprintf(expected, sizeof expected, "image %zu bytes, crc32 %08x", size,
                   tools::Crc32(image));
     for (int i = 0; i < 100 && dlg->m_strReceived.find(expected) == std::string::npos; ++i) {
-      fw::SystemSleep(10);
+      sys::SystemSleep(10);
       host->Advance(10);
     }
     EXPECT_NE(dlg->m_strReceived.find(expected), std::string::npos) << size;

@@ -9,8 +9,8 @@
 #include <thread>
 
 #include "bootloader/download.h"
-#include "framework/codec.h"
 #include "run_process.h"
+#include "system/codec.h"
 #include "temp_path.h"
 #include "tools/crc32.h"
 #include "tools/pty.h"
@@ -27,7 +27,7 @@ std::string Image(std::size_t size) {
 }
 
 std::string Utf8(std::string_view gb) {
-  std::string text = fw::GbToUtf8(gb);
+  std::string text = sys::GbToUtf8(gb);
   return std::regex_replace(text, std::regex("\r\n"), "\n");
 }
 

@@ -3,7 +3,7 @@
 
 #include "bootloader/commands.h"
 #include "dialog_fixture.h"
-#include "framework/codec.h"
+#include "system/codec.h"
 
 namespace {
 
@@ -139,7 +139,7 @@ TEST_F(FirmwareChoiceTest, ANameInAnyScriptKeepsItsSystemFormForOpening) {
   const std::string name = "\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82.bin";
   Choose("/tmp", name);
   EXPECT_EQ(dlg->m_firmwareFile, "/tmp/" + name);
-  EXPECT_EQ(dlg->m_strFirmwarePath, fw::PathToText("/tmp/" + name));
+  EXPECT_EQ(dlg->m_strFirmwarePath, sys::PathToText("/tmp/" + name));
   EXPECT_NE(dlg->m_strFirmwarePath, dlg->m_firmwareFile);
 }
 

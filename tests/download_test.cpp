@@ -9,7 +9,7 @@
 
 #include "bootloader/download.h"
 #include "dialog_fixture.h"
-#include "framework/file_io.h"
+#include "system/file_io.h"
 #include "temp_path.h"
 
 namespace {
@@ -175,7 +175,7 @@ TEST_P(DownloadFailures, EndWithTheirLineTheFileClosedAndTheTimerRunning) {
   EXPECT_EQ(Bar(), row.bar);  // kept where it stood
   EXPECT_TRUE(TimerRunning());
   // The image is closed again: another program can take it at once.
-  fw::File again;
+  sys::File again;
   EXPECT_EQ(again.OpenRead(path), 0);
 }
 

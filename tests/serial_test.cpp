@@ -9,6 +9,7 @@
 #include <string>
 #include <thread>
 
+#include "serial/line_settings.h"
 #include "serial/serial_library.h"
 #include "tools/pty.h"
 
@@ -18,17 +19,16 @@ TEST(SerialCodes, EveryListIndexMapsToItsCode) {
   const int baud[] = {7, 9, 10, 12, 13, 14, 15, 16, 17};
   const int rates[] = {1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200, 230400};
   for (int i = 0; i < 9; ++i) {
-    EXPECT_EQ(serial::kBaudCodes[i].code, baud[i]);
-    EXPECT_EQ(serial::kBaudCodes[i].baud, rates[i]);
+    EXPECT_EQ(serial::kBaudRates[i].code, baud[i]);
+    EXPECT_EQ(serial::kBaudRates[i].baud, rates[i]);
   }
-  EXPECT_EQ(
-      (std::vector<int>(std::begin(serial::kStopBitsCodes), std::end(serial::kStopBitsCodes))),
-      (std::vector<int>{0, 4}));
-  EXPECT_EQ(
-      (std::vector<int>(std::begin(serial::kDataBitsCodes), std::end(serial::kDataBitsCodes))),
-      (std::vector<int>{0, 1, 2, 3}));
-  EXPECT_EQ((std::vector<int>(std::begin(serial::kParityCodes), std::end(serial::kParityCodes))),
-            (std::vector<int>{0, 8, 24}));
+  std::vector<int> stop, data, parity;
+  for (const auto& r : serial::kStopBits) stop.push_back(r.code);
+  for (const auto& r : serial::kDataBits) data.push_back(r.code);
+  for (const auto& r : serial::kParities) parity.push_back(r.code);
+  EXPECT_EQ(stop, (std::vector<int>{0, 4}));
+  EXPECT_EQ(data, (std::vector<int>{0, 1, 2, 3}));
+  EXPECT_EQ(parity, (std::vector<int>{0, 8, 24}));
 }
 
 TEST(SerialCodes, SettingsEncodeAndDecode) {

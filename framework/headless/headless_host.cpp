@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <stdexcept>
 
-#include "framework/tick.h"
+#include "system/clock.h"
 
 namespace fw::headless {
 namespace {
@@ -285,12 +285,12 @@ void HeadlessHost::FileErrorBox(std::string_view text, std::string_view caption)
 
 void HeadlessHost::Sleep(UINT ms) {
   now_ += ms;
-  if (realTime) SystemSleep(ms);
+  if (realTime) sys::SystemSleep(ms);
   Log("Sleep " + std::to_string(ms));
 }
 
 std::uint32_t HeadlessHost::TickCount() {
-  if (realTime) return SystemTickCount();
+  if (realTime) return sys::SystemTickCount();
   return static_cast<std::uint32_t>(tickBase_ + static_cast<std::uint32_t>(now_));
 }
 

@@ -28,10 +28,10 @@
 #include <memory>
 #include <vector>
 
-#include "framework/codec.h"
 #include "framework/dialog.h"
 #include "framework/host.h"
-#include "framework/tick.h"
+#include "system/clock.h"
+#include "system/codec.h"
 
 namespace fw::qt {
 namespace {
@@ -42,10 +42,10 @@ Options g_options;
 QApplication* g_app = nullptr;
 
 QString FromGb(std::string_view gb) {
-  return QString::fromStdString(GbToUtf8(gb));
+  return QString::fromStdString(sys::GbToUtf8(gb));
 }
 std::string ToGb(const QString& s) {
-  return Utf8ToGb(s.toStdString());
+  return sys::Utf8ToGb(s.toStdString());
 }
 
 class QtHost;
@@ -69,7 +69,7 @@ struct Item {
   QWidget* widget;
   // Multi-line edits: the decoder keeps a character split between two appends, and a
   // CR at the end of an append waits to learn whether an LF follows it.
-  std::unique_ptr<GbStreamDecoder> decoder;
+  std::unique_ptr<sys::GbStreamDecoder> decoder;
   bool heldCr = false;
 };
 
@@ -188,7 +188,7 @@ class QtHost : public QObject, public DialogHost {
       QThread::usleep(static_cast<unsigned long>(std::min<long long>(left.count(), 5000)));
     }
   }
-  std::uint32_t TickCount() override { return SystemTickCount(); }
+  std::uint32_t TickCount() override { return sys::SystemTickCount(); }
   void KeepPainted() override {
     // Input waits until the handler has returned, as it would in a blocked window;
     // paint and other window-system work goes on.
@@ -373,7 +373,8 @@ void QtHost::Create(const DialogTemplate& tmpl) {
       previous = w;
     }
     Item item{c.id, c.kind, w, nullptr, false};
-    if (c.kind == ControlKind::MultiLineEdit) item.decoder = std::make_unique<GbStreamDecoder>();
+    if (c.kind == ControlKind::MultiLineEdit)
+      item.decoder = std::make_unique<sys::GbStreamDecoder>();
     items_.push_back(std::move(item));
   }
   for (QWidget* g : groups) g->lower();  // frames stay behind what they frame

@@ -20,6 +20,7 @@
 #include <map>
 #include <mutex>
 
+#include "serial/line_settings.h"
 #include "serial/serial_library.h"
 
 namespace serial {

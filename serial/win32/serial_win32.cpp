@@ -4,6 +4,7 @@
 
 #include <cstdio>
 
+#include "serial/line_settings.h"
 #include "serial/serial_library.h"
 
 namespace serial {

@@ -1,11 +1,12 @@
-// Code page 936 text at the edges of the program. GB18030 is used because it is a
-// superset: every byte string of code page 936 decodes, and every Unicode text encodes.
+// System services: code page 936 text at the edges of the program. GB18030 is used
+// because it is a superset: every byte string of code page 936 decodes, and every Unicode
+// text encodes. Nothing here fails: bytes that form no character become U+FFFD.
 #pragma once
 
 #include <string>
 #include <string_view>
 
-namespace fw {
+namespace sys {
 
 // UTF-8 -> GB18030. Unicode has no text GB18030 cannot hold, so nothing is lost.
 std::string Utf8ToGb(std::string_view utf8);
@@ -33,4 +34,4 @@ class GbStreamDecoder {
   std::string pending_;
 };
 
-}  // namespace fw
+}  // namespace sys

@@ -5,18 +5,9 @@
 
 #include <cerrno>
 
-#include "framework/file_io.h"
+#include "system/file_io.h"
 
-namespace fw {
-
-File& File::operator=(File&& other) noexcept {
-  if (this != &other) {
-    Close();
-    handle_ = other.handle_;
-    other.handle_ = kNone;
-  }
-  return *this;
-}
+namespace sys {
 
 namespace {
 
@@ -62,33 +53,27 @@ int File::CreateWrite(const std::string& path) {
   return 0;
 }
 
-std::int64_t File::Size() {
+int File::Size(std::int64_t& size) {
   struct stat st {};
-  if (fstat(static_cast<int>(handle_), &st) != 0) return -1;
-  return st.st_size;
+  if (fstat(static_cast<int>(handle_), &st) != 0) return errno;
+  size = st.st_size;
+  return 0;
 }
 
 int File::SeekToStart() {
   return lseek(static_cast<int>(handle_), 0, SEEK_SET) == 0 ? 0 : errno;
 }
 
-std::int64_t File::Read(void* buffer, std::size_t count) {
+int File::Read(void* buffer, std::size_t count, std::size_t& got) {
+  got = 0;
   for (;;) {
     ssize_t n = ::read(static_cast<int>(handle_), buffer, count);
-    if (n >= 0 || errno != EINTR) return n;
+    if (n >= 0) {
+      got = static_cast<std::size_t>(n);
+      return 0;
+    }
+    if (errno != EINTR) return errno;
   }
-}
-
-std::int64_t File::ReadFull(void* buffer, std::size_t count) {
-  auto* p = static_cast<char*>(buffer);
-  std::size_t got = 0;
-  while (got < count) {
-    std::int64_t n = Read(p + got, count - got);
-    if (n < 0) return -1;
-    if (n == 0) break;
-    got += static_cast<std::size_t>(n);
-  }
-  return static_cast<std::int64_t>(got);
 }
 
 int File::WriteAll(const void* data, std::size_t count) {
@@ -110,4 +95,4 @@ void File::Close() {
   handle_ = kNone;
 }
 
-}  // namespace fw
+}  // namespace sys

@@ -1,9 +1,9 @@
 // The codec on Windows: code page 54936 is GB18030.
 #include <windows.h>
 
-#include "framework/codec.h"
+#include "system/codec.h"
 
-namespace fw {
+namespace sys {
 namespace {
 
 constexpr UINT kGb18030 = 54936;
@@ -64,4 +64,4 @@ std::string GbStreamDecoder::Feed(std::string_view bytes) {
   return GbToUtf8(std::string_view(in).substr(0, complete));
 }
 
-}  // namespace fw
+}  // namespace sys

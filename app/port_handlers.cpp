@@ -1,9 +1,13 @@
-// Listing the ports, opening and closing the connection.
+// The serial link's handlers: listing the ports, opening and closing the connection, and
+// the three port checks every other handler relies on.
 #include "app/tarvo_dlg.h"
 #include "resources/resource.h"
+#include "serial/line_settings.h"
+#include "serial/port.h"
 
 namespace {
 constexpr const char* kCaptionNotice = "提示";
+constexpr const char* kCaptionError = "错误";
 constexpr const char* kOpenText = "打开串口";
 constexpr const char* kCloseText = "关闭串口";
 constexpr int kSettingLists[] = {IDC_PORT, IDC_BAUD, IDC_DATA_BITS, IDC_PARITY, IDC_STOP_BITS};
@@ -11,14 +15,8 @@ constexpr int kSettingLists[] = {IDC_PORT, IDC_BAUD, IDC_DATA_BITS, IDC_PARITY, 
 
 void CTarvoDlg::OnCbnSetfocusPort() {
   ComboResetContent(IDC_PORT);
-  m_serial.Rescan();
-  // Every number is tried, 0 to 254; a port that opens is closed again at once and
-  // listed. The number travels with the item: the shown name is only for the user.
-  for (int n = 0; n <= serial::kMaxPort; ++n) {
-    if (m_serial.SerialOpen(n) != 0) continue;
-    m_serial.SerialClose(n);
+  for (int n : serial::ListOpenablePorts(m_serial))
     ComboAddString(IDC_PORT, m_serial.PortName(n), n);
-  }
   EnableDlgItem(IDC_OPEN_PORT, ComboGetCount(IDC_PORT) > 0);
 }
 
@@ -51,12 +49,13 @@ void CTarvoDlg::OnBnClickedOpenPort() {
     return;
   }
 
+  // The lists were filled from the line-setting tables, so a list's index is its row.
   m_nPort = static_cast<int>(ComboGetItemData(IDC_PORT, ComboGetCurSel(IDC_PORT)));
-  m_nBaudCode = serial::kBaudCodes[ComboGetCurSel(IDC_BAUD)].code;
-  m_nStopBitsCode = serial::kStopBitsCodes[ComboGetCurSel(IDC_STOP_BITS)];
-  m_nDataBitsCode = serial::kDataBitsCodes[ComboGetCurSel(IDC_DATA_BITS)];
-  m_nParityCode = serial::kParityCodes[ComboGetCurSel(IDC_PARITY)];
-  const int mode = m_nParityCode | m_nStopBitsCode | m_nDataBitsCode;
+  m_nBaudCode = serial::kBaudRates[ComboGetCurSel(IDC_BAUD)].code;
+  m_nStopBitsCode = serial::kStopBits[ComboGetCurSel(IDC_STOP_BITS)].code;
+  m_nDataBitsCode = serial::kDataBits[ComboGetCurSel(IDC_DATA_BITS)].code;
+  m_nParityCode = serial::kParities[ComboGetCurSel(IDC_PARITY)].code;
+  const int mode = serial::ModeOf(m_nDataBitsCode, m_nStopBitsCode, m_nParityCode);
 
   if (m_serial.SerialOpen(m_nPort) != 0) {
     MessageBox("串口打开失败", kCaptionNotice);
@@ -64,7 +63,10 @@ void CTarvoDlg::OnBnClickedOpenPort() {
     m_nPort = 0;
     return;
   }
-  serial::ConfigureOpenedPort(m_serial, m_nPort, m_nBaudCode, mode);
+  // The window opens the port whatever the setters say and shows no warning: every
+  // setting it offers is one the layer takes, and the open button's outcome is the one
+  // the user is told. The command line, which takes typed values, warns instead.
+  (void)serial::ConfigureOpenedPort(m_serial, m_nPort, m_nBaudCode, mode);
 
   SetDlgItemText(IDC_OPEN_PORT, kCloseText);
   for (int id : kSettingLists) EnableDlgItem(id, false);
@@ -76,5 +78,24 @@ void CTarvoDlg::ClosePortAtShutdown() {
 }
 
 bool CTarvoDlg::IsPortLost() {
-  return m_bPortOpen == 1 && m_serial.SerialProbe(m_nPort) < 0;
+  return m_bPortOpen == 1 && serial::IsLost(m_serial, m_nPort);
+}
+
+bool CTarvoDlg::RequirePortOpen() {
+  if (m_bPortOpen == 1) return true;
+  MessageBox("请先打开串口", kCaptionError);
+  return false;
+}
+
+bool CTarvoDlg::PassesPortCheck() {
+  if (!RequirePortOpen()) return false;
+  if (IsPortLost()) {
+    MessageBox("串口丢失,请关闭后重新打开", kCaptionError);
+    return false;
+  }
+  return true;
+}
+
+serial::PortLink CTarvoDlg::Link() {
+  return serial::PortLink(m_serial, m_nPort, &m_strScratch);
 }

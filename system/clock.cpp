@@ -1,9 +1,9 @@
-#include "framework/tick.h"
+#include "system/clock.h"
 
 #include <chrono>
 #include <thread>
 
-namespace fw {
+namespace sys {
 
 std::uint32_t SystemTickCount() {
   using namespace std::chrono;
@@ -15,4 +15,4 @@ void SystemSleep(std::uint32_t ms) {
   std::this_thread::sleep_for(std::chrono::milliseconds(ms));
 }
 
-}  // namespace fw
+}  // namespace sys

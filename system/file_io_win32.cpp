@@ -3,9 +3,9 @@
 
 #include <cerrno>
 
-#include "framework/file_io.h"
+#include "system/file_io.h"
 
-namespace fw {
+namespace sys {
 namespace {
 
 std::wstring Wide(const std::string& utf8) {
@@ -42,15 +42,6 @@ HANDLE H(std::intptr_t h) {
 
 }  // namespace
 
-File& File::operator=(File&& other) noexcept {
-  if (this != &other) {
-    Close();
-    handle_ = other.handle_;
-    other.handle_ = kNone;
-  }
-  return *this;
-}
-
 int File::OpenRead(const std::string& path) {
   Close();
   HANDLE h = CreateFileW(Wide(path).c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
@@ -69,32 +60,24 @@ int File::CreateWrite(const std::string& path) {
   return 0;
 }
 
-std::int64_t File::Size() {
-  LARGE_INTEGER size{};
-  return GetFileSizeEx(H(handle_), &size) ? size.QuadPart : -1;
+int File::Size(std::int64_t& size) {
+  LARGE_INTEGER s{};
+  if (!GetFileSizeEx(H(handle_), &s)) return ErrnoOf(GetLastError());
+  size = s.QuadPart;
+  return 0;
 }
 
 int File::SeekToStart() {
-  return SetFilePointer(H(handle_), 0, nullptr, FILE_BEGIN) == 0 ? 0 : EIO;
+  return SetFilePointer(H(handle_), 0, nullptr, FILE_BEGIN) == 0 ? 0 : ErrnoOf(GetLastError());
 }
 
-std::int64_t File::Read(void* buffer, std::size_t count) {
-  DWORD got = 0;
+int File::Read(void* buffer, std::size_t count, std::size_t& got) {
+  DWORD n = 0;
   DWORD want = count > 0x40000000u ? 0x40000000u : static_cast<DWORD>(count);
-  if (!ReadFile(H(handle_), buffer, want, &got, nullptr)) return -1;
-  return got;
-}
-
-std::int64_t File::ReadFull(void* buffer, std::size_t count) {
-  auto* p = static_cast<char*>(buffer);
-  std::size_t got = 0;
-  while (got < count) {
-    std::int64_t n = Read(p + got, count - got);
-    if (n < 0) return -1;
-    if (n == 0) break;
-    got += static_cast<std::size_t>(n);
-  }
-  return static_cast<std::int64_t>(got);
+  got = 0;
+  if (!ReadFile(H(handle_), buffer, want, &n, nullptr)) return ErrnoOf(GetLastError());
+  got = n;
+  return 0;
 }
 
 int File::WriteAll(const void* data, std::size_t count) {
@@ -114,4 +97,4 @@ void File::Close() {
   handle_ = kNone;
 }
 
-}  // namespace fw
+}  // namespace sys

@@ -4,9 +4,9 @@
 
 #include <stdexcept>
 
-#include "framework/codec.h"
+#include "system/codec.h"
 
-namespace fw {
+namespace sys {
 namespace {
 
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";  // U+FFFD in UTF-8
@@ -97,4 +97,4 @@ std::string GbStreamDecoder::Feed(std::string_view bytes) {
   return out;
 }
 
-}  // namespace fw
+}  // namespace sys

@@ -1,0 +1,94 @@
+// The bootloader's handlers: the four command buttons, the choice of the firmware image,
+// and the download button wired to the download unit.
+#include "app/tarvo_dlg.h"
+#include "bootloader/commands.h"
+#include "bootloader/download.h"
+#include "resources/resource.h"
+#include "system/codec.h"
+#include "system/path.h"
+
+namespace {
+
+class DialogDownloadHost : public boot::DownloadHost {
+ public:
+  explicit DialogDownloadHost(CTarvoDlg& dlg) : dlg_(dlg) {}
+  void AppendLog(std::string_view text) override { dlg_.m_strPrompt.append(text); }
+  void ShowLog() override { dlg_.ShowPrompt(); }
+  void SetProgress(const boot::Progress& progress) override {
+    dlg_.ProgressSetPos(IDC_PROGRESS, progress.position);
+  }
+  void StopReceiveTimer() override { dlg_.KillTimer(RECEIVE_TIMER_ID); }
+  void StartReceiveTimer() override { dlg_.SetTimer(RECEIVE_TIMER_ID, kReceiveTimerPeriodMs); }
+  // The window stays painted through every pause; clicks wait for the run's end.
+  void Sleep(std::uint32_t ms) override { dlg_.Sleep(ms); }
+  std::uint32_t TickCount() override { return dlg_.GetTickCount(); }
+
+ private:
+  CTarvoDlg& dlg_;
+};
+
+void AppendCurrentPath(std::string& log, const std::string& path) {
+  // The path is an argument of the line, never its format.
+  log += "当前文件路径为 : ";
+  log += path;
+  log += "\r\n";
+}
+
+}  // namespace
+
+void CTarvoDlg::SendBootloaderCommand(const boot::Command& command) {
+  serial::PortLink link = Link();
+  m_strPrompt.append(boot::SendCommand(link, command));
+  ShowPrompt();
+}
+
+void CTarvoDlg::OnBnClickedJumpToIap() {
+  if (RequirePortOpen()) SendBootloaderCommand(boot::kJumpToIap);
+}
+
+void CTarvoDlg::OnBnClickedJumpToApp() {
+  if (RequirePortOpen()) SendBootloaderCommand(boot::kJumpToApp);
+}
+
+void CTarvoDlg::OnBnClickedSetAppFlag() {
+  if (RequirePortOpen()) SendBootloaderCommand(boot::kSetAppFlag);
+}
+
+void CTarvoDlg::OnBnClickedClearAppFlag() {
+  if (RequirePortOpen()) SendBootloaderCommand(boot::kClearAppFlag);
+}
+
+void CTarvoDlg::OnBnClickedChooseFirmware() {
+  fw::FileDialogSettings settings;
+  settings.kind = fw::FileDialogKind::Open;
+  settings.title = "选择串口IAP文件";
+  settings.filters = {{"bin Files(*.bin)", "*.bin"}};
+  settings.defaultExt = "bin";
+  settings.hideReadOnly = true;
+  const auto choice = DoFileDialog(settings);
+  if (choice) {
+    m_firmwareFile = sys::JoinDialogPath(choice->folder, choice->name);
+    m_bFileChosen = true;
+    m_strFirmwarePath = sys::PathToText(m_firmwareFile);
+    SetDlgItemText(IDC_FIRMWARE_PATH, m_strFirmwarePath);
+    m_strPrompt += "选中bin文件\r\n";
+    AppendCurrentPath(m_strPrompt, m_strFirmwarePath);
+  } else {
+    m_strPrompt += "取消bin文件选择\r\n";
+    if (m_bFileChosen == 1) AppendCurrentPath(m_strPrompt, m_strFirmwarePath);
+  }
+  ShowPrompt();
+}
+
+void CTarvoDlg::OnBnClickedStartDownload() {
+  if (m_bFileChosen == 0) {
+    MessageBox("请先选择文件", "错误");
+    return;
+  }
+  if (!RequirePortOpen()) return;
+  DialogDownloadHost host(*this);
+  // The answer to "iap_down" lands in the response field, each packet in the scratch field.
+  serial::PortLink link = Link();
+  boot::DownloadJob job{link, m_firmwareFile, &m_strResponse};
+  boot::RunDownload(job, host);
+}

@@ -1,0 +1,108 @@
+// The terminal's handlers: every tick takes what has arrived and shows it; the send box's
+// text or a whole file goes out raw in one write; the received text is saved with its
+// time-stamp trailer.
+#include <cerrno>
+#include <climits>
+#include <string>
+
+#include "app/tarvo_dlg.h"
+#include "resources/resource.h"
+#include "system/file_io.h"
+#include "system/path.h"
+#include "terminal/terminal.h"
+
+namespace {
+
+// The file dialog of the send-file and save buttons: text files first, then all files.
+fw::FileDialogSettings TerminalFileDialog(fw::FileDialogKind kind, const char* title) {
+  fw::FileDialogSettings settings;
+  settings.kind = kind;
+  settings.title = title;
+  settings.filters = {{"Text Files(*.txt)", "*.txt"}, {"ALL Files(*.*)", "*.*"}};
+  settings.defaultExt = "txt";
+  settings.hideReadOnly = true;
+  settings.overwritePrompt = true;
+  return settings;
+}
+
+}  // namespace
+
+void CTarvoDlg::OnTimer(fw::UINT_PTR nIDEvent) {
+  if (nIDEvent == RECEIVE_TIMER_ID && m_bPortOpen == 1 && m_nPort > 0) {
+    serial::PortLink link = Link();
+    const term::PollStep step = term::PollOnce(link, m_strResponse, m_strReceived);
+    if (!step.lost && !m_strResponse.empty()) {
+      // The box shows the whole received text; only the new tail is handed over, so a
+      // tick costs the same after hours of capture as in the first second.
+      EditShowGrowingText(IDC_RECEIVED, m_strReceived, m_receivedShown);
+      EditScrollToEnd(IDC_RECEIVED);
+    }
+  }
+  CDialog::OnTimer(nIDEvent);
+}
+
+void CTarvoDlg::OnBnClickedClearReceived() {
+  m_strReceived.clear();
+  SetDlgItemText(IDC_RECEIVED, "");
+  m_receivedShown = 0;
+}
+
+void CTarvoDlg::OnBnClickedSendText() {
+  if (!PassesPortCheck()) return;
+  Link().Write(GetDlgItemText(IDC_SEND_TEXT_BOX));
+}
+
+void CTarvoDlg::OnBnClickedClearSendText() {
+  m_strScratch.clear();
+  SetDlgItemText(IDC_SEND_TEXT_BOX, "");
+}
+
+void CTarvoDlg::OnBnClickedSendFile() {
+  if (!PassesPortCheck()) return;
+  const auto choice =
+      DoFileDialog(TerminalFileDialog(fw::FileDialogKind::Open, "串口发送文件选择"));
+  if (!choice) return;
+  const std::string path = sys::JoinDialogPath(choice->folder, choice->name);
+
+  sys::File file;
+  if (int e = file.OpenRead(path)) {
+    ReportFileError(fw::FileOp::Open, path, e);
+    return;
+  }
+  std::int64_t size = 0;
+  if (int e = file.Size(size)) {
+    ReportFileError(fw::FileOp::Read, path, e);
+    return;
+  }
+  // One write carries the whole file, and a write's count is a signed 32-bit number.
+  if (size > INT_MAX) {
+    ReportFileError(fw::FileOp::Read, path, EFBIG);
+    return;
+  }
+  std::string buffer(static_cast<std::size_t>(size), '\0');
+  std::size_t got = 0;
+  int e = file.SeekToStart();
+  if (e == 0) e = file.ReadFull(buffer.data(), buffer.size(), got);
+  // A file that shrank while it was read is no longer the file that was chosen.
+  if (e == 0 && got != buffer.size()) e = EIO;
+  if (e) {
+    ReportFileError(fw::FileOp::Read, path, e);
+    return;
+  }
+  // The file goes out from its own buffer: the scratch field keeps only typed text.
+  serial::PortLink(m_serial, m_nPort).Write(buffer);
+}
+
+void CTarvoDlg::OnBnClickedSaveReceived() {
+  if (m_strReceived.empty()) {
+    MessageBox("没有数据需要保存", "错误");
+    return;
+  }
+  const auto choice =
+      DoFileDialog(TerminalFileDialog(fw::FileDialogKind::Save, "串口接收信息保存"));
+  if (!choice) return;
+  const std::string path = sys::JoinDialogPath(choice->folder, choice->name);
+  // Taken now, after the dialog: what arrived while it was open is saved too.
+  const term::SaveError result = term::SaveCapture(path, m_strReceived, term::CaptureTrailerNow());
+  if (result.error) ReportFileError(result.op, path, result.error);
+}

@@ -1,0 +1,36 @@
+#include "serial/line_settings.h"
+
+namespace serial {
+
+int BaudOfCode(int code) {
+  const int i = IndexOf(kBaudRates, &BaudRate::code, code);
+  return i < 0 ? 0 : kBaudRates[i].baud;
+}
+
+int CodeOfBaud(int baud) {
+  const int i = IndexOf(kBaudRates, &BaudRate::baud, baud);
+  return i < 0 ? -1 : kBaudRates[i].code;
+}
+
+std::optional<Codes> EncodeSettings(const LineSettings& s) {
+  const int baud = IndexOf(kBaudRates, &BaudRate::baud, s.baud);
+  const int data = IndexOf(kDataBits, &DataBits::bits, s.dataBits);
+  const int stop = IndexOf(kStopBits, &StopBits::bits, s.stopBits);
+  const int parity = IndexOf(kParities, &Parity::letter, s.parity);
+  if (baud < 0 || data < 0 || stop < 0 || parity < 0) return std::nullopt;
+  return Codes{kBaudRates[baud].code,
+               ModeOf(kDataBits[data].code, kStopBits[stop].code, kParities[parity].code)};
+}
+
+std::optional<LineSettings> DecodeSettings(int baudCode, int mode) {
+  if ((mode & ~(kDataBitsMask | kStopBitsMask | kParityMask)) != 0) return std::nullopt;
+  const int baud = IndexOf(kBaudRates, &BaudRate::code, baudCode);
+  const int data = IndexOf(kDataBits, &DataBits::code, mode & kDataBitsMask);
+  const int stop = IndexOf(kStopBits, &StopBits::code, mode & kStopBitsMask);
+  const int parity = IndexOf(kParities, &Parity::code, mode & kParityMask);
+  if (baud < 0 || data < 0 || stop < 0 || parity < 0) return std::nullopt;
+  return LineSettings{kBaudRates[baud].baud, kDataBits[data].bits, kStopBits[stop].bits,
+                      kParities[parity].letter};
+}
+
+}  // namespace serial

@@ -1,0 +1,97 @@
+// The line settings a user may choose, in one table per setting: each row is one entry of
+// the window's list (in the list's order), one choice of the command line, and the code
+// that SerialSetParams takes. The window's lists, the command line's choices and the
+// platform backends all read these tables.
+// Errors: lookups return -1 (or nullopt) for a value the tables do not offer.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string_view>
+
+namespace serial {
+
+struct BaudRate {
+  int baud;
+  int code;  // 8 and 11 are not used
+  std::string_view label;
+};
+inline constexpr BaudRate kBaudRates[] = {
+    {1200, 7, "1200"},    {2400, 9, "2400"},      {4800, 10, "4800"},
+    {9600, 12, "9600"},   {19200, 13, "19200"},   {38400, 14, "38400"},
+    {57600, 15, "57600"}, {115200, 16, "115200"}, {230400, 17, "230400"}};
+
+// The mode value of SerialSetParams is data bits | stop bits | parity.
+struct DataBits {
+  int bits;
+  int code;
+  std::string_view label;
+};
+inline constexpr DataBits kDataBits[] = {{5, 0, "5"}, {6, 1, "6"}, {7, 2, "7"}, {8, 3, "8"}};
+
+struct StopBits {
+  int bits;
+  int code;
+  std::string_view label;
+};
+inline constexpr StopBits kStopBits[] = {{1, 0, "1"}, {2, 4, "2"}};
+
+struct Parity {
+  char letter;  // 'N', 'O', 'E'
+  int code;
+  std::string_view name;   // the command line's word
+  std::string_view label;  // the window's entry, code page 936
+};
+inline constexpr Parity kParities[] = {
+    {'N', 0, "none", "无"}, {'O', 8, "odd", "奇校验"}, {'E', 24, "even", "偶校验"}};
+
+inline constexpr int kDataBitsMask = 3;
+inline constexpr int kStopBitsMask = 4;
+inline constexpr int kParityMask = 24;
+
+struct LineSettings {
+  int baud = 115200;
+  int dataBits = 8;   // 5..8
+  int stopBits = 1;   // 1, 2
+  char parity = 'N';  // 'N', 'O', 'E'
+};
+// What the window selects at start and the command line assumes.
+inline constexpr LineSettings kDefaultSettings{};
+
+// The row of a table whose field equals `value`, or -1.
+template <class Row, std::size_t N, class Field, class Value>
+constexpr int IndexOf(const Row (&table)[N], Field Row::*field, Value value) {
+  for (std::size_t i = 0; i < N; ++i)
+    if (table[i].*field == value) return static_cast<int>(i);
+  return -1;
+}
+
+inline constexpr int kDefaultBaudIndex =
+    IndexOf(kBaudRates, &BaudRate::baud, kDefaultSettings.baud);
+inline constexpr int kDefaultDataBitsIndex =
+    IndexOf(kDataBits, &DataBits::bits, kDefaultSettings.dataBits);
+inline constexpr int kDefaultStopBitsIndex =
+    IndexOf(kStopBits, &StopBits::bits, kDefaultSettings.stopBits);
+inline constexpr int kDefaultParityIndex =
+    IndexOf(kParities, &Parity::letter, kDefaultSettings.parity);
+static_assert(kDefaultBaudIndex >= 0 && kDefaultDataBitsIndex >= 0 && kDefaultStopBitsIndex >= 0 &&
+              kDefaultParityIndex >= 0);
+
+// The baud rate a code names, or 0.
+int BaudOfCode(int code);
+// The code of a baud rate, or -1.
+int CodeOfBaud(int baud);
+
+inline constexpr int ModeOf(int dataBitsCode, int stopBitsCode, int parityCode) {
+  return parityCode | stopBitsCode | dataBitsCode;
+}
+
+// Codes of settings, or nullopt when a value is not one the tables offer.
+struct Codes {
+  int baudCode;
+  int mode;
+};
+std::optional<Codes> EncodeSettings(const LineSettings& s);
+std::optional<LineSettings> DecodeSettings(int baudCode, int mode);
+
+}  // namespace serial

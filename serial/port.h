@@ -1,0 +1,56 @@
+// Rules for ports that the window, the command line and the tests share: which ports are
+// listed, how a port that has just opened is set up, when a port counts as lost and when
+// it is closed, and the one path by which bytes go to an open port.
+// Errors: as the serial layer's (negative SerialError), passed through unchanged.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "serial/serial_library.h"
+
+namespace serial {
+
+// The numbers of the ports that open now, 0 to kMaxPort in order; each port that opens is
+// closed again at once. The layer looks for devices first.
+std::vector<int> ListOpenablePorts(SerialLibrary& lib);
+
+// Sets up a port that has just opened: modem lines dropped, the line settings, then both
+// directions flushed. Returns the result of the line settings, since a port left at the
+// wrong rate looks like a silent board; the port is in use whatever the setters say.
+int ConfigureOpenedPort(SerialLibrary& lib, int port, int baudCode, int mode);
+
+// The port check: an open port whose probe is negative is lost.
+inline bool IsLost(SerialLibrary& lib, int port) {
+  return lib.SerialProbe(port) < 0;
+}
+
+// A port is closed only when it is one (above 0) and still answers; a lost port is left to
+// the layer, which lets it go at the next open.
+inline void CloseUnlessLost(SerialLibrary& lib, int port) {
+  if (port > 0 && !IsLost(lib, port)) lib.SerialClose(port);
+}
+
+// An open port as the units see it. Every outgoing byte goes through Write; a caller that
+// keeps the last outgoing bytes (the window, in its scratch field) names where.
+class PortLink {
+ public:
+  PortLink(SerialLibrary& lib, int port, std::string* lastSent = nullptr)
+      : lib_(lib), port_(port), lastSent_(lastSent) {}
+
+  int Write(std::string_view bytes);
+  // Never waits: what has arrived, at most `size` bytes.
+  int Read(void* buffer, int size) { return lib_.SerialRead(port_, buffer, size); }
+  bool Lost() { return IsLost(lib_, port_); }
+
+  SerialLibrary& Library() { return lib_; }
+  int Port() const { return port_; }
+
+ private:
+  SerialLibrary& lib_;
+  int port_;
+  std::string* lastSent_;
+};
+
+}  // namespace serial

@@ -1,0 +1,19 @@
+#include "serial/serial_library.h"
+
+#include <cstdio>
+
+namespace serial {
+
+std::string SerialLibrary::PortName(int port) const {
+  char name[16];
+  std::snprintf(name, sizeof name, "COM%d", port);
+  return name;
+}
+
+int SerialLibrary::PortByName(std::string_view name) {
+  for (int n = 1; n <= kMaxPort; ++n)
+    if (PortName(n) == name) return n;
+  return 0;
+}
+
+}  // namespace serial

@@ -1,0 +1,12 @@
+#include <ctime>
+
+#include "system/clock.h"
+
+namespace sys {
+
+bool LocalTimeNow(std::tm& local) {
+  const std::time_t now = std::time(nullptr);
+  return localtime_r(&now, &local) != nullptr;
+}
+
+}  // namespace sys

@@ -1,0 +1,48 @@
+// System services: whole-file access for the units, the command line and the window.
+// Paths are in the system's own form, and a file is held exclusively for as long as it is
+// open, so that two programs never read and write one file at once.
+// Errors: every call returns 0 or the errno value of its failure (on Windows, the errno
+// value nearest to the system's error); counts and sizes come back through out-parameters.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace sys {
+
+// What was being done to a file when it failed: the file-error box names it.
+enum class FileOp { Open, Create, Read, Write };
+
+class File {
+ public:
+  File() = default;
+  ~File() { Close(); }
+  File(File&& other) noexcept : handle_(other.handle_) { other.handle_ = kNone; }
+  File& operator=(File&& other) noexcept;
+  File(const File&) = delete;
+  File& operator=(const File&) = delete;
+
+  // Opens an existing file for reading.
+  int OpenRead(const std::string& path);
+  // Creates the file, or empties an existing one, for writing.
+  int CreateWrite(const std::string& path);
+
+  bool IsOpen() const { return handle_ != kNone; }
+  // The file's size in bytes, as the system reports it.
+  int Size(std::int64_t& size);
+  int SeekToStart();
+  // Reads up to `count` bytes; `got` is 0 at the end of the file.
+  int Read(void* buffer, std::size_t count, std::size_t& got);
+  // Reads exactly `count` bytes unless the file ends first (then `got` is less).
+  int ReadFull(void* buffer, std::size_t count, std::size_t& got);
+  // Writes all bytes.
+  int WriteAll(const void* data, std::size_t count);
+  void Close();
+
+ private:
+  static constexpr std::intptr_t kNone = -1;
+  std::intptr_t handle_ = kNone;
+};
+
+}  // namespace sys
