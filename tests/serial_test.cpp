@@ -1,4 +1,5 @@
-// The serial layer: its codes, and the termios layer on a real pseudo-terminal pair.
+// The serial layer: its codes, the device table, and the termios layer on a real
+// pseudo-terminal pair.
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/file.h>
@@ -6,10 +7,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <thread>
 
 #include "serial/line_settings.h"
+#include "serial/posix/device_scan.h"
 #include "serial/serial_library.h"
 #include "tools/pty.h"
 
@@ -52,6 +55,44 @@ TEST(SerialCodes, SettingsEncodeAndDecode) {
   EXPECT_FALSE(serial::EncodeSettings({14400, 8, 1, 'N'}));
   EXPECT_FALSE(serial::DecodeSettings(8, 3));    // 8 and 11 are no codes
   EXPECT_FALSE(serial::DecodeSettings(16, 16));  // 16 is no parity code
+}
+
+TEST(DeviceTable, SerialFamiliesInNaturalOrder) {
+  struct Row {
+    const char* name;
+    bool serial;
+  };
+#ifdef __APPLE__
+  const Row rows[] = {{"cu.usbserial-1420", true}, {"tty.usbserial-1420", false}, {"cu", false}};
+#else
+  const Row rows[] = {{"ttyS0", true},   {"ttyUSB12", true}, {"ttyACM0", true},
+                      {"ttyAMA0", true}, {"rfcomm0", true},  {"ttyS", false},
+                      {"tty0", false},   {"pts", false},     {"console", false}};
+#endif
+  for (const Row& r : rows) EXPECT_EQ(serial::posix::IsSerialFamily(r.name), r.serial) << r.name;
+
+  std::vector<std::string> names = {"ttyUSB0", "ttyS10", "ttyS9", "ttyS1", "ttyACM2"};
+  std::sort(names.begin(), names.end(), serial::posix::NaturalLess);
+  EXPECT_EQ(names, (std::vector<std::string>{"ttyACM2", "ttyS1", "ttyS9", "ttyS10", "ttyUSB0"}));
+}
+
+TEST(DeviceTable, AUserPathShowsAsGivenAndADevShowsItsName) {
+  serial::posix::DeviceTable table;
+  table.AddUserPath("/dev/pts/7");
+  table.AddUserPath("/dev/ttyV0");  // outside the families: the scan cannot number it first
+  table.Rescan();
+  const int pts = table.NumberOf("/dev/pts/7");
+  const int dev = table.NumberOf("/dev/ttyV0");
+  ASSERT_GT(pts, 0);
+  ASSERT_GT(dev, pts);  // user paths are numbered in the order given
+  EXPECT_EQ(table.NameOf(pts), "/dev/pts/7");
+  EXPECT_EQ(table.NameOf(dev), "ttyV0");
+  EXPECT_EQ(table.NumberOf("ttyV0"), dev);
+  EXPECT_EQ(table.PathOf(dev), "/dev/ttyV0");
+  table.Rescan();
+  EXPECT_EQ(table.NumberOf("/dev/pts/7"), pts);
+  EXPECT_EQ(table.NumberOf("ttyV1"), 0);
+  EXPECT_EQ(table.PathOf(0), "");
 }
 
 // The system's layer with a pseudo-terminal listed by path, as `tarvo --port` lists it.

@@ -1,6 +1,5 @@
-// The serial layer on termios (Linux, macOS). Devices get numbers 1 to 254 in the order
-// they are first seen and keep them while the process runs.
-#include <dirent.h>
+// The serial layer on termios (Linux, macOS): one open port at a time, raw, non-blocking.
+// Which devices there are and the numbers they go by is device_scan's.
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/file.h>
@@ -11,16 +10,14 @@
 #include <linux/serial.h>
 #endif
 
-#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <climits>
-#include <cstring>
-#include <fstream>
-#include <map>
-#include <mutex>
+#include <iterator>
+#include <string>
 
 #include "serial/line_settings.h"
+#include "serial/posix/device_scan.h"
 #include "serial/serial_library.h"
 
 namespace serial {
@@ -31,66 +28,29 @@ constexpr int kStallMs = 10000;
 // How often a waiting write lets the window repaint.
 constexpr int kIdleSliceMs = 20;
 
-std::vector<std::string>& UserPorts() {
-  static std::vector<std::string> paths;
-  return paths;
-}
+// The termios speed of each baud rate the codes offer.
+struct BaudSpeed {
+  int baud;
+  speed_t speed;
+};
+constexpr BaudSpeed kSpeeds[] = {{1200, B1200},   {2400, B2400},     {4800, B4800},
+                                 {9600, B9600},   {19200, B19200},   {38400, B38400},
+                                 {57600, B57600}, {115200, B115200}, {230400, B230400}};
 
-bool IsSerialFamily(const std::string& name) {
-#ifdef __APPLE__
-  return name.rfind("cu.", 0) == 0;
-#else
-  for (const char* prefix : {"ttyS", "ttyUSB", "ttyACM", "ttyAMA", "rfcomm"})
-    if (name.rfind(prefix, 0) == 0 && name.size() > std::strlen(prefix)) return true;
-  return false;
-#endif
+// A rate added to the codes and missed here would be set as B0, which hangs the line up.
+template <typename Codes>
+constexpr bool SameBauds(const Codes& codes) {
+  if (std::size(codes) != std::size(kSpeeds)) return false;
+  for (std::size_t i = 0; i < std::size(kSpeeds); ++i)
+    if (codes[i].baud != kSpeeds[i].baud) return false;
+  return true;
 }
-
-// ttyS10 after ttyS9: digits compare by value.
-bool NaturalLess(const std::string& a, const std::string& b) {
-  std::size_t i = 0, j = 0;
-  while (i < a.size() && j < b.size()) {
-    if (std::isdigit(static_cast<unsigned char>(a[i])) &&
-        std::isdigit(static_cast<unsigned char>(b[j]))) {
-      std::size_t ie = i, je = j;
-      while (ie < a.size() && std::isdigit(static_cast<unsigned char>(a[ie]))) ++ie;
-      while (je < b.size() && std::isdigit(static_cast<unsigned char>(b[je]))) ++je;
-      long long x = std::stoll(a.substr(i, ie - i)), y = std::stoll(b.substr(j, je - j));
-      if (x != y) return x < y;
-      i = ie;
-      j = je;
-    } else {
-      if (a[i] != b[j]) return a[i] < b[j];
-      ++i;
-      ++j;
-    }
-  }
-  return a.size() - i < b.size() - j;
-}
+static_assert(SameBauds(kBaudRates), "kSpeeds must list the baud rates of kBaudRates in order");
 
 speed_t SpeedOf(int baud) {
-  switch (baud) {
-    case 1200:
-      return B1200;
-    case 2400:
-      return B2400;
-    case 4800:
-      return B4800;
-    case 9600:
-      return B9600;
-    case 19200:
-      return B19200;
-    case 38400:
-      return B38400;
-    case 57600:
-      return B57600;
-    case 115200:
-      return B115200;
-    case 230400:
-      return B230400;
-    default:
-      return B0;
-  }
+  for (const auto& s : kSpeeds)
+    if (s.baud == baud) return s.speed;
+  return B0;
 }
 
 int NowMs() {
@@ -103,63 +63,24 @@ class PosixSerial : public SerialLibrary {
  public:
   PosixSerial() { Rescan(); }
 
-  void Rescan() override {
-    std::vector<std::string> found;
-    if (DIR* dir = opendir("/dev")) {
-      while (dirent* e = readdir(dir))
-        if (IsSerialFamily(e->d_name)) found.push_back(std::string("/dev/") + e->d_name);
-      closedir(dir);
-    }
-    std::sort(found.begin(), found.end(), NaturalLess);
-    for (const auto& p : UserPorts()) found.push_back(p);
-    for (const auto& path : found) Number(path);
+  void AddUserPath(const std::string& path) {
+    devices_.AddUserPath(path);
+    Rescan();
   }
 
-  std::string PortName(int port) const override {
-    auto it = paths_.find(port);
-    if (it == paths_.end()) return {};
-    // Devices of the scan show their own name; a path the user gave shows as given.
-    const std::string& path = it->second;
-    if (path.rfind("/dev/", 0) == 0 && path.find('/', 5) == std::string::npos)
-      return path.substr(5);
-    return path;
-  }
-
-  std::string PortDescription(int port) const override {
-#ifdef __linux__
-    auto it = paths_.find(port);
-    if (it == paths_.end()) return {};
-    std::string name = it->second.substr(it->second.rfind('/') + 1);
-    char real[PATH_MAX];
-    std::string link = "/sys/class/tty/" + name + "/device";
-    if (!realpath(link.c_str(), real)) return {};
-    std::string dir = real;
-    for (int up = 0; up < 4 && !dir.empty(); ++up) {
-      std::ifstream product(dir + "/product");
-      std::string text;
-      if (product && std::getline(product, text) && !text.empty()) return text;
-      dir = dir.substr(0, dir.rfind('/'));
-    }
-#else
-    (void)port;
-#endif
-    return {};
-  }
-
-  int PortByName(std::string_view name) override {
-    for (const auto& [n, path] : paths_)
-      if (path == name || PortName(n) == name) return n;
-    return 0;
-  }
+  void Rescan() override { devices_.Rescan(); }
+  std::string PortName(int port) const override { return devices_.NameOf(port); }
+  std::string PortDescription(int port) const override { return devices_.DescriptionOf(port); }
+  int PortByName(std::string_view name) override { return devices_.NumberOf(name); }
 
   int SerialOpen(int port) override {
-    auto it = paths_.find(port);
-    if (port <= 0 || it == paths_.end()) return kErrArg;
+    const std::string path = devices_.PathOf(port);
+    if (port <= 0 || path.empty()) return kErrArg;
     // A port that was lost is never closed by its user (the close call needs a port
     // that answers), so it is let go here, and the device can be opened again.
     if (fd_ >= 0 && SerialProbe(port_) == kErrLost) SerialClose(port_);
     if (fd_ >= 0) return kErrBusy;
-    int fd = ::open(it->second.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return errno == EBUSY ? kErrBusy : kErrFail;
     // Another program holding the port (its lock, or its exclusive open) keeps it.
     if (!isatty(fd) || tcgetattr(fd, &saved_) != 0) {
@@ -173,7 +94,7 @@ class PosixSerial : public SerialLibrary {
 #ifdef __linux__
     // Legacy UART names exist whether or not a UART answers behind them.
     serial_struct info{};
-    if (it->second.rfind("/dev/ttyS", 0) == 0 && ioctl(fd, TIOCGSERIAL, &info) == 0 &&
+    if (path.rfind("/dev/ttyS", 0) == 0 && ioctl(fd, TIOCGSERIAL, &info) == 0 &&
         info.type == PORT_UNKNOWN) {
       ::close(fd);
       return kErrNoDevice;
@@ -287,14 +208,6 @@ class PosixSerial : public SerialLibrary {
     return fd_ >= 0 && port == port_ && port > 0;
   }
 
-  int Number(const std::string& path) {
-    for (const auto& [n, p] : paths_)
-      if (p == path) return n;
-    if (next_ > kMaxPort) return 0;
-    paths_[next_] = path;
-    return next_++;
-  }
-
   int SetModemLine(int port, int line, int value) {
     if (!IsOpen(port)) return kErrArg;
     // Pseudo-terminals have no modem lines; that is no failure of theirs.
@@ -326,24 +239,25 @@ class PosixSerial : public SerialLibrary {
     return true;
   }
 
-  std::map<int, std::string> paths_;
-  int next_ = 1;
+  posix::DeviceTable devices_;
   int fd_ = -1;
   int port_ = 0;
   termios saved_{};
 };
 
+PosixSerial& Posix() {
+  static PosixSerial library;
+  return library;
+}
+
 }  // namespace
 
 void AddUserPort(const std::string& path) {
-  auto& ports = UserPorts();
-  if (std::find(ports.begin(), ports.end(), path) == ports.end()) ports.push_back(path);
-  SystemLibrary().Rescan();
+  Posix().AddUserPath(path);
 }
 
 SerialLibrary& SystemLibrary() {
-  static PosixSerial library;
-  return library;
+  return Posix();
 }
 
 }  // namespace serial

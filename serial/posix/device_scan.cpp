@@ -1,0 +1,113 @@
+#include "serial/posix/device_scan.h"
+
+#include <dirent.h>
+
+#include <algorithm>
+#include <cctype>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+
+#include "serial/serial_library.h"
+
+namespace serial::posix {
+
+bool IsSerialFamily(std::string_view name) {
+#ifdef __APPLE__
+  return name.rfind("cu.", 0) == 0;
+#else
+  for (const char* prefix : {"ttyS", "ttyUSB", "ttyACM", "ttyAMA", "rfcomm"})
+    if (name.rfind(prefix, 0) == 0 && name.size() > std::strlen(prefix)) return true;
+  return false;
+#endif
+}
+
+bool NaturalLess(const std::string& a, const std::string& b) {
+  std::size_t i = 0, j = 0;
+  while (i < a.size() && j < b.size()) {
+    if (std::isdigit(static_cast<unsigned char>(a[i])) &&
+        std::isdigit(static_cast<unsigned char>(b[j]))) {
+      std::size_t ie = i, je = j;
+      while (ie < a.size() && std::isdigit(static_cast<unsigned char>(a[ie]))) ++ie;
+      while (je < b.size() && std::isdigit(static_cast<unsigned char>(b[je]))) ++je;
+      long long x = std::stoll(a.substr(i, ie - i)), y = std::stoll(b.substr(j, je - j));
+      if (x != y) return x < y;
+      i = ie;
+      j = je;
+    } else {
+      if (a[i] != b[j]) return a[i] < b[j];
+      ++i;
+      ++j;
+    }
+  }
+  return a.size() - i < b.size() - j;
+}
+
+void DeviceTable::AddUserPath(const std::string& path) {
+  if (std::find(userPaths_.begin(), userPaths_.end(), path) == userPaths_.end())
+    userPaths_.push_back(path);
+}
+
+void DeviceTable::Rescan() {
+  std::vector<std::string> found;
+  if (DIR* dir = opendir("/dev")) {
+    while (dirent* e = readdir(dir))
+      if (IsSerialFamily(e->d_name)) found.push_back(std::string("/dev/") + e->d_name);
+    closedir(dir);
+  }
+  std::sort(found.begin(), found.end(), NaturalLess);
+  for (const auto& p : userPaths_) found.push_back(p);
+  for (const auto& path : found) Number(path);
+}
+
+std::string DeviceTable::PathOf(int port) const {
+  auto it = paths_.find(port);
+  return it == paths_.end() ? std::string() : it->second;
+}
+
+std::string DeviceTable::NameOf(int port) const {
+  auto it = paths_.find(port);
+  if (it == paths_.end()) return {};
+  const std::string& path = it->second;
+  if (path.rfind("/dev/", 0) == 0 && path.find('/', 5) == std::string::npos) return path.substr(5);
+  return path;
+}
+
+std::string DeviceTable::DescriptionOf(int port) const {
+#ifdef __linux__
+  auto it = paths_.find(port);
+  if (it == paths_.end()) return {};
+  std::string name = it->second.substr(it->second.rfind('/') + 1);
+  char real[PATH_MAX];
+  std::string link = "/sys/class/tty/" + name + "/device";
+  if (!realpath(link.c_str(), real)) return {};
+  std::string dir = real;
+  // The product file sits on the USB device, a few levels above the tty's interface.
+  for (int up = 0; up < 4 && !dir.empty(); ++up) {
+    std::ifstream product(dir + "/product");
+    std::string text;
+    if (product && std::getline(product, text) && !text.empty()) return text;
+    dir = dir.substr(0, dir.rfind('/'));
+  }
+#else
+  (void)port;
+#endif
+  return {};
+}
+
+int DeviceTable::NumberOf(std::string_view name) const {
+  for (const auto& [n, path] : paths_)
+    if (path == name || NameOf(n) == name) return n;
+  return 0;
+}
+
+int DeviceTable::Number(const std::string& path) {
+  for (const auto& [n, p] : paths_)
+    if (p == path) return n;
+  if (next_ > kMaxPort) return 0;
+  paths_[next_] = path;
+  return next_++;
+}
+
+}  // namespace serial::posix
