@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
-# Installs what is needed, builds, and starts the Tarvo window. Unless a port is named
+# Installs what is needed, builds what the start needs (the window, the virtual board and
+# tarvo-cli; not the tests), and starts the Tarvo window. Unless a port is named
 # (TARVO_PORT=/dev/ttyUSB0 scripts/run.sh), a virtual board is attached and listed, and a
 # sample image is ready to download. Further arguments go to tarvo.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
+cmake --build build -j"$(nproc)" --target tarvo tarvo-board tarvo-cli
 
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
   echo "No display found (DISPLAY and WAYLAND_DISPLAY are empty): the Tarvo window cannot open here."

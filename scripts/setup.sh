@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
-# Installs what Tarvo needs to build, test and run on Debian 12, then builds it.
-# Safe to run again: it installs only what is missing.
+# Installs what Tarvo needs to build, test and run on Debian 12, then configures the build
+# in build/. Safe to run again: it installs only what is missing.
+# Warnings are errors only where the toolchain is pinned: CI sets
+# TARVO_WARNINGS_AS_ERRORS=ON; a user's build leaves them warnings.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -26,5 +28,5 @@ if ((${#missing[@]})); then
   DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
 
-cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build -j"$(nproc)"
+cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DCMAKE_COMPILE_WARNING_AS_ERROR="${TARVO_WARNINGS_AS_ERRORS:-OFF}" >/dev/null

@@ -1,11 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <map>
+#include <string>
 #include <tuple>
+#include <vector>
 
 #include "app/tarvo_app.h"
 #include "dialog_fixture.h"
 #include "framework/skin.h"
 #include "framework/winapp.h"
+#include "serial/line_settings.h"
 
 namespace {
 
@@ -40,6 +45,55 @@ TEST_F(DialogTest, FreshStartWithAPortEnablesTheOpenButton) {
   EXPECT_TRUE(host->IsEnabled(IDC_OPEN_PORT));
   EXPECT_EQ(host->ComboCount(IDC_PORT), 1);
   EXPECT_EQ(host->ComboGetCurSel(IDC_PORT), -1);
+}
+
+// The window's setting lists and the code table agree: every entry, picked and opened, is
+// set up with the value its text names, and the lists keep the order users know.
+TEST_F(DialogTest, EverySettingListEntryOpensWithTheValueItShows) {
+  struct List {
+    int id;
+    std::vector<std::string> texts;
+  };
+  const List lists[] = {
+      {IDC_BAUD, {"1200", "2400", "4800", "9600", "19200", "38400", "57600", "115200", "230400"}},
+      {IDC_DATA_BITS, {"5", "6", "7", "8"}},
+      {IDC_STOP_BITS, {"1", "2"}},
+      {IDC_PARITY, {"无", "奇校验", "偶校验"}},
+  };
+  const std::map<std::string, char> parityOfText = {{"无", 'N'}, {"奇校验", 'O'}, {"偶校验", 'E'}};
+  Start({3});
+  for (const List& list : lists) {
+    ASSERT_EQ(host->ComboCount(list.id), static_cast<int>(list.texts.size())) << list.id;
+    for (int i = 0; i < host->ComboCount(list.id); ++i) {
+      const std::string text = host->ComboItemText(list.id, i);
+      EXPECT_EQ(text, list.texts[static_cast<std::size_t>(i)]);
+      host->Select(list.id, i);
+      host->Select(IDC_PORT, 0);
+      fake.calls.clear();
+      host->Click(IDC_OPEN_PORT);
+      ASSERT_TRUE(dlg->m_bPortOpen) << text;
+      const auto set = std::find_if(fake.calls.begin(), fake.calls.end(),
+                                    [](const auto& c) { return c.op == "SerialSetParams"; });
+      ASSERT_NE(set, fake.calls.end());
+      const auto settings = serial::DecodeSettings(set->a, set->b);
+      ASSERT_TRUE(settings) << text;
+      switch (list.id) {
+        case IDC_BAUD:
+          EXPECT_EQ(std::to_string(settings->baud), text);
+          break;
+        case IDC_DATA_BITS:
+          EXPECT_EQ(std::to_string(settings->dataBits), text);
+          break;
+        case IDC_STOP_BITS:
+          EXPECT_EQ(std::to_string(settings->stopBits), text);
+          break;
+        default:
+          EXPECT_EQ(settings->parity, parityOfText.at(text));
+      }
+      host->Click(IDC_OPEN_PORT);  // closed again for the next entry
+    }
+    host->Select(list.id, list.id == IDC_BAUD ? serial::kDefaultBaudIndex : 0);
+  }
 }
 
 TEST_F(DialogTest, MessageMapHoldsTheHandlersInTableOrder) {
