@@ -7,7 +7,6 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QFocusEvent>
-#include <QFontDatabase>
 #include <QGroupBox>
 #include <QKeyEvent>
 #include <QLabel>
@@ -17,7 +16,6 @@
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QScreen>
 #include <QScrollBar>
 #include <QTextCursor>
 #include <QThread>
@@ -31,6 +29,8 @@
 #include "framework/codec.h"
 #include "framework/dialog.h"
 #include "framework/host.h"
+#include "framework/qt/qt_text.h"
+#include "framework/qt/widget_builder.h"
 #include "framework/tick.h"
 
 namespace fw::qt {
@@ -40,13 +40,6 @@ Options g_options;
 // Lives to the end of the process: destroying it during static destruction, after the
 // platform plugin's own statics, would crash on the way out.
 QApplication* g_app = nullptr;
-
-QString FromGb(std::string_view gb) {
-  return QString::fromStdString(GbToUtf8(gb));
-}
-std::string ToGb(const QString& s) {
-  return Utf8ToGb(s.toStdString());
-}
 
 class QtHost;
 
@@ -283,104 +276,14 @@ bool QtHost::eventFilter(QObject* watched, QEvent* e) {
 
 void QtHost::Create(const DialogTemplate& tmpl) {
   window_ = new Window(*this);
-  window_->setWindowTitle(FromGb(tmpl.caption));
-  window_->setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
-                          Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
-                          Qt::WindowCloseButtonHint);
-  QFont font(QString::fromStdString(g_options.fontFamily), g_options.fontPoints);
-  window_->setFont(font);
-  QFontMetrics fm(font);
-  // The dialog base units: the font's average character width and its height.
-  const int baseX = (fm.horizontalAdvance(
-                         QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz")) /
-                         26 +
-                     1) /
-                    2;
-  const int baseY = fm.height();
-  auto px = [&](const ControlTemplate& c) {
-    return QRect(DluToPixelsX(c.x, baseX), DluToPixelsY(c.y, baseY), DluToPixelsX(c.w, baseX),
-                 DluToPixelsY(c.h, baseY));
-  };
-  std::vector<QWidget*> groups;
-  QWidget* previous = nullptr;
-  for (const auto& c : tmpl.controls) {
-    QWidget* w = nullptr;
-    QRect r = px(c);
-    switch (c.kind) {
-      case ControlKind::Label:
-        w = new QLabel(FromGb(c.text), window_);
-        break;
-      case ControlKind::GroupBox:
-        w = new QGroupBox(FromGb(c.text), window_);
-        groups.push_back(w);
-        break;
-      case ControlKind::DropDownList: {
-        auto* combo = new QComboBox(window_);
-        combo->setEditable(false);
-        combo->setMaxVisibleItems(std::max(1, (c.h - 14) / 8));
-        combo->installEventFilter(this);
-        // The template gives the height of the opened list; the closed box is one line.
-        r.setHeight(DluToPixelsY(12, baseY) + 2);
-        w = combo;
-        break;
-      }
-      case ControlKind::Edit: {
-        auto* edit = new QLineEdit(window_);
-        edit->setReadOnly(c.readOnly);
-        w = edit;
-        break;
-      }
-      case ControlKind::MultiLineEdit: {
-        auto* edit = new QPlainTextEdit(window_);
-        edit->setReadOnly(c.readOnly);
-        edit->setLineWrapMode(QPlainTextEdit::NoWrap);
-        edit->setTabChangesFocus(true);
-        edit->setUndoRedoEnabled(false);
-        edit->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-        if (c.readOnly)
-          edit->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
-        w = edit;
-        break;
-      }
-      case ControlKind::PushButton: {
-        auto* button = new QPushButton(FromGb(c.text), window_);
-        button->setAutoDefault(true);  // Enter on the focused button clicks it
-        const int id = c.id;
-        QObject::connect(button, &QPushButton::clicked, this, [this, id] {
-          Dispatch({kWmCommand, kBnClicked, id});
-        });
-        w = button;
-        break;
-      }
-      case ControlKind::ProgressBar: {
-        auto* bar = new QProgressBar(window_);
-        bar->setTextVisible(false);
-        bar->setRange(0, 100);
-        bar->setValue(0);
-        w = bar;
-        break;
-      }
-    }
-    w->setGeometry(r);
-    w->setEnabled(!c.disabled);
-    if (c.id >= 0) w->setObjectName(QString::number(c.id));
-    const bool tabStop = c.kind == ControlKind::DropDownList || c.kind == ControlKind::Edit ||
-                         c.kind == ControlKind::MultiLineEdit || c.kind == ControlKind::PushButton;
-    w->setFocusPolicy(tabStop ? Qt::StrongFocus : Qt::NoFocus);
-    if (tabStop) {
-      if (previous) QWidget::setTabOrder(previous, w);
-      if (!firstFocus_) firstFocus_ = w;
-      previous = w;
-    }
-    Item item{c.id, c.kind, w, nullptr, false};
+  BuiltWindow built = BuildWidgets(*window_, tmpl, g_options, *this, [this](int id) {
+    Dispatch({kWmCommand, kBnClicked, id});
+  });
+  firstFocus_ = built.firstFocus;
+  for (const BuiltControl& c : built.controls) {
+    Item item{c.id, c.kind, c.widget, nullptr, false};
     if (c.kind == ControlKind::MultiLineEdit) item.decoder = std::make_unique<GbStreamDecoder>();
     items_.push_back(std::move(item));
-  }
-  for (QWidget* g : groups) g->lower();  // frames stay behind what they frame
-  window_->setFixedSize(DluToPixelsX(tmpl.width, baseX), DluToPixelsY(tmpl.height, baseY));
-  if (QScreen* screen = QGuiApplication::primaryScreen()) {
-    QRect area = screen->availableGeometry();
-    window_->move(area.center() - window_->rect().center());
   }
 }
 
