@@ -55,10 +55,13 @@ class CDialog : public CCmdTarget {
   void EditLineScroll(int id, int lines) { host_->EditLineScroll(id, lines); }
   bool EditGetModify(int id) { return host_->EditGetModify(id); }
 
-  // Shows `whole` in a multi-line edit whose text is `shown` bytes of it: only the new
-  // tail is handed over, unless the user has typed into the box meanwhile. Keeps the
-  // cost of an update independent of how long the text has grown.
-  void EditShowGrowingText(int id, const ByteString& whole, std::size_t& shown);
+  // Shows `whole` in a multi-line edit, a text that grows at its end: only the new tail
+  // is handed over, unless the user has typed into the box meanwhile. Keeps the cost of
+  // an update independent of how long the text has grown. Setting the box's text (""
+  // to clear it) starts the text over.
+  void EditShowGrowingText(int id, const ByteString& whole) {
+    host_->EditShowGrowingText(id, whole);
+  }
   // Scrolls a multi-line edit by its own line count, so that its end is in view.
   void EditScrollToEnd(int id);
 

@@ -12,7 +12,7 @@ void CTarvoDlg::OnTimer(fw::UINT_PTR nIDEvent) {
       term::AppendUpToZero(m_strReceived, m_strResponse);
       // The box shows the whole received text; only the new tail is handed over, so a
       // tick costs the same after hours of capture as in the first second.
-      EditShowGrowingText(IDC_RECEIVED, m_strReceived, m_receivedShown);
+      EditShowGrowingText(IDC_RECEIVED, m_strReceived);
       EditScrollToEnd(IDC_RECEIVED);
     }
   }
@@ -31,5 +31,4 @@ void CTarvoDlg::ReadReceivedChunk() {
 void CTarvoDlg::OnBnClickedClearReceived() {
   m_strReceived.clear();
   SetDlgItemText(IDC_RECEIVED, "");
-  m_receivedShown = 0;
 }

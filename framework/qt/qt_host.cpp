@@ -26,9 +26,9 @@
 #include <memory>
 #include <vector>
 
-#include "framework/codec.h"
 #include "framework/dialog.h"
 #include "framework/host.h"
+#include "framework/qt/growing_text.h"
 #include "framework/qt/qt_text.h"
 #include "framework/qt/widget_builder.h"
 #include "framework/tick.h"
@@ -60,10 +60,7 @@ struct Item {
   int id;
   ControlKind kind;
   QWidget* widget;
-  // Multi-line edits: the decoder keeps a character split between two appends, and a
-  // CR at the end of an append waits to learn whether an LF follows it.
-  std::unique_ptr<GbStreamDecoder> decoder;
-  bool heldCr = false;
+  std::unique_ptr<GrowingText> growing;  // multi-line edits
 };
 
 class QtHost : public QObject, public DialogHost {
@@ -111,7 +108,7 @@ class QtHost : public QObject, public DialogHost {
     return static_cast<std::intptr_t>(Combo(id)->itemData(index).toLongLong());
   }
 
-  void EditAppend(int id, std::string_view text) override;
+  void EditShowGrowingText(int id, std::string_view whole) override;
   int EditLineCount(int id) override { return Plain(id)->blockCount(); }
   void EditLineScroll(int id, int lines) override {
     QScrollBar* bar = Plain(id)->verticalScrollBar();
@@ -281,8 +278,8 @@ void QtHost::Create(const DialogTemplate& tmpl) {
   });
   firstFocus_ = built.firstFocus;
   for (const BuiltControl& c : built.controls) {
-    Item item{c.id, c.kind, c.widget, nullptr, false};
-    if (c.kind == ControlKind::MultiLineEdit) item.decoder = std::make_unique<GbStreamDecoder>();
+    Item item{c.id, c.kind, c.widget, nullptr};
+    if (c.kind == ControlKind::MultiLineEdit) item.growing = std::make_unique<GrowingText>();
     items_.push_back(std::move(item));
   }
 }
@@ -316,8 +313,7 @@ void QtHost::SetText(int id, std::string_view text) {
       break;
     case ControlKind::MultiLineEdit: {
       auto* edit = static_cast<QPlainTextEdit*>(it.widget);
-      it.decoder->Reset();
-      it.heldCr = false;
+      it.growing->Reset();
       edit->setPlainText(s);
       edit->document()->setModified(false);
       break;
@@ -351,18 +347,22 @@ std::string QtHost::GetText(int id) {
   }
 }
 
-void QtHost::EditAppend(int id, std::string_view text) {
+void QtHost::EditShowGrowingText(int id, std::string_view whole) {
   Item& it = ItemOf(id);
   auto* edit = static_cast<QPlainTextEdit*>(it.widget);
-  std::string utf8 = it.decoder->Feed(text);
-  if (it.heldCr) utf8.insert(utf8.begin(), '\r');
-  it.heldCr = !utf8.empty() && utf8.back() == '\r';
-  if (it.heldCr) utf8.pop_back();
-  if (utf8.empty()) return;
-  QTextCursor cursor(edit->document());
-  cursor.movePosition(QTextCursor::End);
-  cursor.insertText(QString::fromStdString(utf8));
-  edit->document()->setModified(false);
+  GrowingText& growing = *it.growing;
+  if (growing.shown <= whole.size() && !edit->document()->isModified()) {
+    const std::string utf8 = growing.Feed(whole.substr(growing.shown));
+    if (!utf8.empty()) {
+      QTextCursor cursor(edit->document());
+      cursor.movePosition(QTextCursor::End);
+      cursor.insertText(QString::fromStdString(utf8));
+      edit->document()->setModified(false);
+    }
+  } else {
+    SetText(id, whole);
+  }
+  growing.shown = whole.size();
 }
 
 std::optional<FileChoice> QtHost::FileDialog(const FileDialogSettings& settings) {
