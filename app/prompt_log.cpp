@@ -5,12 +5,11 @@
 void CTarvoDlg::ShowPrompt() {
   // The box ends up holding the whole log; only what was added since the last update
   // is handed over, unless the user has typed into the box.
-  EditShowGrowingText(IDC_PROMPT, m_strPrompt, m_promptShown);
+  EditShowGrowingText(IDC_PROMPT, m_strPrompt);
   EditScrollToEnd(IDC_PROMPT);
 }
 
 void CTarvoDlg::OnBnClickedClearPrompt() {
   m_strPrompt.clear();
   SetDlgItemText(IDC_PROMPT, "");
-  m_promptShown = 0;
 }

@@ -4,7 +4,6 @@
 // terminal/, system/), which know nothing of the window.
 #pragma once
 
-#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -73,13 +72,10 @@ class CTarvoDlg : public fw::CDialog {
   fw::HICON m_hIcon;
   fw::HICON m_hIconSmall;
 
-  // Beyond the shared fields: the serial layer in use, the firmware path in the
-  // system's own form (m_strFirmwarePath is its code page 936 rendering), and how much
-  // of the two growing texts their boxes already hold.
+  // Beyond the shared fields: the serial layer in use and the firmware path in the
+  // system's own form (m_strFirmwarePath is its code page 936 rendering).
   serial::SerialLibrary& m_serial;
   std::string m_firmwareFile;
-  std::size_t m_promptShown = 0;
-  std::size_t m_receivedShown = 0;
 
  private:
   bool RequirePortOpen();  // the "open the port first" box when it is not

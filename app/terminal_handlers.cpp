@@ -34,7 +34,7 @@ void CTarvoDlg::OnTimer(fw::UINT_PTR nIDEvent) {
     if (!step.lost && !m_strResponse.empty()) {
       // The box shows the whole received text; only the new tail is handed over, so a
       // tick costs the same after hours of capture as in the first second.
-      EditShowGrowingText(IDC_RECEIVED, m_strReceived, m_receivedShown);
+      EditShowGrowingText(IDC_RECEIVED, m_strReceived);
       EditScrollToEnd(IDC_RECEIVED);
     }
   }
@@ -44,7 +44,6 @@ void CTarvoDlg::OnTimer(fw::UINT_PTR nIDEvent) {
 void CTarvoDlg::OnBnClickedClearReceived() {
   m_strReceived.clear();
   SetDlgItemText(IDC_RECEIVED, "");
-  m_receivedShown = 0;
 }
 
 void CTarvoDlg::OnBnClickedSendText() {

@@ -54,15 +54,6 @@ LRESULT CDialog::DefaultProc(const Msg& m) {
   }
 }
 
-void CDialog::EditShowGrowingText(int id, const ByteString& whole, std::size_t& shown) {
-  if (shown <= whole.size() && !host_->EditGetModify(id)) {
-    host_->EditAppend(id, std::string_view(whole).substr(shown));
-  } else {
-    host_->SetText(id, whole);
-  }
-  shown = whole.size();
-}
-
 void CDialog::EditScrollToEnd(int id) {
   EditLineScroll(id, EditGetLineCount(id));
 }

@@ -1,4 +1,8 @@
-// CDialog: a dialog built from a template, its controls reached by numeric id.
+// The window framework: CDialog, a dialog built from a template, its controls reached by
+// numeric id; the backends (qt/, headless/, chosen by the program) do the toolkit's work,
+// and handlers never see a toolkit. Errors: control operations report nothing, as the
+// controls they stand for do; an id the template lacks is a program error and throws
+// std::out_of_range. File and serial failures belong to the layers below.
 #pragma once
 
 #include <cstdint>
@@ -55,10 +59,13 @@ class CDialog : public CCmdTarget {
   void EditLineScroll(int id, int lines) { host_->EditLineScroll(id, lines); }
   bool EditGetModify(int id) { return host_->EditGetModify(id); }
 
-  // Shows `whole` in a multi-line edit whose text is `shown` bytes of it: only the new
-  // tail is handed over, unless the user has typed into the box meanwhile. Keeps the
-  // cost of an update independent of how long the text has grown.
-  void EditShowGrowingText(int id, const ByteString& whole, std::size_t& shown);
+  // Shows `whole` in a multi-line edit, a text that grows at its end: only the new tail
+  // is handed over, unless the user has typed into the box meanwhile. Keeps the cost of
+  // an update independent of how long the text has grown. Setting the box's text (""
+  // to clear it) starts the text over.
+  void EditShowGrowingText(int id, const ByteString& whole) {
+    host_->EditShowGrowingText(id, whole);
+  }
   // Scrolls a multi-line edit by its own line count, so that its end is in view.
   void EditScrollToEnd(int id);
 

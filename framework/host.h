@@ -67,7 +67,11 @@ class DialogHost {
   virtual std::string ComboItemText(int id, int index) = 0;
   virtual std::intptr_t ComboItemData(int id, int index) = 0;
 
-  virtual void EditAppend(int id, std::string_view text) = 0;
+  // Shows `whole`, a text that grows at its end, in a multi-line edit. The box keeps
+  // how much of it it holds and takes only the new tail, unless the text is shorter than
+  // that or the user has typed into the box: then it takes the whole text. Setting the
+  // box's text starts the count over.
+  virtual void EditShowGrowingText(int id, std::string_view whole) = 0;
   virtual int EditLineCount(int id) = 0;
   virtual void EditLineScroll(int id, int lines) = 0;
   virtual bool EditGetModify(int id) = 0;

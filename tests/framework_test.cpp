@@ -118,16 +118,29 @@ TEST_F(FrameworkTest, ScriptedModalsAnswerAndLetTimeRunWhileOpen) {
 
 TEST_F(FrameworkTest, GrowingTextHandsOverOnlyTheTailUnlessTheUserTyped) {
   std::string whole = "ab";
-  std::size_t shown = 0;
-  dlg.EditShowGrowingText(13, whole, shown);
+  dlg.EditShowGrowingText(13, whole);
   whole += "\r\ncd";
-  dlg.EditShowGrowingText(13, whole, shown);
+  dlg.EditShowGrowingText(13, whole);
   EXPECT_EQ(host->GetText(13), whole);
+  // Only the tail is handed over: a changed beginning is not looked at again.
+  dlg.EditShowGrowingText(13, "XY\r\ncde");
+  EXPECT_EQ(host->GetText(13), "ab\r\ncde");
   host->Type(13, "typed");
-  whole += "e";
-  dlg.EditShowGrowingText(13, whole, shown);
+  whole += "ef";
+  dlg.EditShowGrowingText(13, whole);
   EXPECT_EQ(host->GetText(13), whole);
   EXPECT_FALSE(host->EditGetModify(13));
+}
+
+TEST_F(FrameworkTest, ClearingAGrowingBoxStartsItsTextOver) {
+  dlg.EditShowGrowingText(13, "abcdef");
+  dlg.SetDlgItemText(13, "");
+  EXPECT_EQ(host->GetText(13), "");
+  // The new text is longer than what the box held before: all of it is shown.
+  dlg.EditShowGrowingText(13, "0123456789");
+  EXPECT_EQ(host->GetText(13), "0123456789");
+  dlg.EditShowGrowingText(13, "0123456789ab");
+  EXPECT_EQ(host->GetText(13), "0123456789ab");
 }
 
 TEST(DialogUnits, ConvertAsTheDialogManagerDoes) {

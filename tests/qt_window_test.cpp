@@ -180,6 +180,27 @@ TEST_F(QtWindowTest, AfterAnAppendTheEndOfALongLogIsInView) {
 
 namespace {
 
+TEST_F(QtWindowTest, SettingTheTextOfAGrowingBoxStartsItOver) {
+  auto* box = Control<QPlainTextEdit>(IDC_PROMPT);
+  dlg->EditShowGrowingText(IDC_PROMPT, "ab\r");
+  EXPECT_EQ(box->toPlainText(), "ab");  // the CR waits to learn whether an LF follows
+  // Only the tail is handed over: a changed beginning is not looked at again.
+  dlg->EditShowGrowingText(IDC_PROMPT, "XY\r\ncd");
+  EXPECT_EQ(box->toPlainText(), "ab\ncd");
+  // A character split at the end waits for its second byte; clearing drops it, along
+  // with the count of bytes shown.
+  dlg->EditShowGrowingText(IDC_PROMPT, "XY\r\ncd\xB4");
+  dlg->SetDlgItemText(IDC_PROMPT, "");
+  dlg->EditShowGrowingText(IDC_PROMPT, "0123456789\r");
+  dlg->EditShowGrowingText(IDC_PROMPT, "0123456789\r\n\xB4\xAE");
+  EXPECT_EQ(box->toPlainText(), QString::fromUtf8("0123456789\n\xE4\xB8\xB2"));
+  EXPECT_EQ(box->blockCount(), 2);
+}
+
+}  // namespace
+
+namespace {
+
 TEST(QtWindowDownload, ADownloadDrivenThroughTheButtonsReachesTheBoard) {
   EnsureQt();
   tools::BoardOptions options;

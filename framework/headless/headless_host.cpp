@@ -143,6 +143,7 @@ void HeadlessHost::SetText(int id, std::string_view text) {
   c.text = text;
   c.modified = false;
   c.firstVisibleLine = 0;
+  c.shown = 0;
 }
 
 std::string HeadlessHost::GetText(int id) {
@@ -190,8 +191,13 @@ std::intptr_t HeadlessHost::ComboItemData(int id, int index) {
   return Ctl(id).items.at(static_cast<std::size_t>(index)).second;
 }
 
-void HeadlessHost::EditAppend(int id, std::string_view text) {
-  Ctl(id).text.append(text);
+void HeadlessHost::EditShowGrowingText(int id, std::string_view whole) {
+  Control& c = Ctl(id);
+  if (c.shown <= whole.size() && !c.modified)
+    c.text.append(whole.substr(c.shown));
+  else
+    SetText(id, whole);
+  c.shown = whole.size();
 }
 
 int HeadlessHost::EditLineCount(int id) {

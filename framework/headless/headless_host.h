@@ -2,6 +2,7 @@
 // script, and a virtual clock that Sleep advances and Advance runs timers on.
 #pragma once
 
+#include <cstddef>
 #include <deque>
 #include <functional>
 #include <map>
@@ -24,6 +25,7 @@ struct Control {
   int curSel = -1;
   int firstVisibleLine = 0;
   bool modified = false;
+  std::size_t shown = 0;  // bytes of a growing text the box holds
   int lower = 0, upper = 100, step = 10, pos = 0;
   std::vector<int> posRequests;  // every position the program asked for, unclamped
 
@@ -100,7 +102,7 @@ class HeadlessHost : public DialogHost {
   void ComboSetCurSel(int id, int index) override;
   std::string ComboItemText(int id, int index) override;
   std::intptr_t ComboItemData(int id, int index) override;
-  void EditAppend(int id, std::string_view text) override;
+  void EditShowGrowingText(int id, std::string_view whole) override;
   int EditLineCount(int id) override;
   void EditLineScroll(int id, int lines) override;
   bool EditGetModify(int id) override;

@@ -7,7 +7,6 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QFocusEvent>
-#include <QFontDatabase>
 #include <QGroupBox>
 #include <QKeyEvent>
 #include <QLabel>
@@ -17,7 +16,6 @@
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QScreen>
 #include <QScrollBar>
 #include <QTextCursor>
 #include <QThread>
@@ -30,8 +28,10 @@
 
 #include "framework/dialog.h"
 #include "framework/host.h"
+#include "framework/qt/growing_text.h"
+#include "framework/qt/qt_text.h"
+#include "framework/qt/widget_builder.h"
 #include "system/clock.h"
-#include "system/codec.h"
 
 namespace fw::qt {
 namespace {
@@ -40,13 +40,6 @@ Options g_options;
 // Lives to the end of the process: destroying it during static destruction, after the
 // platform plugin's own statics, would crash on the way out.
 QApplication* g_app = nullptr;
-
-QString FromGb(std::string_view gb) {
-  return QString::fromStdString(sys::GbToUtf8(gb));
-}
-std::string ToGb(const QString& s) {
-  return sys::Utf8ToGb(s.toStdString());
-}
 
 class QtHost;
 
@@ -67,10 +60,7 @@ struct Item {
   int id;
   ControlKind kind;
   QWidget* widget;
-  // Multi-line edits: the decoder keeps a character split between two appends, and a
-  // CR at the end of an append waits to learn whether an LF follows it.
-  std::unique_ptr<sys::GbStreamDecoder> decoder;
-  bool heldCr = false;
+  std::unique_ptr<GrowingText> growing;  // multi-line edits
 };
 
 class QtHost : public QObject, public DialogHost {
@@ -118,7 +108,7 @@ class QtHost : public QObject, public DialogHost {
     return static_cast<std::intptr_t>(Combo(id)->itemData(index).toLongLong());
   }
 
-  void EditAppend(int id, std::string_view text) override;
+  void EditShowGrowingText(int id, std::string_view whole) override;
   int EditLineCount(int id) override { return Plain(id)->blockCount(); }
   void EditLineScroll(int id, int lines) override {
     QScrollBar* bar = Plain(id)->verticalScrollBar();
@@ -283,105 +273,14 @@ bool QtHost::eventFilter(QObject* watched, QEvent* e) {
 
 void QtHost::Create(const DialogTemplate& tmpl) {
   window_ = new Window(*this);
-  window_->setWindowTitle(FromGb(tmpl.caption));
-  window_->setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
-                          Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
-                          Qt::WindowCloseButtonHint);
-  QFont font(QString::fromStdString(g_options.fontFamily), g_options.fontPoints);
-  window_->setFont(font);
-  QFontMetrics fm(font);
-  // The dialog base units: the font's average character width and its height.
-  const int baseX = (fm.horizontalAdvance(
-                         QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz")) /
-                         26 +
-                     1) /
-                    2;
-  const int baseY = fm.height();
-  auto px = [&](const ControlTemplate& c) {
-    return QRect(DluToPixelsX(c.x, baseX), DluToPixelsY(c.y, baseY), DluToPixelsX(c.w, baseX),
-                 DluToPixelsY(c.h, baseY));
-  };
-  std::vector<QWidget*> groups;
-  QWidget* previous = nullptr;
-  for (const auto& c : tmpl.controls) {
-    QWidget* w = nullptr;
-    QRect r = px(c);
-    switch (c.kind) {
-      case ControlKind::Label:
-        w = new QLabel(FromGb(c.text), window_);
-        break;
-      case ControlKind::GroupBox:
-        w = new QGroupBox(FromGb(c.text), window_);
-        groups.push_back(w);
-        break;
-      case ControlKind::DropDownList: {
-        auto* combo = new QComboBox(window_);
-        combo->setEditable(false);
-        combo->setMaxVisibleItems(std::max(1, (c.h - 14) / 8));
-        combo->installEventFilter(this);
-        // The template gives the height of the opened list; the closed box is one line.
-        r.setHeight(DluToPixelsY(12, baseY) + 2);
-        w = combo;
-        break;
-      }
-      case ControlKind::Edit: {
-        auto* edit = new QLineEdit(window_);
-        edit->setReadOnly(c.readOnly);
-        w = edit;
-        break;
-      }
-      case ControlKind::MultiLineEdit: {
-        auto* edit = new QPlainTextEdit(window_);
-        edit->setReadOnly(c.readOnly);
-        edit->setLineWrapMode(QPlainTextEdit::NoWrap);
-        edit->setTabChangesFocus(true);
-        edit->setUndoRedoEnabled(false);
-        edit->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-        if (c.readOnly)
-          edit->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
-        w = edit;
-        break;
-      }
-      case ControlKind::PushButton: {
-        auto* button = new QPushButton(FromGb(c.text), window_);
-        button->setAutoDefault(true);  // Enter on the focused button clicks it
-        const int id = c.id;
-        QObject::connect(button, &QPushButton::clicked, this, [this, id] {
-          Dispatch({kWmCommand, kBnClicked, id});
-        });
-        w = button;
-        break;
-      }
-      case ControlKind::ProgressBar: {
-        auto* bar = new QProgressBar(window_);
-        bar->setTextVisible(false);
-        bar->setRange(0, 100);
-        bar->setValue(0);
-        w = bar;
-        break;
-      }
-    }
-    w->setGeometry(r);
-    w->setEnabled(!c.disabled);
-    if (c.id >= 0) w->setObjectName(QString::number(c.id));
-    const bool tabStop = c.kind == ControlKind::DropDownList || c.kind == ControlKind::Edit ||
-                         c.kind == ControlKind::MultiLineEdit || c.kind == ControlKind::PushButton;
-    w->setFocusPolicy(tabStop ? Qt::StrongFocus : Qt::NoFocus);
-    if (tabStop) {
-      if (previous) QWidget::setTabOrder(previous, w);
-      if (!firstFocus_) firstFocus_ = w;
-      previous = w;
-    }
-    Item item{c.id, c.kind, w, nullptr, false};
-    if (c.kind == ControlKind::MultiLineEdit)
-      item.decoder = std::make_unique<sys::GbStreamDecoder>();
+  BuiltWindow built = BuildWidgets(*window_, tmpl, g_options, *this, [this](int id) {
+    Dispatch({kWmCommand, kBnClicked, id});
+  });
+  firstFocus_ = built.firstFocus;
+  for (const BuiltControl& c : built.controls) {
+    Item item{c.id, c.kind, c.widget, nullptr};
+    if (c.kind == ControlKind::MultiLineEdit) item.growing = std::make_unique<GrowingText>();
     items_.push_back(std::move(item));
-  }
-  for (QWidget* g : groups) g->lower();  // frames stay behind what they frame
-  window_->setFixedSize(DluToPixelsX(tmpl.width, baseX), DluToPixelsY(tmpl.height, baseY));
-  if (QScreen* screen = QGuiApplication::primaryScreen()) {
-    QRect area = screen->availableGeometry();
-    window_->move(area.center() - window_->rect().center());
   }
 }
 
@@ -414,8 +313,7 @@ void QtHost::SetText(int id, std::string_view text) {
       break;
     case ControlKind::MultiLineEdit: {
       auto* edit = static_cast<QPlainTextEdit*>(it.widget);
-      it.decoder->Reset();
-      it.heldCr = false;
+      it.growing->Reset();
       edit->setPlainText(s);
       edit->document()->setModified(false);
       break;
@@ -449,18 +347,22 @@ std::string QtHost::GetText(int id) {
   }
 }
 
-void QtHost::EditAppend(int id, std::string_view text) {
+void QtHost::EditShowGrowingText(int id, std::string_view whole) {
   Item& it = ItemOf(id);
   auto* edit = static_cast<QPlainTextEdit*>(it.widget);
-  std::string utf8 = it.decoder->Feed(text);
-  if (it.heldCr) utf8.insert(utf8.begin(), '\r');
-  it.heldCr = !utf8.empty() && utf8.back() == '\r';
-  if (it.heldCr) utf8.pop_back();
-  if (utf8.empty()) return;
-  QTextCursor cursor(edit->document());
-  cursor.movePosition(QTextCursor::End);
-  cursor.insertText(QString::fromStdString(utf8));
-  edit->document()->setModified(false);
+  GrowingText& growing = *it.growing;
+  if (growing.shown <= whole.size() && !edit->document()->isModified()) {
+    const std::string utf8 = growing.Feed(whole.substr(growing.shown));
+    if (!utf8.empty()) {
+      QTextCursor cursor(edit->document());
+      cursor.movePosition(QTextCursor::End);
+      cursor.insertText(QString::fromStdString(utf8));
+      edit->document()->setModified(false);
+    }
+  } else {
+    SetText(id, whole);
+  }
+  growing.shown = whole.size();
 }
 
 std::optional<FileChoice> QtHost::FileDialog(const FileDialogSettings& settings) {

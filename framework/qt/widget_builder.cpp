@@ -1,0 +1,121 @@
+#include "framework/qt/widget_builder.h"
+
+#include <QComboBox>
+#include <QDialog>
+#include <QFontMetrics>
+#include <QGroupBox>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScreen>
+#include <algorithm>
+
+#include "framework/qt/qt_text.h"
+
+namespace fw::qt {
+
+BuiltWindow BuildWidgets(QDialog& window, const DialogTemplate& tmpl, const Options& options,
+                         QObject& receiver, const std::function<void(int id)>& clicked) {
+  BuiltWindow built;
+  window.setWindowTitle(FromGb(tmpl.caption));
+  window.setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                        Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
+                        Qt::WindowCloseButtonHint);
+  QFont font(QString::fromStdString(options.fontFamily), options.fontPoints);
+  window.setFont(font);
+  QFontMetrics fm(font);
+  // The dialog base units: the font's average character width and its height.
+  const int baseX = (fm.horizontalAdvance(
+                         QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz")) /
+                         26 +
+                     1) /
+                    2;
+  const int baseY = fm.height();
+  auto px = [&](const ControlTemplate& c) {
+    return QRect(DluToPixelsX(c.x, baseX), DluToPixelsY(c.y, baseY), DluToPixelsX(c.w, baseX),
+                 DluToPixelsY(c.h, baseY));
+  };
+  std::vector<QWidget*> groups;
+  QWidget* previous = nullptr;
+  for (const auto& c : tmpl.controls) {
+    QWidget* w = nullptr;
+    QRect r = px(c);
+    switch (c.kind) {
+      case ControlKind::Label:
+        w = new QLabel(FromGb(c.text), &window);
+        break;
+      case ControlKind::GroupBox:
+        w = new QGroupBox(FromGb(c.text), &window);
+        groups.push_back(w);
+        break;
+      case ControlKind::DropDownList: {
+        auto* combo = new QComboBox(&window);
+        combo->setEditable(false);
+        combo->setMaxVisibleItems(std::max(1, (c.h - 14) / 8));
+        combo->installEventFilter(&receiver);
+        // The template gives the height of the opened list; the closed box is one line.
+        r.setHeight(DluToPixelsY(12, baseY) + 2);
+        w = combo;
+        break;
+      }
+      case ControlKind::Edit: {
+        auto* edit = new QLineEdit(&window);
+        edit->setReadOnly(c.readOnly);
+        w = edit;
+        break;
+      }
+      case ControlKind::MultiLineEdit: {
+        auto* edit = new QPlainTextEdit(&window);
+        edit->setReadOnly(c.readOnly);
+        edit->setLineWrapMode(QPlainTextEdit::NoWrap);
+        edit->setTabChangesFocus(true);
+        edit->setUndoRedoEnabled(false);
+        edit->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+        if (c.readOnly)
+          edit->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+        w = edit;
+        break;
+      }
+      case ControlKind::PushButton: {
+        auto* button = new QPushButton(FromGb(c.text), &window);
+        button->setAutoDefault(true);  // Enter on the focused button clicks it
+        const int id = c.id;
+        QObject::connect(button, &QPushButton::clicked, &receiver, [clicked, id] { clicked(id); });
+        w = button;
+        break;
+      }
+      case ControlKind::ProgressBar: {
+        auto* bar = new QProgressBar(&window);
+        bar->setTextVisible(false);
+        bar->setRange(0, 100);
+        bar->setValue(0);
+        w = bar;
+        break;
+      }
+    }
+    w->setGeometry(r);
+    w->setEnabled(!c.disabled);
+    if (c.id >= 0) w->setObjectName(QString::number(c.id));
+    const bool tabStop = c.kind == ControlKind::DropDownList || c.kind == ControlKind::Edit ||
+                         c.kind == ControlKind::MultiLineEdit || c.kind == ControlKind::PushButton;
+    w->setFocusPolicy(tabStop ? Qt::StrongFocus : Qt::NoFocus);
+    if (tabStop) {
+      if (previous) QWidget::setTabOrder(previous, w);
+      if (!built.firstFocus) built.firstFocus = w;
+      previous = w;
+    }
+    built.controls.push_back({c.id, c.kind, w});
+  }
+  for (QWidget* g : groups) g->lower();  // frames stay behind what they frame
+  window.setFixedSize(DluToPixelsX(tmpl.width, baseX), DluToPixelsY(tmpl.height, baseY));
+  if (QScreen* screen = QGuiApplication::primaryScreen()) {
+    QRect area = screen->availableGeometry();
+    window.move(area.center() - window.rect().center());
+  }
+  return built;
+}
+
+}  // namespace fw::qt
