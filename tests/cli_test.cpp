@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "bootloader/download.h"
+#include "cli/status.h"
 #include "run_process.h"
 #include "system/codec.h"
 #include "temp_path.h"
@@ -227,6 +228,58 @@ TEST_F(CliTest, DemoChecksTheImageArrivedUnchanged) {
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.out.find("identical"), std::string::npos) << r.out;
 }
+
+// Where the exit statuses are written down for people: each listing must say what the
+// program's table says, row by row.
+struct StatusListing {
+  const char* name;
+  std::function<std::string()> text;
+  std::string heading;     // the line the rows follow; the first empty line ends them
+  std::string rowPattern;  // the status and its meaning
+};
+void PrintTo(const StatusListing& l, std::ostream* os) {
+  *os << l.name;
+}
+
+using StatusRows = std::vector<std::pair<int, std::string>>;
+
+StatusRows RowsOf(const std::string& text, const StatusListing& listing) {
+  StatusRows rows;
+  const std::regex row(listing.rowPattern);
+  std::istringstream lines(text);
+  std::string line;
+  bool inside = false;
+  while (std::getline(lines, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (!inside) {
+      inside = line == listing.heading;
+      continue;
+    }
+    if (line.empty()) break;
+    if (std::smatch m; std::regex_match(line, m, row)) rows.emplace_back(std::stoi(m[1]), m[2]);
+  }
+  return rows;
+}
+
+class CliStatusListing : public ::testing::TestWithParam<StatusListing> {};
+
+TEST_P(CliStatusListing, HoldsEveryStatusOfTheTableInOrder) {
+  StatusRows table;
+  for (const auto& r : cli::kStatuses) table.emplace_back(r.code, std::string(r.meaning));
+  const std::string text = GetParam().text();
+  EXPECT_EQ(RowsOf(text, GetParam()), table) << text;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Listings, CliStatusListing,
+    ::testing::Values(StatusListing{"Readme", [] { return ReadFile(TARVO_README_PATH); },
+                                    "| status | meaning |", R"(\| (\d+) \| (.+) \|)"},
+                      StatusListing{"Help",
+                                    [] {
+                                      return RunProcess({kCli, "--help"}).out;
+                                    },
+                                    "Exit status:", R"( +(\d+) +(.+))"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(CliTest, HelpOnEveryCommand) {
   for (const char* sub : {"list", "flash", "jump-to-iap", "jump-to-app", "set-flag", "clear-flag",

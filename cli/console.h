@@ -1,0 +1,21 @@
+// What tarvo-cli prints: the program's text (code page 936, CR LF) as this console wants it
+// (UTF-8, LF), and whether standard error is a terminal. Errors: none; a write to a closed
+// stream is lost, as any program's output would be.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace cli {
+
+// Text of the program (code page 936) for this terminal: UTF-8, lines ended by LF.
+std::string ForConsole(std::string_view gb);
+// Writes the program's text to standard output at once.
+void Print(std::string_view gb);
+// Writes text already in the console's form to standard output at once.
+void WriteOut(std::string_view utf8);
+
+// Defined per platform in console_<platform>.cpp.
+bool StderrIsTerminal();
+
+}  // namespace cli

@@ -1,0 +1,34 @@
+#include "cli/progress.h"
+
+#include <cstdio>
+#include <cstring>
+
+namespace cli {
+
+void ProgressLine::Update(const boot::Progress& p) {
+  const int position = p.position;
+  sent_ = p.acknowledged;
+  total_ = p.total;
+  if (!tty_) return;
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
+  const int percent = total_ ? static_cast<int>(100 * sent_ / total_) : 100;
+  char bar[31];
+  std::memset(bar, ' ', 30);
+  std::memset(bar, '#', static_cast<std::size_t>(percent * 30 / 100));
+  bar[30] = 0;
+  std::fprintf(stderr, "\r[%s] %3d%%  %lld/%lld bytes  %.1f KiB/s ", bar, percent,
+               static_cast<long long>(sent_), static_cast<long long>(total_),
+               seconds > 0 ? sent_ / 1024.0 / seconds : 0.0);
+  if (position == 0) std::fprintf(stderr, "\n");
+}
+
+void ProgressLine::Clear() {
+  if (tty_ && sent_ > 0 && sent_ < total_) std::fprintf(stderr, "\r\033[K");
+}
+
+void ProgressLine::Finish() {
+  if (tty_ && sent_ < total_) std::fprintf(stderr, "\n");
+}
+
+}  // namespace cli

@@ -1,0 +1,30 @@
+// The progress line of a download on standard error: bar, percent, bytes and rate, drawn only
+// on a terminal so that logs stay clean. Errors: none; it only draws what the download unit
+// reports, and the outcome of the run is the download's.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+
+#include "bootloader/download.h"
+#include "cli/console.h"
+
+namespace cli {
+
+class ProgressLine {
+ public:
+  explicit ProgressLine(bool tty = StderrIsTerminal()) : tty_(tty) {}
+
+  void Update(const boot::Progress& p);
+  // Clears the bar, so that a log line printed next stands on a line of its own.
+  void Clear();
+  void Finish();
+
+ private:
+  std::int64_t total_ = 0;
+  std::int64_t sent_ = 0;
+  bool tty_;
+  std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
+};
+
+}  // namespace cli
