@@ -38,24 +38,24 @@ void AppendCurrentPath(std::string& log, const std::string& path) {
 
 void CTarvoDlg::SendBootloaderCommand(const boot::Command& command) {
   serial::PortLink link = Link();
-  m_strPrompt.append(boot::SendCommand(link, command));
+  m_strPrompt.append(boot::SendCommand(link, command).logLine);
   ShowPrompt();
 }
 
 void CTarvoDlg::OnBnClickedJumpToIap() {
-  if (RequirePortOpen()) SendBootloaderCommand(boot::kJumpToIap);
+  if (PassesPortCheck()) SendBootloaderCommand(boot::kJumpToIap);
 }
 
 void CTarvoDlg::OnBnClickedJumpToApp() {
-  if (RequirePortOpen()) SendBootloaderCommand(boot::kJumpToApp);
+  if (PassesPortCheck()) SendBootloaderCommand(boot::kJumpToApp);
 }
 
 void CTarvoDlg::OnBnClickedSetAppFlag() {
-  if (RequirePortOpen()) SendBootloaderCommand(boot::kSetAppFlag);
+  if (PassesPortCheck()) SendBootloaderCommand(boot::kSetAppFlag);
 }
 
 void CTarvoDlg::OnBnClickedClearAppFlag() {
-  if (RequirePortOpen()) SendBootloaderCommand(boot::kClearAppFlag);
+  if (PassesPortCheck()) SendBootloaderCommand(boot::kClearAppFlag);
 }
 
 void CTarvoDlg::OnBnClickedChooseFirmware() {
@@ -85,10 +85,13 @@ void CTarvoDlg::OnBnClickedStartDownload() {
     MessageBox("请先选择文件", "错误");
     return;
   }
-  if (!RequirePortOpen()) return;
+  if (!PassesPortCheck()) return;
+  // Taken whole now, before a byte goes out: what was checked is what is sent, whatever
+  // happens to the file meanwhile.
+  const boot::ImageLoad image = boot::LoadImage(m_firmwareFile);
   DialogDownloadHost host(*this);
   // The answer to "iap_down" lands in the response field, each packet in the scratch field.
   serial::PortLink link = Link();
-  boot::DownloadJob job{link, m_firmwareFile, &m_strResponse};
+  boot::DownloadJob job{link, image, &m_strResponse};
   boot::RunDownload(job, host);
 }

@@ -43,7 +43,8 @@ void BM_Download64KiB(benchmark::State& state) {
   for (auto _ : state) {
     boot::PlainDownloadHost host;
     serial::PortLink link(lib, port);
-    boot::DownloadJob job{link, path};
+    const boot::ImageLoad image = boot::LoadImage(path);
+    boot::DownloadJob job{link, image};
     const auto start = std::chrono::steady_clock::now();
     const boot::Outcome outcome = boot::RunDownload(job, host);
     wallMs =

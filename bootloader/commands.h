@@ -33,11 +33,14 @@ inline const Command* FindCommand(std::string_view bytes) {
   return nullptr;
 }
 
-// Writes the command's bytes exactly as they stand and returns the line the log shows
-// for it, for the caller to append where its log lives.
-inline std::string_view SendCommand(serial::PortLink& link, const Command& command) {
-  link.Write(command.bytes);
-  return command.logLine;
+struct SentCommand {
+  std::string_view logLine;  // for the caller to append where its log lives
+  int written;               // what the port said of the write: a count, or negative
+};
+// Writes the command's bytes exactly as they stand; the line the log shows for it comes back.
+inline SentCommand SendCommand(serial::PortLink& link, const Command& command) {
+  const int written = link.Write(command.bytes);
+  return {command.logLine, written};
 }
 
 }  // namespace boot

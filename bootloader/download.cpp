@@ -1,10 +1,8 @@
 #include "bootloader/download.h"
 
 #include <array>
-#include <filesystem>
-#include <system_error>
 
-#include "system/file_io.h"
+#include "system/clock.h"
 
 namespace boot {
 
@@ -15,61 +13,80 @@ int ProgressAfter(std::int32_t sent, std::int32_t length) {
 
 namespace {
 
+Outcome OutcomeOf(ImageRefusal refusal) {
+  switch (refusal) {
+    case ImageRefusal::TooLarge:
+      return Outcome::FileTooLarge;
+    case ImageRefusal::Malformed:
+    case ImageRefusal::Elf:
+      return Outcome::ImageRefused;
+    default:
+      return Outcome::FileNotOpened;
+  }
+}
+
 class Run {
  public:
   Run(DownloadJob& job, DownloadHost& host)
       : job_(job), host_(host), answer_(job.answer ? *job.answer : ownAnswer_) {}
 
   Outcome Go() {
-    // Refused before a byte goes to the board: its length would not fit the count.
-    if (AdmitImage(job_.imagePath) == Admission::TooLarge) {
-      host_.AppendLog(kFileTooLarge);
+    const ImageLoad& image = job_.image;
+    if (!image.Admitted()) {
+      host_.AppendLog(image.RefusalLine());
       host_.ShowLog();
-      return Outcome::FileTooLarge;
+      return OutcomeOf(image.refusal);
     }
+    host_.AppendLog(image.logNote);
 
     host_.StopReceiveTimer();
     SendAndShow(kJumpToIap);
-    host_.Sleep(kEnterBootloaderPauseMs);
-    Read();  // whatever the application said on its way out: dropped
+    if (!lost_) {
+      host_.Sleep(kEnterBootloaderPauseMs);
+      if (Read() < 0) CheckLost();  // whatever the application said on its way out: dropped
+    }
 
-    SendAndShow(kStartDownload);
+    if (!lost_) SendAndShow(kStartDownload);
     const int lastCount = AwaitAnswer();
     host_.AppendLog(kAnswerPrefix);
     host_.AppendLog(std::string_view(answer_).substr(0, answer_.find('\0')));
-    if (lastCount != kAnswerBytes) return EndBeforeFile(kAnswerRejected, Outcome::AnswerRejected);
+    if (stopped_) return End(kInterrupted, Outcome::Interrupted);
+    if (lastCount != kAnswerBytes) {
+      if (lost_) return End(kAnswerRejected, Outcome::PortLost);
+      return End(kAnswerRejected, answer_.empty() ? Outcome::NoAnswer : Outcome::AnswerRejected);
+    }
     host_.AppendLog(kAnswerAccepted);
     host_.ShowLog();
 
-    packet_.fill(0);
+    const std::string_view bytes = image.bytes;
+    const auto length = static_cast<std::int32_t>(bytes.size());
     std::int32_t sent = 0;
-    if (file_.OpenRead(job_.imagePath) != 0)
-      return EndBeforeFile(kFileNotOpened, Outcome::FileNotOpened);
-    std::int64_t size = 0;
-    file_.Size(size);
-    const auto length = static_cast<std::int32_t>(size);
-    file_.SeekToStart();
+    packet_.fill(0);
     host_.SetProgress({1, 0, length});
 
     while (length - sent >= kPacketDataBytes) {
-      if (!ReadImage(kPacketDataBytes)) return End(kFileReadFailed, Outcome::FileReadFailed);
       packet_[0] = kFullPacketLength;
+      bytes.copy(reinterpret_cast<char*>(packet_.data()) + 1, kPacketDataBytes,
+                 static_cast<std::size_t>(sent));
       sent += kPacketDataBytes;
-      if (Exchange(1 + kPacketDataBytes, kFullPacketPauseMs) != kFullPacketReplyBytes)
-        return End(kFullPacketFailed, Outcome::FullPacketFailed);
+      if (!Exchange(1 + kPacketDataBytes, kFullPacketPauseMs, kFullPacketReplyBytes))
+        return Fail(kFullPacketFailed, Outcome::FullPacketFailed);
       host_.SetProgress({ProgressAfter(sent, length), sent, length});
+      // The packet in flight has been answered; nothing more goes out.
+      if (host_.StopRequested()) return End(kInterrupted, Outcome::Interrupted);
     }
 
     const std::int32_t rest = length - sent;
     if (rest > 0) {
-      if (!ReadImage(rest)) return End(kFileReadFailed, Outcome::FileReadFailed);
       packet_[0] = static_cast<unsigned char>(rest);
-      if (Exchange(1 + rest, kShortPacketPauseMs) != kShortPacketReplyBytes)
-        return End(kShortPacketFailed, Outcome::ShortPacketFailed);
+      bytes.copy(reinterpret_cast<char*>(packet_.data()) + 1, static_cast<std::size_t>(rest),
+                 static_cast<std::size_t>(sent));
+      if (!Exchange(1 + rest, kShortPacketPauseMs, kShortPacketReplyBytes))
+        return Fail(kShortPacketFailed, Outcome::ShortPacketFailed);
       host_.AppendLog(kDownloadOver);  // the log's own word; never sent to the board
     } else {
-      if (WriteAndRead(kEndMarker, kEndMarkerPauseMs) != kEndMarkerReplyBytes)
-        return End(kEndMarkerFailed, Outcome::EndMarkerFailed);
+      if (!WriteAndAwait(kEndMarker, kEndMarkerPauseMs, kEndMarkerReplyBytes))
+        return Fail(kEndMarkerFailed, Outcome::EndMarkerFailed);
     }
     host_.AppendLog(kDownloadSucceeded);
 
@@ -77,77 +94,102 @@ class Run {
     host_.ShowLog();
     host_.Sleep(kJumpPauseMs);
     SendAndShow(kJumpToApp);
-    file_.Close();
     host_.StartReceiveTimer();
     return Outcome::Success;
   }
 
  private:
   void SendAndShow(const Command& command) {
-    host_.AppendLog(SendCommand(job_.link, command));
+    const SentCommand sent = SendCommand(job_.link, command);
+    host_.AppendLog(sent.logLine);
     host_.ShowLog();
+    if (sent.written < 0) CheckLost();
   }
 
   int Read() { return job_.link.Read(reply_.data(), kReplyBufferBytes); }
 
+  // Asked only when something went wrong: a prompt run probes nothing.
+  bool CheckLost() {
+    if (!lost_ && job_.link.Lost()) lost_ = true;
+    return lost_;
+  }
+
   // Polls until 26 bytes have been collected or the deadline has passed, and returns
-  // the count of the last read: the answer is judged by that count alone.
+  // the count of the last read: the answer is judged by that count alone. A lost port or
+  // a request to stop ends the wait at once.
   int AwaitAnswer() {
     const std::uint32_t start = host_.TickCount();
     answer_.clear();
+    if (lost_) return -1;
     int count;
     for (;;) {
       host_.Sleep(kAnswerPollMs);
       count = Read();
       if (count > 0) answer_.append(reply_.data(), static_cast<std::size_t>(count));
+      if (count < 0 && CheckLost()) break;
+      if (host_.StopRequested()) {
+        stopped_ = true;
+        break;
+      }
       if (AnswerDeadlinePassed(start, host_.TickCount())) break;
       if (answer_.size() == static_cast<std::size_t>(kAnswerBytes)) break;
     }
     return count;
   }
 
-  // Fills the packet's data bytes from the image. A short read ends the run: a packet
-  // never carries bytes left over from the one before.
-  bool ReadImage(std::int32_t count) {
-    std::size_t got = 0;
-    const int error = file_.ReadFull(packet_.data() + 1, static_cast<std::size_t>(count), got);
-    return error == 0 && got == static_cast<std::size_t>(count);
+  bool Exchange(int packetBytes, std::uint32_t pauseMs, int replyBytes) {
+    return WriteAndAwait(std::string_view(reinterpret_cast<const char*>(packet_.data()),
+                                          static_cast<std::size_t>(packetBytes)),
+                         pauseMs, replyBytes);
   }
 
-  int Exchange(int packetBytes, std::uint32_t pauseMs) {
-    return WriteAndRead(std::string_view(reinterpret_cast<const char*>(packet_.data()),
-                                         static_cast<std::size_t>(packetBytes)),
-                        pauseMs);
-  }
-
-  int WriteAndRead(std::string_view bytes, std::uint32_t pauseMs) {
-    job_.link.Write(bytes);
+  // Writes, pauses, and takes the reply: exactly `replyBytes`, or the run fails. A reply
+  // still short after the pause has the grace to complete; one too long fails at once.
+  bool WriteAndAwait(std::string_view bytes, std::uint32_t pauseMs, int replyBytes) {
+    if (job_.link.Write(bytes) < 0 && CheckLost()) return false;
     host_.Sleep(pauseMs);
-    return Read();
-  }
-
-  Outcome EndBeforeFile(std::string_view line, Outcome outcome) {
-    host_.AppendLog(line);
-    host_.ShowLog();
-    host_.StartReceiveTimer();
-    return outcome;
+    int count = Read();
+    if (count == replyBytes) return true;
+    if (count > replyBytes) return false;
+    if (count < 0) {
+      CheckLost();
+      return false;
+    }
+    const std::uint32_t start = host_.TickCount();
+    while (sys::TicksSince(start, host_.TickCount()) < kLateReplyGraceMs) {
+      host_.Sleep(kLateReplyPollMs);
+      const int more = Read();
+      if (more < 0) {
+        CheckLost();
+        return false;
+      }
+      count += more;
+      if (count >= replyBytes) return count == replyBytes;
+    }
+    CheckLost();
+    return false;
   }
 
   Outcome End(std::string_view line, Outcome outcome) {
     host_.AppendLog(line);
+    if (outcome == Outcome::PortLost) host_.AppendLog(kPortLost);
     host_.ShowLog();
-    file_.Close();
     host_.StartReceiveTimer();
     return outcome;
+  }
+
+  Outcome Fail(std::string_view line, Outcome outcome) {
+    return End(line, lost_ ? Outcome::PortLost : outcome);
   }
 
   DownloadJob& job_;
   DownloadHost& host_;
   std::string ownAnswer_;
   std::string& answer_;
+  bool lost_ = false;
+  bool stopped_ = false;
   std::array<char, kReplyBufferBytes> reply_{};
   std::array<unsigned char, 1 + kPacketDataBytes> packet_{};
-  sys::File file_;
 };
 
 }  // namespace

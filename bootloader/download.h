@@ -23,6 +23,11 @@ inline constexpr std::uint32_t kFullPacketPauseMs = 50;
 inline constexpr std::uint32_t kShortPacketPauseMs = 100;
 inline constexpr std::uint32_t kEndMarkerPauseMs = 50;
 inline constexpr std::uint32_t kJumpPauseMs = 100;  // success line shown -> "iap_jump_app"
+// A reply still short when its pause ends is polled for, this often, until it is whole or
+// the grace has passed: a board a little late (a loaded machine, an adapter's latency) is
+// no failure, and a prompt board sees exactly the pauses above.
+inline constexpr std::uint32_t kLateReplyPollMs = 5;
+inline constexpr std::uint32_t kLateReplyGraceMs = 1000;
 
 // Reply byte counts; the bytes themselves are never compared.
 inline constexpr int kAnswerBytes = 26;
@@ -39,25 +44,28 @@ inline constexpr std::string_view kEndMarker{"\x08iap_over", 9};
 inline constexpr std::string_view kAnswerPrefix = "得到的串口信息为: ";
 inline constexpr std::string_view kAnswerRejected = "\r\n返回数据错误,退出下载模式\r\n";
 inline constexpr std::string_view kAnswerAccepted = "已得到正确响应信息,开始下载数据\r\n";
-inline constexpr std::string_view kFileNotOpened = "\r\n文件不能正常打开,退出下载模式\r\n";
 inline constexpr std::string_view kDownloadOver = "download over\r\n";
 inline constexpr std::string_view kDownloadSucceeded = "下载成功完成\r\n";
 inline constexpr std::string_view kFullPacketFailed = "1返回信息错误,请手动排查,退出下载\r\n";
 inline constexpr std::string_view kShortPacketFailed = "2返回信息错误,请手动排查,退出下载\r\n";
 inline constexpr std::string_view kEndMarkerFailed = "3返回信息错误,请手动排查,退出下载\r\n";
-inline constexpr std::string_view kFileTooLarge =
-    "固件文件过大(2 GiB 或以上),未发送任何数据,退出下载\r\n";
-inline constexpr std::string_view kFileReadFailed = "\r\n固件文件读取失败,退出下载\r\n";
+// Added after a failure line when the serial layer says the port is gone.
+inline constexpr std::string_view kPortLost = "串口丢失,下载已停止\r\n";
+// A run stopped at the user's request, after the packet in flight.
+inline constexpr std::string_view kInterrupted = "\r\n下载已被中断,退出下载\r\n";
 
 enum class Outcome {
   Success,
-  AnswerRejected,
-  FileNotOpened,
-  FileTooLarge,
-  FileReadFailed,
+  AnswerRejected,  // an answer to "iap_down" of the wrong length
+  NoAnswer,        // nothing at all came back to "iap_down"
+  FileNotOpened,   // the image would not open or read, or is no regular file: nothing sent
+  FileTooLarge,    // nothing sent
+  ImageRefused,    // an ELF file, or a HEX or S-record file with a bad record: nothing sent
   FullPacketFailed,
   ShortPacketFailed,
   EndMarkerFailed,
+  PortLost,     // the port went away during the run
+  Interrupted,  // the host asked the run to stop
 };
 
 // The progress position after an acknowledged full packet: 1 + floor(1000 * fraction),
@@ -90,18 +98,21 @@ class DownloadHost {
   virtual void StartReceiveTimer() = 0;
   virtual void Sleep(std::uint32_t ms) = 0;
   virtual std::uint32_t TickCount() = 0;
+  // Asked after each packet and each poll; true ends the run with nothing more written.
+  virtual bool StopRequested() { return false; }
 };
 
 struct DownloadJob {
   serial::PortLink& link;  // commands and packets alike go out through it
-  std::string imagePath;   // in the system's own form
+  const ImageLoad& image;  // admitted (or refused) before the run
   // Where the answer to "iap_down" is collected, for a caller that keeps it (the window's
   // response field); the run keeps its own otherwise.
   std::string* answer = nullptr;
 };
 
 // Runs one download, from "iap" to "iap_jump_app" or to the first failure. The caller
-// has checked that a file is chosen and the port is open.
+// has checked that a file is chosen and the port is open. A refused image ends the run
+// with its line before anything is written or the timer is touched.
 Outcome RunDownload(DownloadJob& job, DownloadHost& host);
 
 }  // namespace boot

@@ -1,8 +1,7 @@
 #include "cli/commands.h"
 
-#include <atomic>
 #include <cerrno>
-#include <csignal>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 
@@ -11,20 +10,16 @@
 #include "bootloader/plain_host.h"
 #include "cli/console.h"
 #include "cli/progress.h"
+#include "cli/signals.h"
 #include "cli/status.h"
 #include "serial/port.h"
 #include "system/clock.h"
 #include "system/codec.h"
-#include "system/file_io.h"
+#include "system/crc32.h"
 #include "terminal/terminal.h"
 
 namespace cli {
 namespace {
-
-std::atomic<bool> g_interrupted{false};
-void OnSignal(int) {
-  g_interrupted = true;
-}
 
 const char* OpenErrorText(int error) {
   switch (error) {
@@ -45,9 +40,11 @@ int StatusOf(boot::Outcome outcome) {
       return kSuccess;
     case boot::Outcome::AnswerRejected:
       return kAnswerRejected;
+    case boot::Outcome::NoAnswer:
+      return kNoAnswer;
     case boot::Outcome::FileNotOpened:
     case boot::Outcome::FileTooLarge:
-    case boot::Outcome::FileReadFailed:
+    case boot::Outcome::ImageRefused:
       return kFileFailed;
     case boot::Outcome::FullPacketFailed:
       return kFullPacketReply;
@@ -55,30 +52,89 @@ int StatusOf(boot::Outcome outcome) {
       return kShortPacketReply;
     case boot::Outcome::EndMarkerFailed:
       return kEndMarkerReply;
+    case boot::Outcome::PortLost:
+      return kPortFailed;
+    case boot::Outcome::Interrupted:
+      return 128 + StopSignal();
   }
   return kCheckFailed;
 }
 
-// The image must open and fit before anything goes to the port.
-int CheckImage(const std::string& path) {
-  sys::File file;
-  if (int e = file.OpenRead(path)) {
-    std::fprintf(stderr, "tarvo-cli: cannot open the image %s: %s\n", path.c_str(),
-                 e == EBUSY ? "another program holds it" : std::strerror(e));
-    return kFileFailed;
+// Says on standard error why an image was refused; nothing has touched the port.
+void ReportRefusal(const std::string& path, const boot::ImageLoad& image) {
+  const char* p = path.c_str();
+  switch (image.refusal) {
+    case boot::ImageRefusal::None:
+      return;
+    case boot::ImageRefusal::NotOpened:
+      std::fprintf(stderr, "tarvo-cli: cannot read the image %s: %s\n", p,
+                   image.error == EBUSY ? "another program holds it for writing"
+                                        : std::strerror(image.error));
+      return;
+    case boot::ImageRefusal::NotRegular:
+      std::fprintf(stderr,
+                   "tarvo-cli: the image %s is not a regular file (a directory, a pipe or a "
+                   "device); save it to a file first\n",
+                   p);
+      return;
+    case boot::ImageRefusal::Changed:
+      std::fprintf(stderr, "tarvo-cli: the image %s changed while it was read; try again\n", p);
+      return;
+    case boot::ImageRefusal::TooLarge:
+      std::fprintf(stderr, "tarvo-cli: the image %s is too large (2 GiB or more)\n", p);
+      return;
+    case boot::ImageRefusal::Elf:
+      std::fprintf(stderr,
+                   "tarvo-cli: the image %s is an ELF file; the bootloader takes a raw binary: "
+                   "convert it first (for example objcopy -O binary %s firmware.bin)\n",
+                   p, p);
+      return;
+    case boot::ImageRefusal::Malformed:
+      std::fprintf(stderr, "tarvo-cli: the image %s has a bad record on line %d: %s\n", p,
+                   image.line, ForConsole(image.reason).c_str());
+      return;
   }
-  std::int64_t size = 0;
-  if (int e = file.Size(size)) {
-    std::fprintf(stderr, "tarvo-cli: cannot read the image %s: %s\n", path.c_str(),
-                 std::strerror(e));
-    return kFileFailed;
-  }
-  if (boot::AdmitImageSize(size) == boot::Admission::TooLarge) {
-    std::fprintf(stderr, "tarvo-cli: the image %s is too large (2 GiB or more)\n", path.c_str());
-    return kFileFailed;
-  }
-  return kSuccess;
 }
+
+// What a script and a person need to tell the endings apart, beyond the log's own line.
+void ReportEnding(boot::Outcome outcome, const ProgressLine& progress, const std::string& port) {
+  switch (outcome) {
+    case boot::Outcome::NoAnswer:
+      std::fprintf(stderr,
+                   "tarvo-cli: nothing came back to iap_down. Check the line settings and the "
+                   "wiring, and whether the application on the board handles \"iap\" (a board "
+                   "already in its bootloader may need a reset first)\n");
+      return;
+    case boot::Outcome::PortLost:
+      std::fprintf(stderr, "tarvo-cli: the port %s was lost during the download\n", port.c_str());
+      return;
+    case boot::Outcome::Interrupted:
+      std::fprintf(stderr,
+                   "tarvo-cli: stopped by %s after %lld of %lld bytes were acknowledged; the "
+                   "port is restored and closed\n",
+                   SignalName(StopSignal()), static_cast<long long>(progress.Acknowledged()),
+                   static_cast<long long>(progress.Total()));
+      return;
+    default:
+      return;
+  }
+}
+
+// Runs `use` on the system's port named by `o`, and closes it after unless it was lost.
+template <class Use>
+int WithOpenPort(const PortOptions& o, Use use) {
+  serial::SerialLibrary& lib = serial::SystemLibrary();
+  int port = 0;
+  if (int status = OpenPort(lib, o, port)) return status;
+  const int status = use(lib, port);
+  serial::CloseUnlessLost(lib, port);
+  return status;
+}
+
+class CliDownloadHost : public boot::PlainDownloadHost {
+ public:
+  bool StopRequested() override { return StopSignal() != 0; }
+};
 
 }  // namespace
 
@@ -98,23 +154,8 @@ int OpenPort(serial::SerialLibrary& lib, const PortOptions& o, int& port) {
   return kSuccess;
 }
 
-namespace {
-
-// Runs `use` on the system's port named by `o`, and closes it after unless it was lost.
-template <class Use>
-int WithOpenPort(const PortOptions& o, Use use) {
-  serial::SerialLibrary& lib = serial::SystemLibrary();
-  int port = 0;
-  if (int status = OpenPort(lib, o, port)) return status;
-  const int status = use(lib, port);
-  serial::CloseUnlessLost(lib, port);
-  return status;
-}
-
-}  // namespace
-
-int Download(serial::SerialLibrary& lib, int port, const std::string& image) {
-  boot::PlainDownloadHost host;
+int Download(serial::SerialLibrary& lib, int port, const boot::ImageLoad& image) {
+  CliDownloadHost host;
   ProgressLine progress;
   host.onShow = [&](std::string_view text) {
     progress.Clear();
@@ -123,8 +164,18 @@ int Download(serial::SerialLibrary& lib, int port, const std::string& image) {
   host.onProgress = [&](const boot::Progress& p) { progress.Update(p); };
   serial::PortLink link(lib, port);
   boot::DownloadJob job{link, image};
+  const auto start = std::chrono::steady_clock::now();
   const boot::Outcome outcome = boot::RunDownload(job, host);
   progress.Finish();
+  ReportEnding(outcome, progress, lib.PortName(port));
+  if (outcome == boot::Outcome::Success) {
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    // On standard error, beside the progress: standard output stays the window's log.
+    std::fprintf(stderr, "Sent %zu bytes, CRC-32 %08x, in %.1f s (%.1f KiB/s)\n",
+                 image.bytes.size(), static_cast<unsigned>(sys::Crc32(image.bytes)), seconds,
+                 seconds > 0 ? static_cast<double>(image.bytes.size()) / 1024.0 / seconds : 0.0);
+  }
   return StatusOf(outcome);
 }
 
@@ -139,8 +190,17 @@ int List(const std::vector<std::string>& extraPorts) {
   return kSuccess;
 }
 
-int Flash(const PortOptions& o, const std::string& image) {
-  if (int status = CheckImage(image)) return status;
+int Flash(const PortOptions& o, const std::string& path) {
+  CatchStopSignals();
+  // The image is taken whole before the port is opened: a refused one touches nothing.
+  const boot::ImageLoad image = boot::LoadImage(path);
+  if (!image.Admitted()) {
+    ReportRefusal(path, image);
+    return kFileFailed;
+  }
+  if (image.bytes.empty())
+    std::fprintf(stderr, "tarvo-cli: warning: the image %s is empty; only the end marker is sent\n",
+                 path.c_str());
   return WithOpenPort(
       o, [&](serial::SerialLibrary& lib, int port) { return Download(lib, port, image); });
 }
@@ -148,7 +208,7 @@ int Flash(const PortOptions& o, const std::string& image) {
 int SendOne(const PortOptions& o, const boot::Command& command) {
   return WithOpenPort(o, [&](serial::SerialLibrary& lib, int port) {
     serial::PortLink link(lib, port);
-    Print(boot::SendCommand(link, command));
+    Print(boot::SendCommand(link, command).logLine);
     return kSuccess;
   });
 }
@@ -157,13 +217,12 @@ int Monitor(const PortOptions& o, const std::string& capture) {
   serial::SerialLibrary& lib = serial::SystemLibrary();
   int port = 0;
   if (int status = OpenPort(lib, o, port)) return status;
-  std::signal(SIGINT, OnSignal);
-  std::signal(SIGTERM, OnSignal);
+  CatchStopSignals();
   std::string received, chunk;
   sys::GbStreamDecoder decoder;
   serial::PortLink link(lib, port);
   int status = kSuccess;
-  while (!g_interrupted) {
+  while (StopSignal() == 0) {
     const term::PollStep step = term::PollOnce(link, chunk, received);
     if (step.lost) {
       std::fprintf(stderr, "tarvo-cli: the port %s was lost\n", o.port.c_str());

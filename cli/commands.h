@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "bootloader/commands.h"
+#include "bootloader/image.h"
 #include "cli/options.h"
 #include "serial/serial_library.h"
 
@@ -15,13 +16,15 @@ namespace cli {
 // Opens and sets up the port as the window's open button does. kSuccess or kPortFailed.
 int OpenPort(serial::SerialLibrary& lib, const PortOptions& o, int& port);
 // Runs the download exactly as the window does; the log goes to standard output.
-int Download(serial::SerialLibrary& lib, int port, const std::string& image);
+// Ends with a summary line on success, and a line on standard error that tells a lost port,
+// a silent board and an interruption apart.
+int Download(serial::SerialLibrary& lib, int port, const boot::ImageLoad& image);
 
 // Device paths a user names (pseudo-terminals, links) are tried along with the system's ports.
 int List(const std::vector<std::string>& extraPorts);
 int Flash(const PortOptions& o, const std::string& image);
 int SendOne(const PortOptions& o, const boot::Command& command);
-// Runs until SIGINT or SIGTERM, or until the port is lost.
+// Runs until SIGINT, SIGTERM or SIGHUP, or until the port is lost.
 int Monitor(const PortOptions& o, const std::string& capture);
 // Defined per platform in demo_<platform>.cpp: it needs pseudo-terminals.
 int Demo();

@@ -10,8 +10,23 @@ std::string ForConsole(std::string_view gb) {
   std::string text = sys::GbToUtf8(gb);
   std::string out;
   out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i)
-    if (!(text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n')) out += text[i];
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
+    // A board's bytes must not drive the user's terminal: other control characters (C0,
+    // DEL and the C1 range, which UTF-8 writes as C2 80..9F) are shown escaped.
+    const bool c1 = c == 0xC2 && i + 1 < text.size() &&
+                    static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
+                    static_cast<unsigned char>(text[i + 1]) <= 0x9F;
+    if ((c < 0x20 && c != '\r' && c != '\n' && c != '\t') || c == 0x7F || c1) {
+      char escaped[8];
+      std::snprintf(escaped, sizeof escaped, "\\x%02X",
+                    c1 ? static_cast<unsigned char>(text[++i]) : c);
+      out += escaped;
+      continue;
+    }
+    out += text[i];
+  }
   return out;
 }
 

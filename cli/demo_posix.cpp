@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <string>
 
+#include "bootloader/image.h"
 #include "cli/commands.h"
 #include "cli/console.h"
 #include "cli/status.h"
@@ -39,7 +40,7 @@ int Demo() {
   int port = 0;
   int status = OpenPort(lib, o, port);
   if (status == kSuccess) {
-    status = Download(lib, port, path);
+    status = Download(lib, port, boot::LoadImage(path));
     // What the new application prints, as the terminal would show it.
     std::string said;
     char buffer[term::kReadChunk];

@@ -1,4 +1,6 @@
-// The progress line of a download on standard error: bar, percent, bytes and rate, drawn only
+// The progress line of a download on standard error: bar, percent, bytes acknowledged, rate and
+// time left, counted from the first packet (the pauses before it say nothing of the line's
+// pace), drawn only
 // on a terminal so that logs stay clean. Errors: none; it only draws what the download unit
 // reports, and the outcome of the run is the download's.
 #pragma once
@@ -20,11 +22,15 @@ class ProgressLine {
   void Clear();
   void Finish();
 
+  std::int64_t Acknowledged() const { return sent_; }
+  std::int64_t Total() const { return total_; }
+
  private:
   std::int64_t total_ = 0;
   std::int64_t sent_ = 0;
   bool tty_;
-  std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
+  bool started_ = false;
+  std::chrono::steady_clock::time_point start_;
 };
 
 }  // namespace cli

@@ -11,15 +11,20 @@
 namespace cli {
 
 enum Status {
-  kSuccess,
-  kCheckFailed,
-  kUsage,
-  kPortFailed,
-  kAnswerRejected,
-  kFileFailed,
-  kFullPacketReply,
-  kShortPacketReply,
-  kEndMarkerReply,
+  kSuccess = 0,
+  kCheckFailed = 1,
+  kUsage = 2,
+  kPortFailed = 3,
+  kAnswerRejected = 4,
+  kFileFailed = 5,
+  kFullPacketReply = 6,
+  kShortPacketReply = 7,
+  kEndMarkerReply = 8,
+  kNoAnswer = 9,
+  // Interrupted: 128 + the signal's number, as shells report a program a signal ended.
+  kHangUp = 129,
+  kInterrupted = 130,
+  kTerminated = 143,
 };
 
 struct StatusRow {
@@ -33,18 +38,24 @@ inline constexpr StatusRow kStatuses[] = {
     {kUsage, "usage error (unknown option, a value not offered)"},
     {kPortFailed, "the port does not exist, will not open, or was lost"},
     {kAnswerRejected, "the answer to \"iap_down\" was rejected"},
-    {kFileFailed, "the image will not open, is 2 GiB or more, or could not be read"},
+    {kFileFailed,
+     "the image will not open, is not a regular file, is 2 GiB or more, could not be read, or "
+     "is an ELF file or a HEX or S-record file with a bad record"},
     {kFullPacketReply, "a full packet was not answered by exactly 1 byte"},
     {kShortPacketReply, "the short last packet was not answered by exactly 16 bytes"},
     {kEndMarkerReply, "the end marker was not answered by exactly 4 bytes"},
+    {kNoAnswer, "nothing at all came back to \"iap_down\""},
+    {kHangUp, "stopped by SIGHUP (the terminal closed) after the packet in flight"},
+    {kInterrupted, "stopped by SIGINT (Ctrl+C) after the packet in flight"},
+    {kTerminated, "stopped by SIGTERM after the packet in flight"},
 };
 
-constexpr bool RowsFollowTheEnum() {
-  for (std::size_t i = 0; i < std::size(kStatuses); ++i)
-    if (kStatuses[i].code != static_cast<Status>(i)) return false;
-  return std::size(kStatuses) == kEndMarkerReply + 1;
+constexpr bool RowsAscend() {
+  for (std::size_t i = 1; i < std::size(kStatuses); ++i)
+    if (kStatuses[i].code <= kStatuses[i - 1].code) return false;
+  return true;
 }
-static_assert(RowsFollowTheEnum(), "one row per status, in the order of their numbers");
+static_assert(RowsAscend(), "one row per status, in the order of their numbers");
 
 // The --help footer: "Exit status:" and a line per row.
 std::string StatusHelp();

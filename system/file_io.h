@@ -45,4 +45,25 @@ class File {
   std::intptr_t handle_ = kNone;
 };
 
+// Why a snapshot of a file was refused.
+enum class SnapshotError {
+  None,
+  Open,        // the file would not open: `error` tells why
+  NotRegular,  // a folder, a pipe, a FIFO, a device: nothing that holds a fixed content
+  TooLarge,    // larger than the limit the caller gave; nothing was read
+  Read,        // a read failed: `error` tells why
+  Changed,     // the file changed while it was read (where locks are only advisory)
+};
+struct Snapshot {
+  SnapshotError error = SnapshotError::None;
+  int errnoValue = 0;  // for Open and Read
+};
+
+// Reads a regular file whole into `bytes`, once, as it stands at one moment. The open never
+// blocks (a FIFO with no writer is refused at once), and the file is only shared for
+// reading while it is read, so that any number of readers may take it at the same time but
+// no writer can change it under them. On systems whose locks are advisory, a file whose size
+// or modification time differ after the read from before it is refused as Changed.
+Snapshot ReadSnapshot(const std::string& path, std::int64_t maxBytes, std::string& bytes);
+
 }  // namespace sys

@@ -96,3 +96,53 @@ void File::Close() {
 }
 
 }  // namespace sys
+
+namespace sys {
+
+Snapshot ReadSnapshot(const std::string& path, std::int64_t maxBytes, std::string& bytes) {
+  bytes.clear();
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return {SnapshotError::Open, errno};
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  struct stat before {};
+  if (fstat(fd, &before) != 0) return {SnapshotError::Open, errno};
+  if (!S_ISREG(before.st_mode)) return {SnapshotError::NotRegular, 0};
+  // Shared: other readers are welcome, a program that holds it for writing is not.
+  if (flock(fd, LOCK_SH | LOCK_NB) != 0)
+    return {SnapshotError::Open, errno == EWOULDBLOCK ? EBUSY : errno};
+  if (before.st_size > maxBytes) return {SnapshotError::TooLarge, 0};
+  bytes.resize(static_cast<std::size_t>(before.st_size));
+  std::size_t got = 0;
+  while (got < bytes.size()) {
+    const ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      const int e = errno;
+      bytes.clear();
+      return {SnapshotError::Read, e};
+    }
+    if (n == 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  // A byte past the size taken at the start means the file grew while it was read.
+  char extra;
+  ssize_t more;
+  do {
+    more = ::read(fd, &extra, 1);
+  } while (more < 0 && errno == EINTR);
+  struct stat after {};
+  const bool same = fstat(fd, &after) == 0 && got == bytes.size() && more == 0 &&
+                    after.st_size == before.st_size &&
+                    after.st_mtim.tv_sec == before.st_mtim.tv_sec &&
+                    after.st_mtim.tv_nsec == before.st_mtim.tv_nsec;
+  if (!same) {
+    bytes.clear();
+    return {SnapshotError::Changed, 0};
+  }
+  return {};
+}
+
+}  // namespace sys

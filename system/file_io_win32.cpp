@@ -98,3 +98,45 @@ void File::Close() {
 }
 
 }  // namespace sys
+
+namespace sys {
+
+Snapshot ReadSnapshot(const std::string& path, std::int64_t maxBytes, std::string& bytes) {
+  bytes.clear();
+  // Share mode read: other readers are welcome, no program may write while it is held.
+  HANDLE h = CreateFileW(Wide(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return {SnapshotError::Open, ErrnoOf(GetLastError())};
+  struct Closer {
+    HANDLE h;
+    ~Closer() { CloseHandle(h); }
+  } closer{h};
+  if (GetFileType(h) != FILE_TYPE_DISK) return {SnapshotError::NotRegular, 0};
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!GetFileInformationByHandle(h, &info)) return {SnapshotError::Open, ErrnoOf(GetLastError())};
+  if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) return {SnapshotError::NotRegular, 0};
+  const std::int64_t size =
+      (static_cast<std::int64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+  if (size > maxBytes) return {SnapshotError::TooLarge, 0};
+  bytes.resize(static_cast<std::size_t>(size));
+  std::size_t got = 0;
+  while (got < bytes.size()) {
+    DWORD n = 0;
+    const std::size_t left = bytes.size() - got;
+    const DWORD want = left > 0x40000000u ? 0x40000000u : static_cast<DWORD>(left);
+    if (!ReadFile(h, bytes.data() + got, want, &n, nullptr)) {
+      const int e = ErrnoOf(GetLastError());
+      bytes.clear();
+      return {SnapshotError::Read, e};
+    }
+    if (n == 0) break;
+    got += n;
+  }
+  if (got != bytes.size()) {
+    bytes.clear();
+    return {SnapshotError::Changed, 0};
+  }
+  return {};
+}
+
+}  // namespace sys

@@ -1,6 +1,9 @@
 // tarvo-cli against the virtual board on a pseudo-terminal.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
 #include <sys/file.h>
 
 #include <fstream>
@@ -86,7 +89,17 @@ TEST_F(CliTest, FlashPrintsTheWindowsLogAndTheImageArrivesWhole) {
     ProcessResult r = Flash(content);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, WindowLog(size % 128 != 0));
-    EXPECT_EQ(r.err, "");  // no progress display when standard error is no terminal
+    // No progress display when standard error is no terminal: a warning for an empty
+    // image, and the summary.
+    char summary[64];
+    std::snprintf(summary, sizeof summary, "Sent %zu bytes, CRC-32 %08x, in ", size,
+                  static_cast<unsigned>(tools::Crc32(content)));
+    const std::string expected = (size == 0 ? "tarvo-cli: warning: the image " + image +
+                                                  " is empty; only the end marker is sent\n"
+                                            : std::string()) +
+                                 summary;
+    EXPECT_EQ(r.err.substr(0, expected.size()), expected);
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), size == 0 ? 2 : 1) << r.err;
     EXPECT_EQ(board->lastImage(), content);
   }
 }

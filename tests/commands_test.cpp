@@ -46,7 +46,7 @@ TEST_F(DialogTest, EachCommandButtonWritesItsBytesAndLogsItsLineEveryTime) {
     EXPECT_EQ(fake.Writes(), (std::vector<std::string>{row.bytes, row.bytes})) << row.button;
     EXPECT_EQ(dlg->m_strPrompt, row.logLine + row.logLine);
     EXPECT_EQ(host->GetText(IDC_PROMPT), dlg->m_strPrompt);
-    EXPECT_EQ(fake.CountOf("SerialProbe"), 0);  // the buttons never probe
+    EXPECT_EQ(fake.CountOf("SerialProbe"), 2);  // the port check before each write
   }
   EXPECT_TRUE(host->modals.empty());
 }
@@ -63,13 +63,21 @@ TEST_F(DialogTest, CommandButtonsWithThePortClosedOnlyShowTheBox) {
   EXPECT_EQ(dlg->m_strPrompt, "");
 }
 
-TEST_F(DialogTest, ALostPortStillWritesAndLogs) {
+// A command to a port that is gone would be logged as sent while nothing reached the board.
+TEST_F(DialogTest, ALostPortShowsTheLostBoxAndWritesNothing) {
   Start({3});
   OpenPort();
   fake.probeResult = serial::kErrLost;
-  host->Click(IDC_JUMP_TO_IAP);
-  EXPECT_EQ(fake.Writes(), std::vector<std::string>{"iap\r\n"});
-  EXPECT_EQ(dlg->m_strPrompt, kButtons[0].logLine);
+  for (const auto& row : kButtons) host->Click(row.button);
+  host->Click(IDC_START_DOWNLOAD);  // no file chosen: that box comes first
+  ASSERT_EQ(host->modals.size(), 5u);
+  for (std::size_t i = 0; i < 4; ++i) {
+    EXPECT_EQ(host->modals[i].text, "串口丢失,请关闭后重新打开");
+    EXPECT_EQ(host->modals[i].caption, "错误");
+  }
+  EXPECT_EQ(host->modals[4].text, "请先选择文件");
+  EXPECT_EQ(fake.CountOf("SerialWrite"), 0);
+  EXPECT_EQ(dlg->m_strPrompt, "");
 }
 
 class FirmwareChoiceTest : public DialogTest {

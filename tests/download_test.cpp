@@ -270,28 +270,31 @@ TEST_F(DownloadTest, AnAnswerWithAZeroByteIsShownUpToItAndStillAccepted) {
   EXPECT_EQ(dlg->m_strResponse.size(), 26u);
 }
 
-TEST_F(DownloadTest, AFileThatWillNotOpenLeavesTheBoardWaiting) {
+// The image is taken before "iap": a file that will not open never puts the board into its
+// bootloader.
+TEST_F(DownloadTest, AFileThatWillNotOpenIsRefusedBeforeAnythingIsWritten) {
   Ready(Image(10));
   std::remove(path.c_str());
   host->Click(IDC_START_DOWNLOAD);
-  EXPECT_EQ(dlg->m_strPrompt, kHead + "\r\n文件不能正常打开,退出下载模式\r\n");
-  EXPECT_EQ(fake.Writes().size(), 2u);
+  EXPECT_EQ(dlg->m_strPrompt, "\r\n文件不能正常打开,退出下载模式\r\n");
+  EXPECT_EQ(fake.Writes().size(), 0u);
   EXPECT_TRUE(Bar().empty());
   EXPECT_TRUE(TimerRunning());
 }
 
-TEST_F(DownloadTest, AnImageThatShrinksMidRunEndsWithoutAStalePacket) {
-  Ready(Image(300));
+// What was checked is what is sent: a file rewritten behind the run's back changes nothing.
+TEST_F(DownloadTest, AnImageRewrittenMidRunStillSendsTheBytesTakenAtTheStart) {
+  const std::string image = Image(300);
+  Ready(image);
   board.reply = [this, inner = board.reply](int packet, const std::string& bytes) {
-    if (packet == 1) {  // the file is cut short behind the run's back
-      std::ofstream(path, std::ios::binary | std::ios::trunc) << Image(130);
-    }
+    if (packet == 1) std::ofstream(path, std::ios::binary | std::ios::trunc) << "other";
     return inner(packet, bytes);
   };
   host->Click(IDC_START_DOWNLOAD);
-  EXPECT_EQ(fake.Writes().size(), 3u);  // the first packet only
-  EXPECT_NE(dlg->m_strPrompt.find("固件文件读取失败"), std::string::npos);
-  EXPECT_TRUE(TimerRunning());
+  const auto writes = fake.Writes();
+  ASSERT_EQ(writes.size(), 6u);  // iap, iap_down, two full packets, the short one, the jump
+  EXPECT_EQ(writes[2].substr(1) + writes[3].substr(1) + writes[4].substr(1), image);
+  EXPECT_NE(dlg->m_strPrompt.find("下载成功完成"), std::string::npos);
 }
 
 TEST(DownloadUnits, ProgressAndDeadlineArithmetic) {

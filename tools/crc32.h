@@ -1,25 +1,8 @@
-// CRC-32 (the polynomial of zip and Ethernet), for checking that an image arrived whole.
+// The virtual board checks images with the program's own CRC-32.
 #pragma once
 
-#include <array>
-#include <cstdint>
-#include <string_view>
+#include "system/crc32.h"
 
 namespace tools {
-
-inline std::uint32_t Crc32(std::string_view data, std::uint32_t crc = 0) {
-  static const auto table = [] {
-    std::array<std::uint32_t, 256> t{};
-    for (std::uint32_t i = 0; i < 256; ++i) {
-      std::uint32_t c = i;
-      for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-      t[i] = c;
-    }
-    return t;
-  }();
-  crc = ~crc;
-  for (unsigned char b : data) crc = table[(crc ^ b) & 0xFF] ^ (crc >> 8);
-  return ~crc;
-}
-
+using sys::Crc32;
 }  // namespace tools

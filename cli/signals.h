@@ -1,0 +1,15 @@
+// The signals that ask tarvo-cli to stop: SIGINT, SIGTERM and (where there is one) SIGHUP
+// are caught and remembered, so that a run stops where it may and leaves the port as it
+// found it. SIGPIPE is ignored: a closed standard output never stops a flash. Errors: none.
+#pragma once
+
+namespace cli {
+
+// Defined per platform in signals_<platform>.cpp.
+void CatchStopSignals();
+// The number of the first stop signal that arrived, or 0.
+int StopSignal();
+// The name of a stop signal ("SIGINT"), for messages.
+const char* SignalName(int signal);
+
+}  // namespace cli
