@@ -9,6 +9,8 @@ namespace cli {
 void CatchStopSignals();
 // The number of the first stop signal that arrived, or 0.
 int StopSignal();
+// Called from the handlers: async-signal-safe (a lock-free atomic).
+void RecordStopSignal(int signal);
 // The name of a stop signal ("SIGINT"), for messages.
 const char* SignalName(int signal);
 

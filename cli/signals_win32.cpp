@@ -1,4 +1,3 @@
-#include <atomic>
 #include <csignal>
 
 #include "cli/signals.h"
@@ -6,11 +5,8 @@
 namespace cli {
 namespace {
 
-std::atomic<int> g_signal{0};
-
 void OnStop(int signal) {
-  int none = 0;
-  g_signal.compare_exchange_strong(none, signal);
+  RecordStopSignal(signal);
   std::signal(signal, OnStop);  // the handler is reset before it runs
 }
 
@@ -19,10 +15,6 @@ void OnStop(int signal) {
 void CatchStopSignals() {
   std::signal(SIGINT, OnStop);
   std::signal(SIGTERM, OnStop);
-}
-
-int StopSignal() {
-  return g_signal.load();
 }
 
 const char* SignalName(int signal) {
