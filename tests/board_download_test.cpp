@@ -125,4 +125,31 @@ TEST_F(BoardDownload, AWrongReplyCountStopsTheRun) {
   EXPECT_EQ(board.packetsReceived(), 2);
 }
 
+TEST_F(BoardDownload, AHangUpBeforeTheAnswerLeavesThePortLost) {
+  tools::BoardOptions options;
+  options.appLineIntervalMs = 0;
+  options.hangUpBeforeAnswer = true;
+  tools::VirtualBoard& board = Board(options);
+  Choose(Image(10));
+  host->realTime = false;  // the answer's ten-second wait passes on the virtual clock
+  host->Click(IDC_START_DOWNLOAD);
+  EXPECT_NE(dlg->m_strPrompt.find(boot::kAnswerRejected), std::string::npos);
+  for (int i = 0; i < 200 && !dlg->IsPortLost(); ++i) sys::SystemSleep(10);
+  ASSERT_TRUE(dlg->IsPortLost());
+  EXPECT_EQ(board.commands().back(), "iap_down");
+  EXPECT_EQ(board.packetsReceived(), 0);
+}
+
+TEST_F(BoardDownload, ALateReplyToTheEndMarkerAloneFailsTheRunThere) {
+  tools::BoardOptions options;
+  options.appLineIntervalMs = 0;
+  options.replyDelayAtPacket = 3;  // two full packets, then the end marker
+  options.replyDelayAtPacketMs = 300;
+  tools::VirtualBoard& board = Board(options);
+  Choose(Image(128 * 2));
+  host->Click(IDC_START_DOWNLOAD);
+  EXPECT_NE(dlg->m_strPrompt.find(boot::kEndMarkerFailed), std::string::npos);
+  EXPECT_EQ(board.packetsReceived(), 3);
+}
+
 }  // namespace
