@@ -43,6 +43,11 @@ class BoardDownload : public ::testing::Test {
     host->Click(IDC_CHOOSE_FIRMWARE);
   }
 
+  void Download(const std::string& image) {
+    Choose(image);
+    host->Click(IDC_START_DOWNLOAD);
+  }
+
   // A board with a quiet application and the given faults, running, and the window
   // opened on it.
   tools::VirtualBoard& Board(tools::BoardOptions options) {
@@ -87,12 +92,8 @@ TEST_F(BoardDownload, ImagesArriveIdenticalAndTheNewApplicationTalks) {
 }
 
 TEST_F(BoardDownload, AHangUpInMidRunIsFailureOneAndTheWindowGoesOn) {
-  tools::BoardOptions options;
-  options.appLineIntervalMs = 0;
-  options.hangUpAtPacket = 3;
-  Board(options);
-  Choose(Image(1000));
-  host->Click(IDC_START_DOWNLOAD);
+  Board({.appLineIntervalMs = 0, .hangUpAtPacket = 3});
+  Download(Image(1000));
   EXPECT_NE(dlg->m_strPrompt.find("1返回信息错误,请手动排查,退出下载\r\n"), std::string::npos);
   EXPECT_EQ(host->TimersRunning().count(RECEIVE_TIMER_ID), 1u);
   EXPECT_TRUE(dlg->IsPortLost());
@@ -102,12 +103,8 @@ TEST_F(BoardDownload, AHangUpInMidRunIsFailureOneAndTheWindowGoesOn) {
 }
 
 TEST_F(BoardDownload, ASplitAnswerIsRejected) {
-  tools::BoardOptions options;
-  options.appLineIntervalMs = 0;
-  options.splitAnswer = true;
-  tools::VirtualBoard& board = Board(options);
-  Choose(Image(10));
-  host->Click(IDC_START_DOWNLOAD);
+  tools::VirtualBoard& board = Board({.appLineIntervalMs = 0, .splitAnswer = true});
+  Download(Image(10));
   EXPECT_NE(dlg->m_strPrompt.find(std::string(tools::VirtualBoard::kAnswer) +
                                   "\r\n返回数据错误,退出下载模式\r\n"),
             std::string::npos);
@@ -115,14 +112,30 @@ TEST_F(BoardDownload, ASplitAnswerIsRejected) {
 }
 
 TEST_F(BoardDownload, AWrongReplyCountStopsTheRun) {
-  tools::BoardOptions options;
-  options.appLineIntervalMs = 0;
-  options.wrongReplyAtPacket = 2;
-  tools::VirtualBoard& board = Board(options);
-  Choose(Image(128 * 5));
-  host->Click(IDC_START_DOWNLOAD);
+  tools::VirtualBoard& board = Board({.appLineIntervalMs = 0, .wrongReplyAtPacket = 2});
+  Download(Image(128 * 5));
   EXPECT_NE(dlg->m_strPrompt.find("1返回信息错误"), std::string::npos);
   EXPECT_EQ(board.packetsReceived(), 2);
+}
+
+TEST_F(BoardDownload, AHangUpBeforeTheAnswerLeavesThePortLost) {
+  tools::VirtualBoard& board = Board({.appLineIntervalMs = 0, .hangUpBeforeAnswer = true});
+  host->realTime = false;  // the answer's ten-second wait passes on the virtual clock
+  Download(Image(10));
+  EXPECT_NE(dlg->m_strPrompt.find(boot::kAnswerRejected), std::string::npos);
+  for (int i = 0; i < 200 && !dlg->IsPortLost(); ++i) sys::SystemSleep(10);
+  ASSERT_TRUE(dlg->IsPortLost());
+  EXPECT_EQ(board.commands().back(), "iap_down");
+  EXPECT_EQ(board.packetsReceived(), 0);
+}
+
+TEST_F(BoardDownload, ALateReplyToTheEndMarkerAloneFailsTheRunThere) {
+  // Two full packets, then the end marker: the third.
+  tools::VirtualBoard& board =
+      Board({.appLineIntervalMs = 0, .replyDelayAtPacket = 3, .replyDelayAtPacketMs = 300});
+  Download(Image(128 * 2));
+  EXPECT_NE(dlg->m_strPrompt.find(boot::kEndMarkerFailed), std::string::npos);
+  EXPECT_EQ(board.packetsReceived(), 3);
 }
 
 }  // namespace

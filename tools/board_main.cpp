@@ -3,6 +3,8 @@
 #include <atomic>
 #include <csignal>
 #include <cstdio>
+#include <tuple>
+#include <utility>
 
 #include "tools/virtual_board.h"
 
@@ -27,8 +29,17 @@ int main(int argc, char** argv) {
   cli.add_option("--wrong-reply-at", o.wrongReplyAtPacket,
                  "fault: answer packet K with one byte too many");
   cli.add_option("--reply-delay", o.replyDelayMs, "fault: wait this many ms before each reply");
+  std::pair<int, int> delayAt{0, 0};
+  cli.add_option("--reply-delay-at", delayAt,
+                 "fault: wait MS more before the reply to packet K only (K:MS, K from 1, the "
+                 "end marker counted)")
+      ->delimiter(':')
+      ->type_name("K:MS");
   cli.add_option("--hang-up-at", o.hangUpAtPacket, "fault: hang up when packet K arrives");
+  cli.add_flag("--hang-up-before-answer", o.hangUpBeforeAnswer,
+               "fault: hang up when iap_down arrives, before any answer");
   CLI11_PARSE(cli, argc, argv);
+  std::tie(o.replyDelayAtPacket, o.replyDelayAtPacketMs) = delayAt;
 
   tools::VirtualBoard board(o);
   std::printf("%s\n", o.link.empty() ? board.path().c_str() : o.link.c_str());

@@ -137,6 +137,10 @@ void VirtualBoard::OnLine(const std::string& line) {
     return;
   }
   if (line == "iap_down") {
+    if (options_.hangUpBeforeAnswer) {
+      HangUp();
+      return;
+    }
     if (options_.noAnswer) return;
     {
       std::lock_guard lock(mutex_);
@@ -175,8 +179,7 @@ void VirtualBoard::OnPacket(const std::string& data) {
   const int number = ++packetNumber_;
   packets_++;
   if (options_.hangUpAtPacket == number) {
-    hungUp_ = true;
-    pty_.CloseMaster();
+    HangUp();
     return;
   }
   const bool endMarker = data.size() == 8 && data == kEndMarker.substr(1);
@@ -209,6 +212,8 @@ void VirtualBoard::Finish() {
 void VirtualBoard::Reply(std::string_view bytes, int packet) {
   if (options_.replyDelayMs)
     std::this_thread::sleep_for(std::chrono::milliseconds(options_.replyDelayMs));
+  if (packet != 0 && packet == options_.replyDelayAtPacket)
+    std::this_thread::sleep_for(std::chrono::milliseconds(options_.replyDelayAtPacketMs));
   if (packet != 0 && packet == options_.wrongReplyAtPacket) {
     std::string more(bytes);
     more += '!';
@@ -216,6 +221,11 @@ void VirtualBoard::Reply(std::string_view bytes, int packet) {
     return;
   }
   Write(bytes);
+}
+
+void VirtualBoard::HangUp() {
+  hungUp_ = true;
+  pty_.CloseMaster();
 }
 
 void VirtualBoard::Write(std::string_view bytes) {

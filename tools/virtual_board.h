@@ -25,6 +25,12 @@ struct BoardOptions {
   int wrongReplyAtPacket = 0;  // packet k (from 1, end marker included) gets one byte too many
   int replyDelayMs = 0;        // before every reply of the bootloader
   int hangUpAtPacket = 0;      // the line is hung up when packet k arrives
+
+  // A late reply: packet k's alone (k from 1, end marker included) waits
+  // replyDelayAtPacketMs on top of replyDelayMs.
+  int replyDelayAtPacket = 0;
+  int replyDelayAtPacketMs = 0;
+  bool hangUpBeforeAnswer = false;  // the line is hung up when "iap_down" arrives
 };
 
 // A bootloader that hears nothing for this long in the middle of an image gives it up
@@ -66,6 +72,7 @@ class VirtualBoard {
   void OnPacket(const std::string& data);
   void Reply(std::string_view bytes, int packet = 0);
   void Write(std::string_view bytes);
+  void HangUp();
   void Finish();
   void Tick();
 
