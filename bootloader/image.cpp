@@ -1,5 +1,9 @@
 #include "bootloader/image.h"
 
+#include <cstdio>
+#include <filesystem>
+
+#include "bootloader/image_format.h"
 #include "system/file_io.h"
 
 namespace boot {
@@ -21,9 +25,7 @@ std::string ImageLoad::RefusalLine() const {
     case ImageRefusal::Elf:
       return std::string(kElfRefused);
     case ImageRefusal::Malformed:
-      // The reason is the parser's own text; the line number is an argument, never a format.
-      return "\r\n固件文件第" + std::to_string(line) + "行格式错误(" + reason +
-             "),未发送任何数据,退出下载\r\n";
+      return "\r\n固件文件格式错误(" + reason + "),未发送任何数据,退出下载\r\n";
   }
   return std::string(kFileNotOpened);
 }
@@ -49,6 +51,35 @@ ImageLoad LoadImage(const std::string& nativePath) {
       load.refusal = ImageRefusal::Changed;
       return load;
   }
+
+  const ImageFormat format =
+      DetectFormat(load.bytes, std::filesystem::path(nativePath).filename().string());
+  if (format == ImageFormat::Raw) return load;
+  if (format == ImageFormat::Elf) {
+    load.refusal = ImageRefusal::Elf;
+    load.bytes.clear();
+    return load;
+  }
+  ConvertResult converted = Convert(format, load.bytes);
+  load.bytes.clear();
+  if (!converted.ok()) {
+    load.refusal = ImageRefusal::Malformed;
+    load.line = converted.line;
+    load.reason = Describe(converted);
+    return load;
+  }
+  load.bytes = std::move(converted.image);
+  char range[96];
+  if (load.bytes.empty()) {
+    std::snprintf(range, sizeof range, "没有数据记录,映像为空");
+  } else {
+    const std::uint64_t last = converted.address + load.bytes.size() - 1;
+    std::snprintf(range, sizeof range, "地址 0x%08llX 至 0x%08llX, %zu 字节",
+                  static_cast<unsigned long long>(converted.address),
+                  static_cast<unsigned long long>(last), load.bytes.size());
+  }
+  load.logNote = std::string(format == ImageFormat::IntelHex ? "Intel HEX" : "Motorola S-record") +
+                 "文件已转换为二进制映像: " + range + ",空隙以0xFF填充\r\n";
   return load;
 }
 

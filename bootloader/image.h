@@ -42,7 +42,7 @@ struct ImageLoad {
   ImageRefusal refusal = ImageRefusal::None;
   int error = 0;        // errno value, for NotOpened
   int line = 0;         // 1-based, for Malformed
-  std::string reason;   // for Malformed, code page 936
+  std::string reason;   // for Malformed: the record's line and what is wrong, code page 936
   std::string bytes;    // the raw image, exactly as it goes to the board
   std::string logNote;  // what the log says of an admitted image (a conversion), or empty
   bool Admitted() const { return refusal == ImageRefusal::None; }

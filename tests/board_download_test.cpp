@@ -91,17 +91,6 @@ TEST_F(BoardDownload, ImagesArriveIdenticalAndTheNewApplicationTalks) {
   }
 }
 
-TEST_F(BoardDownload, AHangUpInMidRunIsFailureOneAndTheWindowGoesOn) {
-  Board({.appLineIntervalMs = 0, .hangUpAtPacket = 3});
-  Download(Image(1000));
-  EXPECT_NE(dlg->m_strPrompt.find("1返回信息错误,请手动排查,退出下载\r\n"), std::string::npos);
-  EXPECT_EQ(host->TimersRunning().count(RECEIVE_TIMER_ID), 1u);
-  EXPECT_TRUE(dlg->IsPortLost());
-  host->Advance(50);  // ticks on a lost port read nothing and do no harm
-  host->Click(IDC_OPEN_PORT);
-  EXPECT_FALSE(dlg->m_bPortOpen);
-}
-
 TEST_F(BoardDownload, ASplitAnswerIsRejected) {
   tools::VirtualBoard& board = Board({.appLineIntervalMs = 0, .splitAnswer = true});
   Download(Image(10));
@@ -118,24 +107,95 @@ TEST_F(BoardDownload, AWrongReplyCountStopsTheRun) {
   EXPECT_EQ(board.packetsReceived(), 2);
 }
 
-TEST_F(BoardDownload, AHangUpBeforeTheAnswerLeavesThePortLost) {
-  tools::VirtualBoard& board = Board({.appLineIntervalMs = 0, .hangUpBeforeAnswer = true});
-  host->realTime = false;  // the answer's ten-second wait passes on the virtual clock
-  Download(Image(10));
-  EXPECT_NE(dlg->m_strPrompt.find(boot::kAnswerRejected), std::string::npos);
-  for (int i = 0; i < 200 && !dlg->IsPortLost(); ++i) sys::SystemSleep(10);
-  ASSERT_TRUE(dlg->IsPortLost());
-  EXPECT_EQ(board.commands().back(), "iap_down");
-  EXPECT_EQ(board.packetsReceived(), 0);
+struct LostRow {
+  const char* name;
+  tools::BoardOptions faults;
+  std::size_t size;
+  std::string_view failureLine;
+  int packets;  // what the board took before the line went
+};
+void PrintTo(const LostRow& r, std::ostream* os) {
+  *os << r.name;
 }
 
-TEST_F(BoardDownload, ALateReplyToTheEndMarkerAloneFailsTheRunThere) {
-  // Two full packets, then the end marker: the third.
-  tools::VirtualBoard& board =
-      Board({.appLineIntervalMs = 0, .replyDelayAtPacket = 3, .replyDelayAtPacketMs = 300});
-  Download(Image(128 * 2));
-  EXPECT_NE(dlg->m_strPrompt.find(boot::kEndMarkerFailed), std::string::npos);
-  EXPECT_EQ(board.packetsReceived(), 3);
+class BoardLostPort : public BoardDownload, public ::testing::WithParamInterface<LostRow> {};
+
+// A pulled cable is told apart from a protocol error: the failure line, then the lost-port
+// line; the run ends at once, the window goes on, and another port opens afterwards.
+TEST_P(BoardLostPort, EndsTheRunWithTheLostLineAndTheWindowGoesOn) {
+  const LostRow& row = GetParam();
+  tools::VirtualBoard& board = Board(row.faults);
+  const auto start = sys::SystemTickCount();
+  Download(Image(row.size));
+  EXPECT_LT(sys::TicksSince(start, sys::SystemTickCount()), 5000u);  // not the 10 s wait
+  const std::string tail = std::string(row.failureLine) + std::string(boot::kPortLost);
+  ASSERT_GE(dlg->m_strPrompt.size(), tail.size());
+  EXPECT_EQ(dlg->m_strPrompt.substr(dlg->m_strPrompt.size() - tail.size()), tail);
+  EXPECT_EQ(host->TimersRunning().count(RECEIVE_TIMER_ID), 1u);
+  EXPECT_TRUE(dlg->IsPortLost());
+  EXPECT_EQ(board.packetsReceived(), row.packets);
+  host->Advance(50);  // ticks on a lost port read nothing and do no harm
+  host->Click(IDC_OPEN_PORT);
+  EXPECT_FALSE(dlg->m_bPortOpen);
+  dlg->DestroyWindow();
+  // The layer let the lost port go: the next board's port opens.
+  Board({.appLineIntervalMs = 0});
+  EXPECT_TRUE(dlg->m_bPortOpen);
 }
+
+INSTANTIATE_TEST_SUITE_P(Rows, BoardLostPort,
+                         ::testing::Values(LostRow{"BeforeTheAnswer",
+                                                   {.appLineIntervalMs = 0,
+                                                    .hangUpBeforeAnswer = true},
+                                                   10,
+                                                   boot::kAnswerRejected,
+                                                   0},
+                                           LostRow{"AtPacket3",
+                                                   {.appLineIntervalMs = 0, .hangUpAtPacket = 3},
+                                                   1000,
+                                                   boot::kFullPacketFailed,
+                                                   3}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+struct LateRow {
+  const char* name;
+  int packet;  // which reply is late: full packets first, then the short one or the marker
+  int delayMs;
+  std::size_t size;
+  bool succeeds;
+  std::string_view failureLine;
+};
+void PrintTo(const LateRow& r, std::ostream* os) {
+  *os << r.name;
+}
+
+class BoardLateReply : public BoardDownload, public ::testing::WithParamInterface<LateRow> {};
+
+// A board a little late is no failure; one later than the grace is.
+TEST_P(BoardLateReply, SucceedsWithinTheGraceAndFailsBeyondIt) {
+  const LateRow& row = GetParam();
+  tools::VirtualBoard& board = Board({.appLineIntervalMs = 0,
+                                      .replyDelayAtPacket = row.packet,
+                                      .replyDelayAtPacketMs = row.delayMs});
+  const std::string image = Image(row.size);
+  Download(image);
+  if (row.succeeds) {
+    EXPECT_NE(dlg->m_strPrompt.find(boot::kDownloadSucceeded), std::string::npos);
+    EXPECT_EQ(board.lastImage(), image);
+  } else {
+    EXPECT_NE(dlg->m_strPrompt.find(row.failureLine), std::string::npos);
+    EXPECT_EQ(dlg->m_strPrompt.find(boot::kPortLost), std::string::npos);
+    EXPECT_EQ(board.packetsReceived(), row.packet);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, BoardLateReply,
+    ::testing::Values(LateRow{"FullPacketWithin", 1, 300, 300, true, {}},
+                      LateRow{"ShortPacketWithin", 2, 300, 200, true, {}},
+                      LateRow{"EndMarkerWithin", 3, 300, 256, true, {}},
+                      LateRow{"FullPacketBeyond", 2, 1600, 300, false, boot::kFullPacketFailed},
+                      LateRow{"EndMarkerBeyond", 3, 1600, 256, false, boot::kEndMarkerFailed}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -196,10 +196,13 @@ class PosixSerial : public SerialLibrary {
     if (!IsOpen(port) || size < 0) return kErrArg;
     for (;;) {
       ssize_t n = ::read(fd_, buffer, static_cast<std::size_t>(size));
-      if (n >= 0) return static_cast<int>(n);
-      if (errno == EINTR) continue;
-      if (errno == EAGAIN || errno == EWOULDBLOCK) return 0;
-      return errno == EIO ? kErrLost : kErrFail;
+      if (n > 0) return static_cast<int>(n);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)
+        return errno == EIO ? kErrLost : kErrFail;
+      // Nothing came: an idle line, or a device that went away, which reads just the same.
+      // Telling them apart here lets a caller that only reads stop at once.
+      return SerialProbe(port) == kErrLost ? kErrLost : 0;
     }
   }
 
