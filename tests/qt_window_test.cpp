@@ -5,6 +5,7 @@
 #include <QDialog>
 #include <QFontMetrics>
 #include <QKeyEvent>
+#include <QMouseEvent>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
@@ -326,6 +327,51 @@ TEST_F(QtWindowTest, AClosePressedWhileAHandlerRunsWaitsForItsEnd) {
   EXPECT_TRUE(visibleAfterClose);
   EXPECT_NE(dlg->m_strPrompt.find("iap"), std::string::npos);  // the handler ran to its end
   EXPECT_FALSE(window->isVisible());                           // then the window closed
+}
+
+}  // namespace
+
+namespace {
+
+void PostClick(QWidget* w) {
+  const QPointF at(w->width() / 2.0, w->height() / 2.0);
+  const QPointF global = w->mapToGlobal(at);
+  QCoreApplication::postEvent(w, new QMouseEvent(QEvent::MouseButtonPress, at, global,
+                                                 Qt::LeftButton, Qt::LeftButton, Qt::NoModifier));
+  QCoreApplication::postEvent(w, new QMouseEvent(QEvent::MouseButtonRelease, at, global,
+                                                 Qt::LeftButton, Qt::NoButton, Qt::NoModifier));
+}
+
+// Clicks made while a download blocks the window are dropped: afterwards no second download
+// starts, and the window takes clicks again.
+TEST_F(QtWindowTest, ClicksDuringADownloadDoNotStartAnother) {
+  Control<QComboBox>(IDC_PORT)->setCurrentIndex(0);
+  Control<QPushButton>(IDC_OPEN_PORT)->click();
+  ASSERT_TRUE(dlg->m_bPortOpen);
+  const std::string path = TestTempPath(".bin");
+  std::ofstream(path, std::ios::binary) << std::string(10, 'x');
+  dlg->m_bFileChosen = true;
+  dlg->m_firmwareFile = path;
+  auto* start = Control<QPushButton>(IDC_START_DOWNLOAD);
+  int downloads = 0;
+  fake.onWrite = [&](const std::string& bytes) {
+    if (bytes == "iap\r\n") {
+      ++downloads;
+      for (int i = 0; i < 3; ++i) PostClick(start);  // impatient clicks on the same button
+    } else if (bytes == "iap_down\r\n") {
+      fake.arrivals.push_back(std::string(26, 'A'));
+    } else if (bytes.size() == 11) {
+      fake.arrivals.push_back(std::string(16, 'R'));  // the short packet's reply
+    }
+  };
+  start->click();
+  for (int i = 0; i < 5; ++i) fw::qt::ProcessEvents();
+  EXPECT_EQ(downloads, 1);
+  EXPECT_NE(dlg->m_strPrompt.find("下载成功完成"), std::string::npos);
+  PostClick(start);
+  for (int i = 0; i < 5 && downloads < 2; ++i) fw::qt::ProcessEvents();
+  EXPECT_EQ(downloads, 2);  // a click after the run is a click again
+  std::remove(path.c_str());
 }
 
 }  // namespace

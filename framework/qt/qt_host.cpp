@@ -63,6 +63,31 @@ struct Item {
   std::unique_ptr<GrowingText> growing;  // multi-line edits
 };
 
+// Swallows the user's input while a handler blocks the window: a click or a key made during
+// a download is dropped, not replayed when it ends (three clicks would be three downloads).
+class InputDiscarder : public QObject {
+ protected:
+  bool eventFilter(QObject* watched, QEvent* e) override {
+    switch (e->type()) {
+      case QEvent::MouseButtonPress:
+      case QEvent::MouseButtonRelease:
+      case QEvent::MouseButtonDblClick:
+      case QEvent::Wheel:
+      case QEvent::KeyPress:
+      case QEvent::KeyRelease:
+      case QEvent::Shortcut:
+      case QEvent::ShortcutOverride:
+      case QEvent::ContextMenu:
+      case QEvent::TouchBegin:
+      case QEvent::TouchUpdate:
+      case QEvent::TouchEnd:
+        return true;
+      default:
+        return QObject::eventFilter(watched, e);
+    }
+  }
+};
+
 class QtHost : public QObject, public DialogHost {
  public:
   explicit QtHost(CDialog& owner) : owner_(owner) {}
@@ -71,6 +96,9 @@ class QtHost : public QObject, public DialogHost {
   void Dispatch(const Msg& m) {
     ++busy_;
     owner_.Dispatch(m);
+    // Input that came after the handler's last repaint is dropped too, before it returns.
+    if (busy_ == 1 && pumped_) KeepPainted();
+    if (busy_ == 1) pumped_ = false;
     --busy_;
     if (busy_ == 0 && closePending_) {
       closePending_ = false;
@@ -180,10 +208,14 @@ class QtHost : public QObject, public DialogHost {
   }
   std::uint32_t TickCount() override { return sys::SystemTickCount(); }
   void KeepPainted() override {
-    // Input waits until the handler has returned, as it would in a blocked window;
-    // paint and other window-system work goes on.
+    // Paint and other window-system work goes on; the user's input is taken and dropped,
+    // since the handler that blocks the window would otherwise see it replayed afterwards.
+    // A close request is kept (see closeEvent) and honoured when the handler ends.
     ++pumping_;
-    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+    pumped_ = true;
+    qApp->installEventFilter(&discarder_);
+    QCoreApplication::processEvents();
+    qApp->removeEventFilter(&discarder_);
     --pumping_;
   }
 
@@ -226,6 +258,8 @@ class QtHost : public QObject, public DialogHost {
   QPainter* painter_ = nullptr;
   int busy_ = 0;
   int pumping_ = 0;
+  bool pumped_ = false;  // the running handler has kept the window painted
+  InputDiscarder discarder_;
   bool closePending_ = false;
   QWidget* firstFocus_ = nullptr;
 };
