@@ -3,6 +3,7 @@
 
 #include "bootloader/commands.h"
 #include "dialog_fixture.h"
+#include "support.h"
 #include "system/codec.h"
 
 namespace {
@@ -77,8 +78,7 @@ TEST_P(CommandButtons, OnALostPortStillWriteAndLog) {
   EXPECT_EQ(dlg->m_strPrompt, row.logLine);
 }
 
-INSTANTIATE_TEST_SUITE_P(Each, CommandButtons, ::testing::ValuesIn(kButtons),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Each, CommandButtons, ::testing::ValuesIn(kButtons), RowName());
 
 class FirmwareChoiceTest : public DialogTest {
  protected:

@@ -133,7 +133,7 @@ INSTANTIATE_TEST_SUITE_P(
                       FailureRow{"FullPacketFirstUnanswered", 300, 1, "", kFailedOne, 3, {1}},
                       FailureRow{"ShortPacket", 300, 3, "xx", kFailedTwo, 5, {1, 427, 854}},
                       FailureRow{"EndMarker", 128, 2, "xx", kFailedThree, 4, {1, 1001}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    RowName());
 
 TEST_F(DownloadTest, ChecksComeFirstAndTouchNothing) {
   Start({3});
@@ -196,7 +196,7 @@ INSTANTIATE_TEST_SUITE_P(
                               {std::string(20, 'a'), std::string(20, 'b')},
                               std::nullopt,
                               "返回数据错误"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    RowName());
 
 TEST_F(DownloadTest, TwentySixBytesInTheLastPollAreAccepted) {
   Ready(0);

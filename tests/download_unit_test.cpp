@@ -197,6 +197,6 @@ INSTANTIATE_TEST_SUITE_P(
         OutcomeRow{"ShortPacket", 300, 3, boot::Outcome::ShortPacketFailed,
                    boot::kShortPacketFailed},
         OutcomeRow{"EndMarker", 256, 3, boot::Outcome::EndMarkerFailed, boot::kEndMarkerFailed}),
-    [](const auto& info) { return std::string(info.param.name); });
+    RowName());
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include "dialog_fixture.h"
 #include "framework/skin.h"
 #include "framework/winapp.h"
+#include "support.h"
 
 namespace {
 
@@ -137,7 +138,7 @@ INSTANTIATE_TEST_SUITE_P(
         DestroyRow{"OpenAndPresent", true, 0, {"SkinDetach", "SerialProbe 3", "SerialClose 3"}},
         DestroyRow{"OpenAndLost", true, -5, {"SkinDetach", "SerialProbe 3"}},
         DestroyRow{"NotOpen", false, 0, {"SkinDetach"}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    RowName());
 
 TEST(Application, InitInstanceRunsTheDialogAndReturnsFalse) {
   fw::headless::Install();

@@ -4,6 +4,7 @@
 #include <functional>
 
 #include "dialog_fixture.h"
+#include "support.h"
 
 namespace {
 
@@ -94,7 +95,7 @@ INSTANTIATE_TEST_SUITE_P(
                       h.Focus(IDC_PORT);
                     },
                     "串口未选择", 2}),
-    [](const auto& info) { return std::string(info.param.name); });
+    RowName());
 
 struct SettingsRow {
   const char* name;
@@ -143,7 +144,7 @@ INSTANTIATE_TEST_SUITE_P(
                                   4,
                                   2,
                                   24}),
-    [](const auto& info) { return std::string(info.param.name); });
+    RowName());
 
 TEST_F(DialogTest, AFailedOpenLeavesTheConnectionClosed) {
   Start({3});

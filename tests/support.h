@@ -10,9 +10,19 @@
 #include <sstream>
 #include <string>
 
+#include <gtest/gtest.h>
+
 #include "framework/host.h"
 #include "temp_path.h"
 #include "tools/virtual_board.h"
+
+// Names each row of a table test by its `name` field, so that a failure says which row.
+struct RowName {
+  template <class Row>
+  std::string operator()(const ::testing::TestParamInfo<Row>& info) const {
+    return info.param.name;
+  }
+};
 
 // Byte i of an image. The default steps through every byte value, so that a packet that
 // went out twice or out of order shows in a comparison.

@@ -70,7 +70,7 @@ INSTANTIATE_TEST_SUITE_P(
                       ReceiveRow{"LineEndingsAsSent", {"a\r\nb\nc\rd"}, 1, "a\r\nb\nc\rd", {8}},
                       // A character split between two reads: both bytes are kept.
                       ReceiveRow{"SplitCharacter", {"\xB4", "\xAE"}, 2, "\xB4\xAE", {1, 1}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    RowName());
 
 TEST_F(TerminalTest, AChunkStartingWithZeroStillScrollsTheBox) {
   Start({3});
@@ -148,7 +148,7 @@ INSTANTIATE_TEST_SUITE_P(Table, SendTextRows,
                                            SendTextRow{"TwoLines", "AB\r\nCD"},
                                            SendTextRow{"Chinese", "串口"},  // 4 bytes
                                            SendTextRow{"PercentAndBackslash", "100%s \\n %d"}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         RowName());
 
 TEST_F(TerminalTest, SendChecksThePortFirst) {
   Start({3});
@@ -224,8 +224,8 @@ TEST_F(TerminalTest, NothingReceivedMeansNoDialog) {
 TEST_F(TerminalTest, SavesTheReceivedBytesThenTheTrailerAndReplacesTheFile) {
   Start({3});
   OpenPort();
-  const TempFile file(".txt");
-  const std::string& path = file.path();
+  const TempFile capture(".txt");
+  const std::string& path = capture.path();
   WriteFile(path, "an older, longer capture that must go");
   for (const std::string text : {"no final line end", "ends with CR LF\r\n"}) {
     host->Click(IDC_CLEAR_RECEIVED);
@@ -311,6 +311,6 @@ INSTANTIATE_TEST_SUITE_P(Table, FileErrors,
                                                "/no/such/folder/capture.txt", "找不到该文件"},
                                            FileErrorRow{"SaveOverAFileAnotherProgramHolds",
                                                         IDC_SAVE_RECEIVED, "", "共享冲突"}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         RowName());
 
 }  // namespace
