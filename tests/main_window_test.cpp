@@ -76,7 +76,9 @@ TEST_F(DialogTest, MessageMapHoldsTheHandlersInTableOrder) {
 TEST_F(DialogTest, MessagesReachTheirHandlers) {
   Start({});
   // A click reaches the clear-prompt handler.
-  dlg->m_strPrompt = "x";
+  // Moved in whole: copying a short literal into the string here trips a false -Wrestrict
+  // of GCC 12 at -O3.
+  dlg->m_strPrompt = std::string("x");
   host->Click(IDC_CLEAR_PROMPT);
   EXPECT_EQ(dlg->m_strPrompt, "");
   // The drag icon query answers icon 128.
