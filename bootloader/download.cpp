@@ -37,7 +37,7 @@ class Run {
       host_.ShowLog();
       return OutcomeOf(image.refusal);
     }
-    host_.AppendLog(image.logNote);
+    if (!image.logNote.empty()) host_.AppendLog(image.logNote);
 
     host_.StopReceiveTimer();
     SendAndShow(kJumpToIap);

@@ -7,12 +7,20 @@ namespace serial {
 
 void FakeSerial::Record(Call c) {
   if (trace) {
-    std::string line = c.op + " " + std::to_string(c.port);
-    if (c.op == "SerialWrite")
-      line += " " + std::to_string(c.bytes.size());
-    else if (c.op != "SerialOpen" && c.op != "SerialClose" && c.op != "SerialProbe")
-      line +=
-          " " + std::to_string(c.a) + (c.op == "SerialSetParams" ? " " + std::to_string(c.b) : "");
+    // Appended field by field: GCC 12 at -O3 takes `" " + std::to_string(n)` for an
+    // overlapping copy (-Wrestrict) and the warning-as-error build stops on it.
+    std::string line = c.op;
+    const auto field = [&line](auto n) {
+      line += ' ';
+      line += std::to_string(n);
+    };
+    field(c.port);
+    if (c.op == "SerialWrite") {
+      field(c.bytes.size());
+    } else if (c.op != "SerialOpen" && c.op != "SerialClose" && c.op != "SerialProbe") {
+      field(c.a);
+      if (c.op == "SerialSetParams") field(c.b);
+    }
     trace->push_back(line);
   }
   calls.push_back(std::move(c));
@@ -77,6 +85,8 @@ int FakeSerial::SerialWrite(int port, const void* bytes, int count) {
 
 int FakeSerial::SerialRead(int port, void* buffer, int size) {
   Record({"SerialRead", port, size});
+  // As the system's layer does: a read of a port that went away says so.
+  if (probeResult == kErrLost) return kErrLost;
   if (arrivals.empty()) return 0;
   std::string& front = arrivals.front();
   if (front.empty()) {  // a scripted quiet read

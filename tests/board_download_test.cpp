@@ -2,21 +2,20 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <fstream>
 
 #include "bootloader/download.h"
 #include "dialog_fixture.h"
+#include "support.h"
 #include "system/clock.h"
-#include "temp_path.h"
 #include "tools/crc32.h"
 #include "tools/virtual_board.h"
 
 namespace {
 
-std::string Image(std::size_t size) {
-  std::string s(size, '\0');
-  for (std::size_t i = 0; i < size; ++i) s[i] = static_cast<char>((i * 31 + i / 256) & 0xFF);
-  return s;
+// Wider strides than the default, and a shift every 256 bytes, so that no two packets of
+// the largest image are alike.
+char StridedByte(std::size_t i) {
+  return static_cast<char>((i * 31 + i / 256) & 0xFF);
 }
 
 class BoardDownload : public ::testing::Test {
@@ -25,7 +24,6 @@ class BoardDownload : public ::testing::Test {
   void TearDown() override {
     if (dlg && dlg->IsCreated()) dlg->DestroyWindow();
     board.reset();
-    std::remove(imagePath.c_str());
   }
 
   // The window, on the real serial layer, opened on the board's device.
@@ -35,29 +33,29 @@ class BoardDownload : public ::testing::Test {
     host = &fw::headless::HeadlessHost::Of(*dlg);
   }
 
-  void Choose(const std::string& image) {
-    std::ofstream(imagePath, std::ios::binary) << image;
-    const auto slash = imagePath.rfind('/');
-    host->answers.push_back(
-        {fw::FileChoice{imagePath.substr(0, slash), imagePath.substr(slash + 1)}});
+  // Writes an image of `size` bytes, chooses it in the window and returns it.
+  std::string Choose(std::size_t size) {
+    std::string image = WriteImageFile(imageFile.path(), size, StridedByte);
+    host->answers.push_back({ChoiceOf(imageFile.path())});
     host->Click(IDC_CHOOSE_FIRMWARE);
+    return image;
   }
 
-  void Download(const std::string& image) {
-    Choose(image);
+  std::string Download(std::size_t size) {
+    std::string image = Choose(size);
     host->Click(IDC_START_DOWNLOAD);
+    return image;
   }
 
   // A board with a quiet application and the given faults, running, and the window
   // opened on it.
   tools::VirtualBoard& Board(tools::BoardOptions options) {
-    board = std::make_unique<tools::VirtualBoard>(options);
-    board->Start();
+    board = QuietBoard(std::move(options));
     Open(*board);
     return *board;
   }
 
-  std::string imagePath = TestTempPath(".bin");
+  TempFile imageFile{".bin"};
   std::unique_ptr<tools::VirtualBoard> board;
   std::unique_ptr<CTarvoDlg> dlg;
   fw::headless::HeadlessHost* host = nullptr;
@@ -70,8 +68,7 @@ TEST_F(BoardDownload, ImagesArriveIdenticalAndTheNewApplicationTalks) {
   board.Start();
   Open(board);
   for (std::size_t size : {0u, 300u, 20000u}) {
-    const std::string image = Image(size);
-    Choose(image);
+    const std::string image = Choose(size);
     host->Advance(120);  // the application talks: the terminal shows it
     host->Click(IDC_START_DOWNLOAD);
     EXPECT_NE(dlg->m_strPrompt.find("下载成功完成\r\n"), std::string::npos) << size;
@@ -92,8 +89,11 @@ TEST_F(BoardDownload, ImagesArriveIdenticalAndTheNewApplicationTalks) {
 }
 
 TEST_F(BoardDownload, ASplitAnswerIsRejected) {
-  tools::VirtualBoard& board = Board({.appLineIntervalMs = 0, .splitAnswer = true});
-  Download(Image(10));
+  tools::BoardOptions options;
+  options.splitAnswer = true;
+  tools::VirtualBoard& board = Board(options);
+  Choose(10);
+  host->Click(IDC_START_DOWNLOAD);
   EXPECT_NE(dlg->m_strPrompt.find(std::string(tools::VirtualBoard::kAnswer) +
                                   "\r\n返回数据错误,退出下载模式\r\n"),
             std::string::npos);
@@ -101,8 +101,11 @@ TEST_F(BoardDownload, ASplitAnswerIsRejected) {
 }
 
 TEST_F(BoardDownload, AWrongReplyCountStopsTheRun) {
-  tools::VirtualBoard& board = Board({.appLineIntervalMs = 0, .wrongReplyAtPacket = 2});
-  Download(Image(128 * 5));
+  tools::BoardOptions options;
+  options.wrongReplyAtPacket = 2;
+  tools::VirtualBoard& board = Board(options);
+  Choose(128 * 5);
+  host->Click(IDC_START_DOWNLOAD);
   EXPECT_NE(dlg->m_strPrompt.find("1返回信息错误"), std::string::npos);
   EXPECT_EQ(board.packetsReceived(), 2);
 }
@@ -126,7 +129,7 @@ TEST_P(BoardLostPort, EndsTheRunWithTheLostLineAndTheWindowGoesOn) {
   const LostRow& row = GetParam();
   tools::VirtualBoard& board = Board(row.faults);
   const auto start = sys::SystemTickCount();
-  Download(Image(row.size));
+  Download(row.size);
   EXPECT_LT(sys::TicksSince(start, sys::SystemTickCount()), 5000u);  // not the 10 s wait
   const std::string tail = std::string(row.failureLine) + std::string(boot::kPortLost);
   ASSERT_GE(dlg->m_strPrompt.size(), tail.size());
@@ -177,8 +180,7 @@ TEST_P(BoardLateReply, SucceedsWithinTheGraceAndFailsBeyondIt) {
   tools::VirtualBoard& board = Board({.appLineIntervalMs = 0,
                                       .replyDelayAtPacket = row.packet,
                                       .replyDelayAtPacketMs = row.delayMs});
-  const std::string image = Image(row.size);
-  Download(image);
+  const std::string image = Download(row.size);
   if (row.succeeds) {
     EXPECT_NE(dlg->m_strPrompt.find(boot::kDownloadSucceeded), std::string::npos);
     EXPECT_EQ(board.lastImage(), image);

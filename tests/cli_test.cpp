@@ -2,9 +2,9 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 
+#include <sys/file.h>
 #include <algorithm>
 #include <cstdio>
-#include <sys/file.h>
 
 #include <fstream>
 #include <regex>

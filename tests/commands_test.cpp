@@ -3,82 +3,86 @@
 
 #include "bootloader/commands.h"
 #include "dialog_fixture.h"
+#include "support.h"
 #include "system/codec.h"
 
 namespace {
 
 struct CommandRow {
+  const char* name;
   int button;
   std::string bytes;
   std::string logLine;
   std::size_t byteCount, logCount;
 };
+void PrintTo(const CommandRow& r, std::ostream* os) {
+  *os << r.name;
+}
 
 const CommandRow kButtons[] = {
-    {IDC_JUMP_TO_IAP, "iap\r\n", "已发送app跳转到iap指令 : iap\\r\\n\r\n", 5, 34},
-    {IDC_JUMP_TO_APP, "iap_jump_app\r\n", "已发送iap跳转到app指令 : iap_jump_app\\r\\n\r\n", 14,
-     43},
-    {IDC_SET_APP_FLAG, "iap_set_flag\r\n", "已发送iap固化app指令 : iap_set_flag\\r\\n\r\n", 14, 41},
-    {IDC_CLEAR_APP_FLAG, "iap_clear_flag\r\n",
+    {"JumpToIap", IDC_JUMP_TO_IAP, "iap\r\n", "已发送app跳转到iap指令 : iap\\r\\n\r\n", 5, 34},
+    {"JumpToApp", IDC_JUMP_TO_APP, "iap_jump_app\r\n",
+     "已发送iap跳转到app指令 : iap_jump_app\\r\\n\r\n", 14, 43},
+    {"SetAppFlag", IDC_SET_APP_FLAG, "iap_set_flag\r\n",
+     "已发送iap固化app指令 : iap_set_flag\\r\\n\r\n", 14, 41},
+    {"ClearAppFlag", IDC_CLEAR_APP_FLAG, "iap_clear_flag\r\n",
      "已发送清除iap固化app指令 : iap_clear_flag\\r\\n\r\n", 16, 47},
 };
 
-TEST(CommandSet, BytesAndLogLinesHaveTheirLengths) {
+TEST(CommandSet, StartDownloadHasItsLengths) {
   EXPECT_EQ(boot::kStartDownload.bytes.size(), 10u);
   EXPECT_EQ(boot::kStartDownload.logLine.size(), 35u);
-  for (const auto& row : kButtons) {
-    EXPECT_EQ(row.bytes.size(), row.byteCount);
-    EXPECT_EQ(row.logLine.size(), row.logCount);
-    const boot::Command* c = boot::FindCommand(row.bytes);
-    ASSERT_NE(c, nullptr);
-    EXPECT_EQ(c->logLine, row.logLine);
-  }
 }
 
-TEST_F(DialogTest, EachCommandButtonWritesItsBytesAndLogsItsLineEveryTime) {
+class CommandButtons : public DialogTest, public ::testing::WithParamInterface<CommandRow> {};
+
+TEST_P(CommandButtons, BytesAndLogLineHaveTheirLengths) {
+  const CommandRow& row = GetParam();
+  EXPECT_EQ(row.bytes.size(), row.byteCount);
+  EXPECT_EQ(row.logLine.size(), row.logCount);
+  const boot::Command* c = boot::FindCommand(row.bytes);
+  ASSERT_NE(c, nullptr);
+  EXPECT_EQ(c->logLine, row.logLine);
+}
+
+TEST_P(CommandButtons, WriteTheirBytesAndLogTheirLineEveryTime) {
+  const CommandRow& row = GetParam();
   Start({3});
   OpenPort();
-  for (const auto& row : kButtons) {
-    fake.calls.clear();
-    dlg->m_strPrompt.clear();
-    host->Click(row.button);
-    host->Click(row.button);
-    EXPECT_EQ(fake.Writes(), (std::vector<std::string>{row.bytes, row.bytes})) << row.button;
-    EXPECT_EQ(dlg->m_strPrompt, row.logLine + row.logLine);
-    EXPECT_EQ(host->GetText(IDC_PROMPT), dlg->m_strPrompt);
-    EXPECT_EQ(fake.CountOf("SerialProbe"), 2);  // the port check before each write
-  }
+  host->Click(row.button);
+  host->Click(row.button);
+  EXPECT_EQ(fake.Writes(), (std::vector<std::string>{row.bytes, row.bytes}));
+  EXPECT_EQ(dlg->m_strPrompt, row.logLine + row.logLine);
+  EXPECT_EQ(host->GetText(IDC_PROMPT), dlg->m_strPrompt);
+  EXPECT_EQ(fake.CountOf("SerialProbe"), 2);  // the port check before each write
   EXPECT_TRUE(host->modals.empty());
 }
 
-TEST_F(DialogTest, CommandButtonsWithThePortClosedOnlyShowTheBox) {
+TEST_P(CommandButtons, WithThePortClosedOnlyShowTheBox) {
   Start({3});
-  for (const auto& row : kButtons) host->Click(row.button);
-  ASSERT_EQ(host->modals.size(), 4u);
-  for (const auto& m : host->modals) {
-    EXPECT_EQ(m.text, "请先打开串口");
-    EXPECT_EQ(m.caption, "错误");
-  }
+  host->Click(GetParam().button);
+  ASSERT_EQ(host->modals.size(), 1u);
+  EXPECT_EQ(host->modals[0].text, "请先打开串口");
+  EXPECT_EQ(host->modals[0].caption, "错误");
   EXPECT_EQ(fake.CountOf("SerialWrite"), 0);
   EXPECT_EQ(dlg->m_strPrompt, "");
 }
 
 // A command to a port that is gone would be logged as sent while nothing reached the board.
-TEST_F(DialogTest, ALostPortShowsTheLostBoxAndWritesNothing) {
+TEST_P(CommandButtons, OnALostPortShowTheLostBoxAndWriteNothing) {
+  const CommandRow& row = GetParam();
   Start({3});
   OpenPort();
   fake.probeResult = serial::kErrLost;
-  for (const auto& row : kButtons) host->Click(row.button);
-  host->Click(IDC_START_DOWNLOAD);  // no file chosen: that box comes first
-  ASSERT_EQ(host->modals.size(), 5u);
-  for (std::size_t i = 0; i < 4; ++i) {
-    EXPECT_EQ(host->modals[i].text, "串口丢失,请关闭后重新打开");
-    EXPECT_EQ(host->modals[i].caption, "错误");
-  }
-  EXPECT_EQ(host->modals[4].text, "请先选择文件");
+  host->Click(row.button);
+  ASSERT_EQ(host->modals.size(), 1u);
+  EXPECT_EQ(host->modals[0].text, "串口丢失,请关闭后重新打开");
+  EXPECT_EQ(host->modals[0].caption, "错误");
   EXPECT_EQ(fake.CountOf("SerialWrite"), 0);
   EXPECT_EQ(dlg->m_strPrompt, "");
 }
+
+INSTANTIATE_TEST_SUITE_P(Each, CommandButtons, ::testing::ValuesIn(kButtons), RowName());
 
 class FirmwareChoiceTest : public DialogTest {
  protected:

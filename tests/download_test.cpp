@@ -4,90 +4,52 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <fstream>
-#include <functional>
+#include <optional>
 
 #include "bootloader/download.h"
 #include "dialog_fixture.h"
+#include "scripted_bootloader.h"
+#include "support.h"
 #include "system/file_io.h"
-#include "temp_path.h"
 
 namespace {
 
-std::string Image(std::size_t size) {
-  std::string s(size, '\0');
-  for (std::size_t i = 0; i < size; ++i) s[i] = static_cast<char>((i * 7 + 3) & 0xFF);
-  return s;
-}
-
-const std::string kAnswer(26, 'A');
-
-// Answers the download's writes as a bootloader would; each reply can be changed.
-struct ScriptedBoard {
-  std::vector<std::string> answer = {kAnswer};
-  std::function<std::string(int packet, const std::string& bytes)> reply =
-      [](int, const std::string& bytes) -> std::string {
-    if (bytes.size() == 129 && bytes[0] == '\x80') return "K";
-    if (bytes == boot::kEndMarker) return "OK\r\n";
-    return "image received\r\n";
-  };
-  int packets = 0;
-
-  void Attach(serial::FakeSerial& fake) {
-    fake.onWrite = [this, &fake](const std::string& bytes) {
-      if (bytes == "iap\r\n") {
-        fake.arrivals.push_back("bootloader\r\n");
-      } else if (bytes == "iap_down\r\n") {
-        for (const auto& a : answer) fake.arrivals.push_back(a);
-      } else if (boot::FindCommand(bytes) == nullptr) {
-        fake.arrivals.push_back(reply(++packets, bytes));
-      }
-    };
-  }
-};
-
 class DownloadTest : public DialogTest {
  protected:
-  void SetUp() override {
-    DialogTest::SetUp();
-    path = TestTempPath(".bin");
-  }
-  void TearDown() override {
-    DialogTest::TearDown();
-    std::remove(path.c_str());
-  }
-
-  void Ready(const std::string& image) {
-    std::ofstream(path, std::ios::binary) << image;
+  // The window with its port open on the scripted board and an image of `size` bytes
+  // chosen; returns the image.
+  std::string Ready(std::size_t size) {
+    const std::string bytes = WriteImageFile(path, size);
     Start({3});
     OpenPort();
     board.Attach(fake);
-    const auto slash = path.rfind('/');
-    host->answers.push_back({fw::FileChoice{path.substr(0, slash), path.substr(slash + 1)}});
+    host->answers.push_back({ChoiceOf(path)});
     host->Click(IDC_CHOOSE_FIRMWARE);
     dlg->m_strPrompt.clear();
     host->Click(IDC_CLEAR_PROMPT);
     host->Ctl(IDC_PROGRESS).posRequests.clear();
     trace.clear();
     fake.calls.clear();
+    return bytes;
   }
 
   std::vector<int> Bar() { return host->Ctl(IDC_PROGRESS).posRequests; }
   bool TimerRunning() { return host->TimersRunning().count(RECEIVE_TIMER_ID) == 1; }
-  std::vector<std::string> Sleeps() {
-    std::vector<std::string> out;
+  std::vector<unsigned> Sleeps() {
+    std::vector<unsigned> out;
     for (const auto& t : trace)
-      if (t.rfind("Sleep", 0) == 0) out.push_back(t);
+      if (t.rfind("Sleep ", 0) == 0) out.push_back(static_cast<unsigned>(std::stoul(t.substr(6))));
     return out;
   }
 
-  std::string path;
-  ScriptedBoard board;
+  TempFile image{".bin"};
+  const std::string& path = image.path();
+  ScriptedBootloader board;
 };
 
-const std::string kHead = std::string(boot::kJumpToIap.logLine) +
-                          std::string(boot::kStartDownload.logLine) +
-                          "得到的串口信息为: " + kAnswer + "已得到正确响应信息,开始下载数据\r\n";
+const std::string kHead =
+    std::string(boot::kJumpToIap.logLine) + std::string(boot::kStartDownload.logLine) +
+    "得到的串口信息为: " + kScriptedAnswer + "已得到正确响应信息,开始下载数据\r\n";
 
 struct SizeRow {
   std::size_t size;
@@ -102,32 +64,14 @@ class DownloadSizes : public DownloadTest, public ::testing::WithParamInterface<
 
 TEST_P(DownloadSizes, WireLogBarAndPausesAreExact) {
   const SizeRow& row = GetParam();
-  const std::string image = Image(row.size);
-  Ready(image);
+  const std::string image = Ready(row.size);
   host->Click(IDC_START_DOWNLOAD);
 
-  // The wire: the two commands, the full packets, the short packet or the end
-  // marker, then the jump.
-  std::vector<std::string> expected = {"iap\r\n", "iap_down\r\n"};
-  std::size_t sent = 0;
-  for (; row.size - sent >= 128; sent += 128) expected.push_back("\x80" + image.substr(sent, 128));
-  const std::size_t rest = row.size - sent;
-  if (rest)
-    expected.push_back(std::string(1, static_cast<char>(rest)) + image.substr(sent));
-  else
-    expected.emplace_back(boot::kEndMarker);
-  expected.emplace_back("iap_jump_app\r\n");
-  EXPECT_EQ(fake.Writes(), expected);
-
+  EXPECT_EQ(fake.Writes(), DownloadWire(image));
   EXPECT_EQ(dlg->m_strPrompt, kHead + (row.shortPacket ? "download over\r\n" : "") +
                                   "下载成功完成\r\n" + std::string(boot::kJumpToApp.logLine));
   EXPECT_EQ(Bar(), row.bar);
-
-  std::vector<std::string> sleeps = {"Sleep 200", "Sleep 50"};
-  for (std::size_t i = 0; i < row.size / 128; ++i) sleeps.push_back("Sleep 50");
-  sleeps.push_back(rest ? "Sleep 100" : "Sleep 50");
-  sleeps.push_back("Sleep 100");
-  EXPECT_EQ(Sleeps(), sleeps);
+  EXPECT_EQ(Sleeps(), DownloadPauses(row.size));
 
   EXPECT_EQ(std::count(trace.begin(), trace.end(), "KillTimer 5000"), 1);
   EXPECT_EQ(trace.back(), "SetTimer 5000 10");
@@ -149,6 +93,7 @@ struct FailureRow {
   const char* name;
   std::size_t size;
   int badPacket;
+  std::string badReply;  // in place of the board's own reply to that packet
   std::string line;
   std::size_t writesBeforeStop;  // commands and packets written
   std::vector<int> bar;
@@ -161,10 +106,8 @@ class DownloadFailures : public DownloadTest, public ::testing::WithParamInterfa
 
 TEST_P(DownloadFailures, EndWithTheirLineTheFileClosedAndTheTimerRunning) {
   const FailureRow& row = GetParam();
-  Ready(Image(row.size));
-  board.reply = [&row, inner = board.reply](int packet, const std::string& bytes) {
-    return packet == row.badPacket ? std::string(2, 'x') : inner(packet, bytes);
-  };
+  Ready(row.size);
+  board.SpoilReply(row.badPacket, row.badReply);
   host->Click(IDC_START_DOWNLOAD);
   EXPECT_EQ(fake.Writes().size(), row.writesBeforeStop);
   EXPECT_EQ(fake.Writes().back().substr(0, 4) == "iap_", false);  // no jump command
@@ -179,23 +122,18 @@ TEST_P(DownloadFailures, EndWithTheirLineTheFileClosedAndTheTimerRunning) {
   EXPECT_EQ(again.OpenRead(path), 0);
 }
 
+const std::string kFailedOne = "1返回信息错误,请手动排查,退出下载\r\n";
+const std::string kFailedTwo = "2返回信息错误,请手动排查,退出下载\r\n";
+const std::string kFailedThree = "3返回信息错误,请手动排查,退出下载\r\n";
+
 INSTANTIATE_TEST_SUITE_P(
     Replies, DownloadFailures,
-    ::testing::Values(
-        FailureRow{
-            "FullPacketSecond", 300, 2, "1返回信息错误,请手动排查,退出下载\r\n", 4, {1, 427}},
-        FailureRow{
-            "ShortPacket", 300, 3, "2返回信息错误,请手动排查,退出下载\r\n", 5, {1, 427, 854}},
-        FailureRow{"EndMarker", 128, 2, "3返回信息错误,请手动排查,退出下载\r\n", 4, {1, 1001}}),
-    [](const auto& info) { return std::string(info.param.name); });
-
-TEST_F(DownloadTest, AFullPacketAnsweredByNothingIsFailureOne) {
-  Ready(Image(300));
-  board.reply = [](int, const std::string&) { return std::string(); };
-  host->Click(IDC_START_DOWNLOAD);
-  EXPECT_EQ(fake.Writes().size(), 3u);
-  EXPECT_NE(dlg->m_strPrompt.find("1返回信息错误"), std::string::npos);
-}
+    ::testing::Values(FailureRow{"FullPacketSecond", 300, 2, "xx", kFailedOne, 4, {1, 427}},
+                      // A full packet answered by nothing at all fails the same way.
+                      FailureRow{"FullPacketFirstUnanswered", 300, 1, "", kFailedOne, 3, {1}},
+                      FailureRow{"ShortPacket", 300, 3, "xx", kFailedTwo, 5, {1, 427, 854}},
+                      FailureRow{"EndMarker", 128, 2, "xx", kFailedThree, 4, {1, 1001}}),
+    RowName());
 
 TEST_F(DownloadTest, ChecksComeFirstAndTouchNothing) {
   Start({3});
@@ -210,7 +148,7 @@ TEST_F(DownloadTest, ChecksComeFirstAndTouchNothing) {
 }
 
 TEST_F(DownloadTest, ARejectedAnswerOpensNoFile) {
-  Ready(Image(300));
+  Ready(300);
   board.answer = {std::string(10, 'a'), std::string(16, 'b')};  // 26 in all, last read 16
   host->Click(IDC_START_DOWNLOAD);
   EXPECT_EQ(dlg->m_strPrompt, std::string(boot::kJumpToIap.logLine) +
@@ -223,47 +161,55 @@ TEST_F(DownloadTest, ARejectedAnswerOpensNoFile) {
   EXPECT_TRUE(TimerRunning());
 }
 
-TEST_F(DownloadTest, NoAnswerWaitsALittleOverTenSeconds) {
-  Ready(Image(300));
-  board.answer = {};
+struct WaitRow {
+  const char* name;
+  std::vector<std::string> answer;
+  std::optional<std::uint32_t> tickBase;
+  std::string line;  // where the log ends
+};
+void PrintTo(const WaitRow& r, std::ostream* os) {
+  *os << r.name;
+}
+
+class AnswerWaits : public DownloadTest, public ::testing::WithParamInterface<WaitRow> {};
+
+TEST_P(AnswerWaits, LastALittleOverTenSecondsAndRejectTheAnswer) {
+  const WaitRow& row = GetParam();
+  Ready(300);
+  if (row.tickBase) host->SetTickBase(*row.tickBase);
+  board.answer = row.answer;
   const auto before = host->Now();
   host->Click(IDC_START_DOWNLOAD);
   EXPECT_EQ(host->Now() - before, 200u + 201u * 50u);  // the poll past 10,000 ms is the last
-  EXPECT_NE(dlg->m_strPrompt.find("得到的串口信息为: \r\n返回数据错误,退出下载模式\r\n"),
-            std::string::npos);
+  EXPECT_NE(dlg->m_strPrompt.find(row.line), std::string::npos) << dlg->m_strPrompt;
   EXPECT_TRUE(TimerRunning());
 }
 
-TEST_F(DownloadTest, ATickCountThatWrapsDuringTheWaitDoesNoHarm) {
-  Ready(Image(300));
-  host->SetTickBase(0xFFFFFFFFu - 3000u);
-  board.answer = {};
-  const auto before = host->Now();
-  host->Click(IDC_START_DOWNLOAD);
-  EXPECT_EQ(host->Now() - before, 200u + 201u * 50u);
-}
+const std::string kNothingAnswered = "得到的串口信息为: \r\n返回数据错误,退出下载模式\r\n";
 
-TEST_F(DownloadTest, AnAnswerGrowingPast26WaitsForTheDeadline) {
-  Ready(Image(300));
-  board.answer = {std::string(20, 'a'), std::string(20, 'b')};
-  const auto before = host->Now();
-  host->Click(IDC_START_DOWNLOAD);
-  EXPECT_EQ(host->Now() - before, 200u + 201u * 50u);
-  EXPECT_NE(dlg->m_strPrompt.find("返回数据错误"), std::string::npos);
-}
+INSTANTIATE_TEST_SUITE_P(
+    Deadline, AnswerWaits,
+    ::testing::Values(WaitRow{"NoAnswer", {}, std::nullopt, kNothingAnswered},
+                      // A wrap of the tick count during the wait does no harm.
+                      WaitRow{"TickCountWraps", {}, 0xFFFFFFFFu - 3000u, kNothingAnswered},
+                      WaitRow{"AnswerGrowingPast26",
+                              {std::string(20, 'a'), std::string(20, 'b')},
+                              std::nullopt,
+                              "返回数据错误"}),
+    RowName());
 
 TEST_F(DownloadTest, TwentySixBytesInTheLastPollAreAccepted) {
-  Ready(Image(0));
+  Ready(0);
   board.answer = {"xxxxx"};
   for (int i = 0; i < 199; ++i) board.answer.emplace_back();  // quiet polls
-  board.answer.push_back(kAnswer);                            // the poll that passes the deadline
+  board.answer.push_back(kScriptedAnswer);                    // the poll that passes the deadline
   host->Click(IDC_START_DOWNLOAD);
   EXPECT_NE(dlg->m_strPrompt.find("已得到正确响应信息"), std::string::npos);
   EXPECT_NE(dlg->m_strPrompt.find("下载成功完成"), std::string::npos);
 }
 
 TEST_F(DownloadTest, AnAnswerWithAZeroByteIsShownUpToItAndStillAccepted) {
-  Ready(Image(0));
+  Ready(0);
   board.answer = {std::string("ready\0", 6) + std::string(20, 'z')};
   host->Click(IDC_START_DOWNLOAD);
   EXPECT_NE(dlg->m_strPrompt.find("得到的串口信息为: ready已得到正确响应信息"), std::string::npos);
@@ -273,7 +219,7 @@ TEST_F(DownloadTest, AnAnswerWithAZeroByteIsShownUpToItAndStillAccepted) {
 // The image is taken before "iap": a file that will not open never puts the board into its
 // bootloader.
 TEST_F(DownloadTest, AFileThatWillNotOpenIsRefusedBeforeAnythingIsWritten) {
-  Ready(Image(10));
+  Ready(10);
   std::remove(path.c_str());
   host->Click(IDC_START_DOWNLOAD);
   EXPECT_EQ(dlg->m_strPrompt, "\r\n文件不能正常打开,退出下载模式\r\n");
@@ -284,10 +230,9 @@ TEST_F(DownloadTest, AFileThatWillNotOpenIsRefusedBeforeAnythingIsWritten) {
 
 // What was checked is what is sent: a file rewritten behind the run's back changes nothing.
 TEST_F(DownloadTest, AnImageRewrittenMidRunStillSendsTheBytesTakenAtTheStart) {
-  const std::string image = Image(300);
-  Ready(image);
+  const std::string image = Ready(300);
   board.reply = [this, inner = board.reply](int packet, const std::string& bytes) {
-    if (packet == 1) std::ofstream(path, std::ios::binary | std::ios::trunc) << "other";
+    if (packet == 1) WriteFile(path, "other");
     return inner(packet, bytes);
   };
   host->Click(IDC_START_DOWNLOAD);
@@ -311,7 +256,7 @@ TEST(DownloadUnits, ProgressAndDeadlineArithmetic) {
 namespace {
 
 TEST_F(DownloadTest, AnImageOf2GiBIsRefusedBeforeAnythingIsWritten) {
-  Ready(Image(0));
+  Ready(0);
   // A sparse file: 2 GiB long, no disk used.
   ASSERT_EQ(truncate(path.c_str(), 0x80000000LL), 0);
   host->Click(IDC_START_DOWNLOAD);

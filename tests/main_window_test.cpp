@@ -11,6 +11,7 @@
 #include "framework/skin.h"
 #include "framework/winapp.h"
 #include "serial/line_settings.h"
+#include "support.h"
 
 namespace {
 
@@ -129,7 +130,9 @@ TEST_F(DialogTest, MessageMapHoldsTheHandlersInTableOrder) {
 TEST_F(DialogTest, MessagesReachTheirHandlers) {
   Start({});
   // A click reaches the clear-prompt handler.
-  dlg->m_strPrompt = "x";
+  // Moved in whole: copying a short literal into the string here trips a false -Wrestrict
+  // of GCC 12 at -O3.
+  dlg->m_strPrompt = std::string("x");
   host->Click(IDC_CLEAR_PROMPT);
   EXPECT_EQ(dlg->m_strPrompt, "");
   // The drag icon query answers icon 128.
@@ -191,7 +194,7 @@ INSTANTIATE_TEST_SUITE_P(
         DestroyRow{"OpenAndPresent", true, 0, {"SkinDetach", "SerialProbe 3", "SerialClose 3"}},
         DestroyRow{"OpenAndLost", true, -5, {"SkinDetach", "SerialProbe 3"}},
         DestroyRow{"NotOpen", false, 0, {"SkinDetach"}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    RowName());
 
 TEST(Application, InitInstanceRunsTheDialogAndReturnsFalse) {
   fw::headless::Install();

@@ -4,6 +4,7 @@
 #include <functional>
 
 #include "dialog_fixture.h"
+#include "support.h"
 
 namespace {
 
@@ -34,21 +35,11 @@ TEST_F(DialogTest, NoPortLeavesTheOpenButtonDisabled) {
   EXPECT_FALSE(host->IsEnabled(IDC_OPEN_PORT));
 }
 
-TEST_F(DialogTest, FocusBackOnTheListClearsTheChoice) {
-  Start({3});
-  host->Select(IDC_PORT, 0);
-  host->Focus(IDC_BAUD);
-  host->Focus(IDC_PORT);
-  host->Click(IDC_OPEN_PORT);
-  EXPECT_EQ(MessageTexts(), std::vector<std::string>{"串口未选择"});
-  EXPECT_EQ(host->modals[0].caption, "提示");
-  EXPECT_EQ(fake.CountOf("SerialOpen"), 255 * 2);  // two listings, no open attempt
-}
-
 struct RefusedOpen {
   const char* name;
   std::function<void(fw::headless::HeadlessHost&)> setup;
   const char* message;
+  int listings = 1;  // the start-up listing, and any the setup brings about
 };
 void PrintTo(const RefusedOpen& r, std::ostream* os) {
   *os << r.name;
@@ -60,11 +51,11 @@ TEST_P(RefusedOpenTest, TheFirstFailingCheckShowsItsMessage) {
   Start({3});
   host->Select(IDC_PORT, 0);
   GetParam().setup(*host);
-  fake.calls.clear();
   host->Click(IDC_OPEN_PORT);
   EXPECT_EQ(MessageTexts(), std::vector<std::string>{GetParam().message});
   EXPECT_EQ(host->modals[0].caption, "提示");
-  EXPECT_EQ(fake.CountOf("SerialOpen"), 0);
+  // Each listing tries every number; beyond them, no open attempt.
+  EXPECT_EQ(fake.CountOf("SerialOpen"), 255 * GetParam().listings);
   EXPECT_FALSE(dlg->m_bPortOpen);
 }
 
@@ -96,38 +87,64 @@ INSTANTIATE_TEST_SUITE_P(
                     },
                     "校验方式未选择"},
         RefusedOpen{"NoDataBits", [](auto& h) { h.Ctl(IDC_DATA_BITS).curSel = -1; },
-                    "数据长度未选择"}),
-    [](const auto& info) { return std::string(info.param.name); });
+                    "数据长度未选择"},
+        // Focus back on the list lists the ports again and clears the choice.
+        RefusedOpen{"FocusBackOnTheList",
+                    [](auto& h) {
+                      h.Focus(IDC_BAUD);
+                      h.Focus(IDC_PORT);
+                    },
+                    "串口未选择", 2}),
+    RowName());
 
-TEST_F(DialogTest, OpenConfiguresThePortInOrderAndLocksTheLists) {
+struct SettingsRow {
+  const char* name;
+  std::vector<std::pair<int, int>> selections;  // (list, entry) chosen before the open
+  std::string setParams;                        // the line settings call
+  int baudCode, stopBitsCode, dataBitsCode, parityCode;
+};
+void PrintTo(const SettingsRow& r, std::ostream* os) {
+  *os << r.name;
+}
+
+class OpenSettings : public DialogTest, public ::testing::WithParamInterface<SettingsRow> {};
+
+TEST_P(OpenSettings, ConfigureThePortInOrderAndLockTheLists) {
+  const SettingsRow& row = GetParam();
   Start({3});
   host->Select(IDC_PORT, 0);
+  for (const auto& [list, entry] : row.selections) host->Select(list, entry);
   trace.clear();
   host->Click(IDC_OPEN_PORT);
-  EXPECT_EQ(trace, kOpenSequence);
+  std::vector<std::string> sequence = kOpenSequence;
+  sequence.at(3) = row.setParams;
+  EXPECT_EQ(trace, sequence);
   EXPECT_TRUE(dlg->m_bPortOpen);
   EXPECT_EQ(dlg->m_nPort, 3);
+  EXPECT_EQ(dlg->m_nBaudCode, row.baudCode);
+  EXPECT_EQ(dlg->m_nStopBitsCode, row.stopBitsCode);
+  EXPECT_EQ(dlg->m_nDataBitsCode, row.dataBitsCode);
+  EXPECT_EQ(dlg->m_nParityCode, row.parityCode);
   EXPECT_EQ(host->GetText(IDC_OPEN_PORT), "关闭串口");
   for (int id : {IDC_PORT, IDC_BAUD, IDC_STOP_BITS, IDC_DATA_BITS, IDC_PARITY})
     EXPECT_FALSE(host->IsEnabled(id)) << id;
 }
 
-TEST_F(DialogTest, OtherSettingsGiveTheirCodes) {
-  Start({3});
-  host->Select(IDC_PORT, 0);
-  host->Select(IDC_BAUD, 3);       // 9600
-  host->Select(IDC_STOP_BITS, 1);  // 2
-  host->Select(IDC_DATA_BITS, 2);  // 7
-  host->Select(IDC_PARITY, 2);     // even
-  host->Select(IDC_PORT, 0);
-  trace.clear();
-  host->Click(IDC_OPEN_PORT);
-  EXPECT_EQ(trace.at(3), "SerialSetParams 3 12 30");
-  EXPECT_EQ(dlg->m_nBaudCode, 12);
-  EXPECT_EQ(dlg->m_nStopBitsCode, 4);
-  EXPECT_EQ(dlg->m_nDataBitsCode, 2);
-  EXPECT_EQ(dlg->m_nParityCode, 24);
-}
+INSTANTIATE_TEST_SUITE_P(
+    Table, OpenSettings,
+    ::testing::Values(SettingsRow{"Defaults", {}, "SerialSetParams 3 16 3", 16, 0, 3, 0},
+                      SettingsRow{"Others",
+                                  {{IDC_BAUD, 3},       // 9600
+                                   {IDC_STOP_BITS, 1},  // 2
+                                   {IDC_DATA_BITS, 2},  // 7
+                                   {IDC_PARITY, 2},     // even
+                                   {IDC_PORT, 0}},
+                                  "SerialSetParams 3 12 30",
+                                  12,
+                                  4,
+                                  2,
+                                  24}),
+    RowName());
 
 TEST_F(DialogTest, AFailedOpenLeavesTheConnectionClosed) {
   Start({3});

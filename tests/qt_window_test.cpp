@@ -16,11 +16,8 @@
 #include "resources/resource.h"
 #include "resources/resources.h"
 #include "serial/fake_serial.h"
-#include "temp_path.h"
+#include "support.h"
 #include "tools/virtual_board.h"
-
-#include <cstdio>
-#include <fstream>
 
 namespace {
 
@@ -204,14 +201,12 @@ namespace {
 
 TEST(QtWindowDownload, ADownloadDrivenThroughTheButtonsReachesTheBoard) {
   EnsureQt();
-  tools::BoardOptions options;
-  options.appLineIntervalMs = 0;
-  tools::VirtualBoard board(options);
-  board.Start();
-  serial::AddUserPort(board.path());
+  const auto board = QuietBoard();
+  serial::AddUserPort(board->path());
   const std::string image(700, 'x');
-  const std::string path = TestTempPath(".bin");
-  std::ofstream(path, std::ios::binary) << image;
+  const TempFile file(".bin");
+  const std::string& path = file.path();
+  WriteFile(path, image);
 
   CTarvoDlg dlg(serial::SystemLibrary());
   dlg.Create();
@@ -222,7 +217,7 @@ TEST(QtWindowDownload, ADownloadDrivenThroughTheButtonsReachesTheBoard) {
   auto control = [&](int id) { return window->findChild<QWidget*>(QString::number(id)); };
 
   auto* ports = static_cast<QComboBox*>(control(IDC_PORT));
-  const int index = ports->findText(QString::fromStdString(board.path()));
+  const int index = ports->findText(QString::fromStdString(board->path()));
   ASSERT_GE(index, 0);
   ports->setCurrentIndex(index);
   static_cast<QPushButton*>(control(IDC_OPEN_PORT))->click();
@@ -232,13 +227,12 @@ TEST(QtWindowDownload, ADownloadDrivenThroughTheButtonsReachesTheBoard) {
   dlg.m_firmwareFile = path;
   static_cast<QPushButton*>(control(IDC_START_DOWNLOAD))->click();
 
-  EXPECT_EQ(board.lastImage(), image);
+  EXPECT_EQ(board->lastImage(), image);
   auto* log = static_cast<QPlainTextEdit*>(control(IDC_PROMPT));
   EXPECT_TRUE(log->toPlainText().contains("iap_jump_app"));
   EXPECT_EQ(dlg.GetDlgItemText(IDC_PROMPT), dlg.m_strPrompt);
   EXPECT_EQ(static_cast<QProgressBar*>(control(IDC_PROGRESS))->value(), 0);
   dlg.DestroyWindow();
-  std::remove(path.c_str());
 }
 
 }  // namespace

@@ -4,31 +4,18 @@
 #include <sys/file.h>
 #include <unistd.h>
 
-#include <fstream>
 #include <functional>
 #include <regex>
-#include <sstream>
 
 #include "dialog_fixture.h"
-#include "temp_path.h"
+#include "support.h"
 #include "terminal/terminal.h"
 
 namespace {
 
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 class TerminalTest : public DialogTest {
  protected:
   void Tick() { host->Advance(10); }
-  fw::FileChoice Choice(const std::string& path) {
-    const auto slash = path.rfind('/');
-    return {path.substr(0, slash), path.substr(slash + 1)};
-  }
 };
 
 // --- Receive -------------------------------------------------------------------------
@@ -55,6 +42,9 @@ TEST_P(ReceiveRows, ChunksJoinTheTextUpToTheirFirstZeroByte) {
   for (int i = 0; i < row.ticks; ++i) {
     Tick();
     counts.push_back(dlg->m_strResponse.size());
+    // Each tick only adds to the text, and the box shows it at once.
+    EXPECT_EQ(row.received.compare(0, dlg->m_strReceived.size(), dlg->m_strReceived), 0) << i;
+    EXPECT_EQ(host->GetText(IDC_RECEIVED), dlg->m_strReceived) << i;
   }
   EXPECT_EQ(dlg->m_strReceived, row.received);
   EXPECT_EQ(host->GetText(IDC_RECEIVED), row.received);
@@ -68,29 +58,19 @@ TEST_P(ReceiveRows, ChunksJoinTheTextUpToTheirFirstZeroByte) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, ReceiveRows,
-    ::testing::Values(
-        ReceiveRow{"ZeroInTheMiddle", {std::string("AB\0CD", 5), "EF"}, 2, "ABEF", {5, 2}},
-        ReceiveRow{"ZeroFirst", {std::string("\0XY", 3)}, 1, "", {3}},
-        ReceiveRow{"MoreThan1024Waiting",
-                   {std::string(2500, 'q')},
-                   4,
-                   std::string(2500, 'q'),
-                   {1024, 1024, 452, 0}},
-        ReceiveRow{"LineEndingsAsSent", {"a\r\nb\nc\rd"}, 1, "a\r\nb\nc\rd", {8}},
-        // A character split between two reads: both bytes are kept.
-        ReceiveRow{"SplitCharacter", {"\xB4", "\xAE"}, 2, "\xB4\xAE", {1, 1}}),
-    [](const auto& info) { return std::string(info.param.name); });
-
-TEST_F(TerminalTest, PlainChunksAppendInOrder) {
-  Start({3});
-  OpenPort();
-  fake.arrivals = {"AB"};
-  Tick();
-  EXPECT_EQ(dlg->m_strReceived, "AB");
-  fake.arrivals = {"CD"};
-  Tick();
-  EXPECT_EQ(dlg->m_strReceived, "ABCD");
-}
+    ::testing::Values(ReceiveRow{"PlainChunksInOrder", {"AB", "CD"}, 2, "ABCD", {2, 2}},
+                      ReceiveRow{
+                          "ZeroInTheMiddle", {std::string("AB\0CD", 5), "EF"}, 2, "ABEF", {5, 2}},
+                      ReceiveRow{"ZeroFirst", {std::string("\0XY", 3)}, 1, "", {3}},
+                      ReceiveRow{"MoreThan1024Waiting",
+                                 {std::string(2500, 'q')},
+                                 4,
+                                 std::string(2500, 'q'),
+                                 {1024, 1024, 452, 0}},
+                      ReceiveRow{"LineEndingsAsSent", {"a\r\nb\nc\rd"}, 1, "a\r\nb\nc\rd", {8}},
+                      // A character split between two reads: both bytes are kept.
+                      ReceiveRow{"SplitCharacter", {"\xB4", "\xAE"}, 2, "\xB4\xAE", {1, 1}}),
+    RowName());
 
 TEST_F(TerminalTest, AChunkStartingWithZeroStillScrollsTheBox) {
   Start({3});
@@ -168,7 +148,7 @@ INSTANTIATE_TEST_SUITE_P(Table, SendTextRows,
                                            SendTextRow{"TwoLines", "AB\r\nCD"},
                                            SendTextRow{"Chinese", "串口"},  // 4 bytes
                                            SendTextRow{"PercentAndBackslash", "100%s \\n %d"}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         RowName());
 
 TEST_F(TerminalTest, SendChecksThePortFirst) {
   Start({3});
@@ -198,13 +178,12 @@ TEST_F(TerminalTest, SendFileWritesTheWholeFileOnce) {
   Start({3});
   OpenPort();
   for (const std::string& content : {std::string("line 1\r\nline 2\0end", 19), std::string()}) {
-    const std::string path = TestTempPath(".txt");
-    std::ofstream(path, std::ios::binary) << content;
+    const TempFile file(".txt");
+    WriteFile(file.path(), content);
     fake.calls.clear();
-    host->answers.push_back({Choice(path)});
+    host->answers.push_back({ChoiceOf(file.path())});
     host->Click(IDC_SEND_FILE);
     EXPECT_EQ(fake.Writes(), std::vector<std::string>{content});
-    std::remove(path.c_str());
   }
   const fw::FileDialogSettings& settings = host->modals.at(0).settings;
   EXPECT_EQ(settings.title, "串口发送文件选择");
@@ -213,19 +192,6 @@ TEST_F(TerminalTest, SendFileWritesTheWholeFileOnce) {
   EXPECT_EQ(settings.defaultExt, "txt");
   EXPECT_FALSE(settings.fileMustExist);
   EXPECT_FALSE(settings.pathMustExist);
-}
-
-TEST_F(TerminalTest, AFileThatDoesNotExistShowsTheFileErrorBoxAndSendsNothing) {
-  Start({3});
-  OpenPort();
-  host->answers.push_back({fw::FileChoice{"/tmp", "no-such-file.txt"}});
-  host->Click(IDC_SEND_FILE);
-  ASSERT_EQ(host->modals.size(), 2u);
-  EXPECT_EQ(host->modals[1].kind, fw::headless::ModalKind::FileError);
-  EXPECT_NE(host->modals[1].text.find("/tmp/no-such-file.txt"), std::string::npos);
-  EXPECT_NE(host->modals[1].text.find("找不到该文件"), std::string::npos);
-  EXPECT_EQ(host->modals[1].caption, "tarvo");
-  EXPECT_EQ(fake.CountOf("SerialWrite"), 0);
 }
 
 // --- Save ----------------------------------------------------------------------------
@@ -258,14 +224,15 @@ TEST_F(TerminalTest, NothingReceivedMeansNoDialog) {
 TEST_F(TerminalTest, SavesTheReceivedBytesThenTheTrailerAndReplacesTheFile) {
   Start({3});
   OpenPort();
-  const std::string path = TestTempPath(".txt");
-  std::ofstream(path) << "an older, longer capture that must go";
+  const TempFile capture(".txt");
+  const std::string& path = capture.path();
+  WriteFile(path, "an older, longer capture that must go");
   for (const std::string text : {"no final line end", "ends with CR LF\r\n"}) {
     host->Click(IDC_CLEAR_RECEIVED);
     fake.arrivals = {text};
     Tick();
     for (int pass = 0; pass < 2; ++pass) {  // saving twice gives the same file
-      host->answers.push_back({Choice(path)});
+      host->answers.push_back({ChoiceOf(path)});
       host->Click(IDC_SAVE_RECEIVED);
       const std::string file = ReadFile(path);
       ASSERT_EQ(file.size(), text.size() + 78);
@@ -278,7 +245,6 @@ TEST_F(TerminalTest, SavesTheReceivedBytesThenTheTrailerAndReplacesTheFile) {
   EXPECT_EQ(settings.kind, fw::FileDialogKind::Save);
   EXPECT_EQ(settings.title, "串口接收信息保存");
   EXPECT_TRUE(settings.overwritePrompt);
-  std::remove(path.c_str());
 }
 
 TEST_F(TerminalTest, TextArrivingWhileTheDialogIsOpenIsSavedToo) {
@@ -287,47 +253,64 @@ TEST_F(TerminalTest, TextArrivingWhileTheDialogIsOpenIsSavedToo) {
   fake.arrivals = {"first "};
   Tick();
   fake.arrivals = {"second"};
-  const std::string path = TestTempPath(".txt");
-  host->answers.push_back({Choice(path), 20});  // the receive poll runs meanwhile
+  const TempFile file(".txt");
+  host->answers.push_back({ChoiceOf(file.path()), 20});  // the receive poll runs meanwhile
   host->Click(IDC_SAVE_RECEIVED);
-  EXPECT_EQ(ReadFile(path).substr(0, 12), "first second");
-  std::remove(path.c_str());
+  EXPECT_EQ(ReadFile(file.path()).substr(0, 12), "first second");
 }
 
-TEST_F(TerminalTest, APathThatCannotBeCreatedShowsTheFileErrorBox) {
+// --- File errors ---------------------------------------------------------------------
+
+struct FileErrorRow {
+  const char* name;
+  int button;
+  std::string path;  // empty: a file of the test's own that another program holds
+  std::string cause;
+};
+void PrintTo(const FileErrorRow& r, std::ostream* os) {
+  *os << r.name;
+}
+
+class FileErrors : public TerminalTest, public ::testing::WithParamInterface<FileErrorRow> {};
+
+TEST_P(FileErrors, ShowTheFileErrorBoxAndChangeNothing) {
+  const FileErrorRow& row = GetParam();
   Start({3});
   OpenPort();
   fake.arrivals = {"keep me"};
   Tick();
-  host->answers.push_back({fw::FileChoice{"/no/such/folder", "capture.txt"}});
-  host->Click(IDC_SAVE_RECEIVED);
+  const TempFile held(".txt");
+  const std::string path = row.path.empty() ? held.path() : row.path;
+  int other = -1;
+  if (row.path.empty()) {
+    WriteFile(path, "another program's file");
+    other = ::open(path.c_str(), O_RDONLY);
+    ASSERT_EQ(flock(other, LOCK_EX | LOCK_NB), 0);
+  }
+  host->answers.push_back({ChoiceOf(path)});
+  host->Click(row.button);
+  if (other >= 0) ::close(other);
+
   ASSERT_EQ(host->modals.size(), 2u);
   EXPECT_EQ(host->modals[1].kind, fw::headless::ModalKind::FileError);
-  EXPECT_NE(host->modals[1].text.find("/no/such/folder/capture.txt"), std::string::npos);
+  EXPECT_NE(host->modals[1].text.find(path), std::string::npos);
+  EXPECT_NE(host->modals[1].text.find(row.cause), std::string::npos) << host->modals[1].text;
+  EXPECT_EQ(host->modals[1].caption, "tarvo");
+  EXPECT_EQ(fake.CountOf("SerialWrite"), 0);
   EXPECT_EQ(dlg->m_strReceived, "keep me");
+  if (row.path.empty()) {
+    EXPECT_EQ(ReadFile(path), "another program's file");
+  }
 }
 
-}  // namespace
-
-namespace {
-
-TEST_F(TerminalTest, AFileAnotherProgramHoldsIsReportedAndLeftIntact) {
-  Start({3});
-  OpenPort();
-  fake.arrivals = {"new capture"};
-  Tick();
-  const std::string path = TestTempPath(".txt");
-  std::ofstream(path) << "another program's file";
-  const int other = ::open(path.c_str(), O_RDONLY);
-  ASSERT_EQ(flock(other, LOCK_EX | LOCK_NB), 0);
-  host->answers.push_back({Choice(path)});
-  host->Click(IDC_SAVE_RECEIVED);
-  ::close(other);
-  ASSERT_EQ(host->modals.size(), 2u);
-  EXPECT_EQ(host->modals[1].kind, fw::headless::ModalKind::FileError);
-  EXPECT_NE(host->modals[1].text.find("共享冲突"), std::string::npos);
-  EXPECT_EQ(ReadFile(path), "another program's file");
-  std::remove(path.c_str());
-}
+INSTANTIATE_TEST_SUITE_P(Table, FileErrors,
+                         ::testing::Values(FileErrorRow{"SendAFileThatDoesNotExist", IDC_SEND_FILE,
+                                                        "/tmp/no-such-file.txt", "找不到该文件"},
+                                           FileErrorRow{
+                                               "SaveToAFolderThatDoesNotExist", IDC_SAVE_RECEIVED,
+                                               "/no/such/folder/capture.txt", "找不到该文件"},
+                                           FileErrorRow{"SaveOverAFileAnotherProgramHolds",
+                                                        IDC_SAVE_RECEIVED, "", "共享冲突"}),
+                         RowName());
 
 }  // namespace
