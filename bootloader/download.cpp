@@ -37,6 +37,12 @@ class Run {
       host_.ShowLog();
       return OutcomeOf(image.refusal);
     }
+    // A stop asked for before the first byte leaves the board as it was.
+    if (host_.StopRequested()) {
+      host_.AppendLog(kInterrupted);
+      host_.ShowLog();
+      return Outcome::Interrupted;
+    }
     if (!image.logNote.empty()) host_.AppendLog(image.logNote);
 
     host_.StopReceiveTimer();
@@ -45,6 +51,7 @@ class Run {
       host_.Sleep(kEnterBootloaderPauseMs);
       if (Read() < 0) CheckLost();  // whatever the application said on its way out: dropped
     }
+    if (host_.StopRequested()) return End(kInterrupted, Outcome::Interrupted);
 
     if (!lost_) SendAndShow(kStartDownload);
     const int lastCount = AwaitAnswer();
