@@ -14,6 +14,7 @@
 #include "bootloader/download.h"
 #include "cli/status.h"
 #include "run_process.h"
+#include "support.h"
 #include "system/codec.h"
 #include "temp_path.h"
 #include "tools/crc32.h"
@@ -24,22 +25,9 @@ namespace {
 
 const std::string kCli = TARVO_CLI_PATH;
 
-std::string Image(std::size_t size) {
-  std::string s(size, '\0');
-  for (std::size_t i = 0; i < size; ++i) s[i] = static_cast<char>(i * 5 + 1);
-  return s;
-}
-
 std::string Utf8(std::string_view gb) {
   std::string text = sys::GbToUtf8(gb);
   return std::regex_replace(text, std::regex("\r\n"), "\n");
-}
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
 }
 
 bool HeldByAnother(const std::string& device) {
@@ -55,13 +43,11 @@ class CliTest : public ::testing::Test {
   void TearDown() override { std::remove(image.c_str()); }
 
   tools::VirtualBoard& Board(tools::BoardOptions options = {}) {
-    options.appLineIntervalMs = 0;
-    board = std::make_unique<tools::VirtualBoard>(options);
-    board->Start();
+    board = QuietBoard(std::move(options));
     return *board;
   }
   ProcessResult Flash(const std::string& content, std::vector<std::string> extra = {}) {
-    std::ofstream(image, std::ios::binary) << content;
+    WriteFile(image, content);
     std::vector<std::string> args = {kCli, "flash", "--port", board->path()};
     args.insert(args.end(), extra.begin(), extra.end());
     args.push_back(image);
@@ -85,7 +71,7 @@ std::string WindowLog(bool shortPacket) {
 TEST_F(CliTest, FlashPrintsTheWindowsLogAndTheImageArrivesWhole) {
   for (std::size_t size : {0u, 300u}) {
     Board();
-    const std::string content = Image(size);
+    const std::string content = ImageBytes(size);
     ProcessResult r = Flash(content);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, WindowLog(size % 128 != 0));
@@ -119,7 +105,7 @@ class CliFailures : public CliTest, public ::testing::WithParamInterface<Failure
 
 TEST_P(CliFailures, EachKindHasItsStatusAndLine) {
   Board(GetParam().faults);
-  ProcessResult r = Flash(Image(GetParam().size));
+  ProcessResult r = Flash(ImageBytes(GetParam().size));
   EXPECT_EQ(r.status, GetParam().status);
   EXPECT_TRUE(r.out.size() >= GetParam().lastLine.size() &&
               r.out.substr(r.out.size() - GetParam().lastLine.size()) == GetParam().lastLine)
@@ -142,7 +128,7 @@ INSTANTIATE_TEST_SUITE_P(
                                  300, 7, Utf8(boot::kShortPacketFailed)},
                       FailureRow{"EndMarker", Faults([](auto& o) { o.wrongReplyAtPacket = 2; }),
                                  128, 8, Utf8(boot::kEndMarkerFailed)}),
-    [](const auto& info) { return std::string(info.param.name); });
+    RowName());
 
 struct BadInputRow {
   const char* name;
@@ -158,7 +144,7 @@ class CliBadInput : public CliTest, public ::testing::WithParamInterface<BadInpu
 
 TEST_P(CliBadInput, IsRefusedWithAMessageAndNothingWrittenToThePort) {
   Board();
-  std::ofstream(image, std::ios::binary) << Image(10);
+  WriteImageFile(image, 10);
   std::vector<std::string> args = {kCli};
   for (const auto& a : GetParam().args)
     args.push_back(a == "PORT" ? board->path() : a == "FILE" ? image : a);
@@ -186,7 +172,7 @@ INSTANTIATE_TEST_SUITE_P(
         BadInputRow{
             "ParityNotOffered", {"flash", "--port", "PORT", "--parity", "mark", "FILE"}, 2, "even"},
         BadInputRow{"DirectoryAsImage", {"flash", "--port", "PORT", "/tmp"}, 5, "directory"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    RowName());
 
 TEST_F(CliTest, OneCommandIsSentAndLogged) {
   Board(Faults([](auto& o) { o.startInBootloader = true; }));
@@ -292,7 +278,7 @@ INSTANTIATE_TEST_SUITE_P(
                                       return RunProcess({kCli, "--help"}).out;
                                     },
                                     "Exit status:", R"( +(\d+) +(.+))"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    RowName());
 
 TEST_F(CliTest, HelpOnEveryCommand) {
   for (const char* sub : {"list", "flash", "jump-to-iap", "jump-to-app", "set-flag", "clear-flag",
