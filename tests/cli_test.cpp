@@ -96,6 +96,7 @@ struct FailureRow {
   std::size_t size;
   int status;
   std::string lastLine;
+  std::string errHas = {};  // what standard error says beside the log
 };
 void PrintTo(const FailureRow& r, std::ostream* os) {
   *os << r.name;
@@ -110,6 +111,7 @@ TEST_P(CliFailures, EachKindHasItsStatusAndLine) {
   EXPECT_TRUE(r.out.size() >= GetParam().lastLine.size() &&
               r.out.substr(r.out.size() - GetParam().lastLine.size()) == GetParam().lastLine)
       << r.out;
+  EXPECT_NE(r.err.find(GetParam().errHas), std::string::npos) << r.err;
 }
 
 tools::BoardOptions Faults(std::function<void(tools::BoardOptions&)> set) {
@@ -127,7 +129,28 @@ INSTANTIATE_TEST_SUITE_P(
                       FailureRow{"ShortPacket", Faults([](auto& o) { o.wrongReplyAtPacket = 3; }),
                                  300, 7, Utf8(boot::kShortPacketFailed)},
                       FailureRow{"EndMarker", Faults([](auto& o) { o.wrongReplyAtPacket = 2; }),
-                                 128, 8, Utf8(boot::kEndMarkerFailed)}),
+                                 128, 8, Utf8(boot::kEndMarkerFailed)},
+                      FailureRow{"PortLostMidImage", Faults([](auto& o) { o.hangUpAtPacket = 2; }),
+                                 300, 3, Utf8(boot::kFullPacketFailed) + Utf8(boot::kPortLost),
+                                 "was lost during the download"},
+                      FailureRow{"PortLostBeforeTheAnswer",
+                                 Faults([](auto& o) { o.hangUpBeforeAnswer = true; }), 300, 3,
+                                 Utf8(boot::kAnswerRejected) + Utf8(boot::kPortLost),
+                                 "was lost during the download"},
+                      // The whole wait for the answer: about ten seconds.
+                      FailureRow{"NoAnswer", Faults([](auto& o) { o.noAnswer = true; }), 300, 9,
+                                 Utf8(boot::kAnswerRejected), "nothing came back to iap_down"},
+                      // A reply late by less than the grace is no failure; by more, it is.
+                      FailureRow{"LateReplyWithinTheGrace", Faults([](auto& o) {
+                                   o.replyDelayAtPacket = 2;
+                                   o.replyDelayAtPacketMs = boot::kLateReplyGraceMs * 7 / 10;
+                                 }),
+                                 300, 0, Utf8(boot::kJumpToApp.logLine), "Sent 300 bytes"},
+                      FailureRow{"LateReplyPastTheGrace", Faults([](auto& o) {
+                                   o.replyDelayAtPacket = 2;
+                                   o.replyDelayAtPacketMs = boot::kLateReplyGraceMs * 3 / 2;
+                                 }),
+                                 300, 6, Utf8(boot::kFullPacketFailed)}),
     RowName());
 
 struct BadInputRow {
