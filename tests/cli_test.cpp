@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <algorithm>
 #include <cstdio>
 
 #include <fstream>
+#include <optional>
 #include <regex>
 #include <sstream>
 #include <thread>
@@ -151,6 +154,152 @@ INSTANTIATE_TEST_SUITE_P(
                                    o.replyDelayAtPacketMs = boot::kLateReplyGraceMs * 3 / 2;
                                  }),
                                  300, 6, Utf8(boot::kFullPacketFailed)}),
+    RowName());
+
+// What the board must receive of an image, given as its bytes; none: no command at all.
+using Received = std::optional<std::string>;
+
+// Makes the image of a row at or instead of `path` and returns the path to flash; an empty
+// path when this user cannot make it. Descriptors to hold while the program runs go to `held`.
+using MakeImage = std::string (*)(const std::string& path, std::vector<int>& held);
+
+struct ImageKindRow {
+  const char* name;
+  const char* suffix;  // of the file's name: the name has its say in the format
+  MakeImage make;
+  int status;
+  std::string errHas;  // on standard error
+  std::string outHas;  // in the log, as UTF-8
+  Received received;
+};
+void PrintTo(const ImageKindRow& r, std::ostream* os) {
+  *os << r.name;
+}
+
+// Writes the literal's bytes, its terminating NUL left out.
+template <const auto& bytes>
+std::string Content(const std::string& path, std::vector<int>&) {
+  WriteFile(path, std::string(std::begin(bytes), std::end(bytes) - 1));
+  return path;
+}
+
+// Records whose checksums bring each line's bytes to zero: four bytes at 0, two at 8.
+constexpr char kEmpty[] = "";
+constexpr char kHex[] = ":0400000001020304F2\r\n:02000800AABB91\r\n:00000001FF\r\n";
+constexpr char kHexBadSumOnLine2[] = ":0400000001020304F2\r\n:02000800AABB92\r\n:00000001FF\r\n";
+// Four bytes at 0x100, then the termination record.
+constexpr char kSRecord[] = "S107010001020304ED\nS9030000FC\n";
+constexpr char kElfHeader[] =
+    "\x7f"
+    "ELF\x01\x01\x01\0\0\0\0\0\0\0\0\0\x02\0\x28\0";
+
+std::string SteppedImage(const std::string& path, std::vector<int>&) {
+  WriteImageFile(path, 300);
+  return path;
+}
+
+class CliImageKinds : public CliTest, public ::testing::WithParamInterface<ImageKindRow> {
+ protected:
+  void TearDown() override {
+    for (int fd : held) ::close(fd);
+    CliTest::TearDown();
+  }
+  std::vector<int> held;
+};
+
+TEST_P(CliImageKinds, AreSentAsTheBoardTakesThemOrRefusedBeforeThePortIsTouched) {
+  const ImageKindRow& row = GetParam();
+  Board();
+  image = TestTempPath(row.suffix);
+  const std::string path = row.make(image, held);
+  if (path.empty()) GTEST_SKIP() << "this user reads a file whatever its mode";
+  ProcessResult r = RunProcess({kCli, "flash", "--port", board->path(), path});
+  EXPECT_EQ(r.status, row.status) << r.err;
+  EXPECT_NE(r.err.find(row.errHas), std::string::npos) << r.err;
+  EXPECT_NE(r.out.find(row.outHas), std::string::npos) << r.out;
+  if (!row.received) {
+    EXPECT_TRUE(r.err.starts_with("tarvo-cli: ")) << r.err;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_TRUE(board->commands().empty());
+    EXPECT_EQ(board->packetsReceived(), 0);
+    return;
+  }
+  const std::string& bytes = *row.received;
+  EXPECT_EQ(board->lastImage(), bytes);
+  // Every full packet, then the short one or the end marker: nothing twice, nothing more.
+  EXPECT_EQ(board->packetsReceived(), static_cast<int>(bytes.size() / 128 + 1));
+  char summary[64];
+  std::snprintf(summary, sizeof summary, "Sent %zu bytes, CRC-32 %08x, in ", bytes.size(),
+                static_cast<unsigned>(tools::Crc32(bytes)));
+  EXPECT_NE(r.err.find(summary), std::string::npos) << r.err;
+}
+
+const std::string kNotRegular = "is not a regular file";
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, CliImageKinds,
+    ::testing::Values(ImageKindRow{"RawBinary", ".bin", SteppedImage, 0, "", "", ImageBytes(300)},
+                      ImageKindRow{"Empty", ".bin", Content<kEmpty>, 0,
+                                   " is empty; only the end marker is sent", "", std::string()},
+                      // A ".bin" name is taken at its word, whatever the bytes look like.
+                      ImageKindRow{"HexTextNamedBin", ".bin", Content<kHex>, 0, "", "",
+                                   std::string(kHex, sizeof kHex - 1)},
+                      ImageKindRow{
+                          "IntelHex", ".hex", Content<kHex>, 0, "",
+                          Utf8("Intel HEX文件已转换为二进制映像: 地址 0x00000000 至 0x00000009, 10 "
+                               "字节,空隙以0xFF填充\r\n"),
+                          std::string("\x01\x02\x03\x04\xFF\xFF\xFF\xFF\xAA\xBB")},
+                      ImageKindRow{"IntelHexBadChecksum", ".hex", Content<kHexBadSumOnLine2>, 5,
+                                   "has a bad record on line 2", "", std::nullopt},
+                      ImageKindRow{
+                          "SRecord", ".srec", Content<kSRecord>, 0, "",
+                          Utf8("Motorola S-record文件已转换为二进制映像: 地址 0x00000100 至 "
+                               "0x00000103, 4 字节"),
+                          std::string("\x01\x02\x03\x04")},
+                      // An ELF header wins over the name.
+                      ImageKindRow{"Elf", ".bin", Content<kElfHeader>, 5, "objcopy -O binary", "",
+                                   std::nullopt},
+                      ImageKindRow{"Fifo", ".bin",
+                                   [](const std::string& path, std::vector<int>&) {
+                                     return ::mkfifo(path.c_str(), 0600) == 0 ? path
+                                                                              : "/no/fifo/made";
+                                   },
+                                   5, kNotRegular, "", std::nullopt},
+                      // A pipe with bytes waiting and no writer: were it read, it would not block.
+                      ImageKindRow{"Pipe", ".bin",
+                                   [](const std::string&, std::vector<int>& held) {
+                                     int ends[2];
+                                     if (::pipe(ends) != 0) return std::string("/no/pipe/made");
+                                     held.push_back(ends[0]);
+                                     (void)!::write(ends[1], "abc", 3);
+                                     ::close(ends[1]);
+                                     return "/dev/fd/" + std::to_string(ends[0]);
+                                   },
+                                   5, kNotRegular, "", std::nullopt},
+                      // Endless: were it read, it would fill the memory.
+                      ImageKindRow{"Device", ".bin",
+                                   [](const std::string&, std::vector<int>&) {
+                                     return std::string("/dev/zero");
+                                   },
+                                   5, kNotRegular, "", std::nullopt},
+                      ImageKindRow{"Unreadable", ".bin",
+                                   [](const std::string& path, std::vector<int>&) {
+                                     WriteImageFile(path, 300);
+                                     ::chmod(path.c_str(), 0);
+                                     return ::geteuid() == 0 ? std::string() : path;
+                                   },
+                                   5, "cannot read the image", "", std::nullopt},
+                      // Another program holds the file for writing: what it is about to become is
+                      // unknown.
+                      ImageKindRow{"HeldForWriting", ".bin",
+                                   [](const std::string& path, std::vector<int>& held) {
+                                     WriteImageFile(path, 300);
+                                     const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+                                     held.push_back(fd);
+                                     ::flock(fd, LOCK_EX);
+                                     return path;
+                                   },
+                                   5, "another program holds it for writing", "", std::nullopt}),
     RowName());
 
 struct BadInputRow {
