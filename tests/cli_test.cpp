@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 
 #include <fstream>
@@ -15,6 +16,7 @@
 #include <thread>
 
 #include "bootloader/download.h"
+#include "cli/console.h"
 #include "cli/status.h"
 #include "run_process.h"
 #include "support.h"
@@ -49,12 +51,13 @@ class CliTest : public ::testing::Test {
     board = QuietBoard(std::move(options));
     return *board;
   }
-  ProcessResult Flash(const std::string& content, std::vector<std::string> extra = {}) {
+  ProcessResult Flash(const std::string& content, std::vector<std::string> extra = {},
+                      const std::function<void(pid_t)>& whileRunning = nullptr) {
     WriteFile(image, content);
     std::vector<std::string> args = {kCli, "flash", "--port", board->path()};
     args.insert(args.end(), extra.begin(), extra.end());
     args.push_back(image);
-    return RunProcess(args);
+    return RunProcess(args, whileRunning);
   }
 
   std::string image = TestTempPath(".bin");
@@ -392,6 +395,121 @@ TEST_F(CliTest, ListShowsThePortsThatOpenAndNotOnesHeldElsewhere) {
   EXPECT_EQ(r.status, 0);
   EXPECT_NE(r.out.find(free.slavePath() + "\n"), std::string::npos) << r.out;
   EXPECT_EQ(r.out.find(held.slavePath()), std::string::npos) << r.out;
+}
+
+struct StopRow {
+  const char* name;
+  int signal;
+  int status;
+};
+void PrintTo(const StopRow& r, std::ostream* os) {
+  *os << r.name;
+}
+
+class CliStops : public CliTest, public ::testing::WithParamInterface<StopRow> {};
+
+TEST_P(CliStops, EndAfterThePacketInFlightAndLeaveThePortToTheNextProgram) {
+  const StopRow& row = GetParam();
+  Board(Faults([](auto& o) { o.replyDelayMs = 20; }));
+  const std::size_t size = 100 * boot::kPacketDataBytes;
+  ProcessResult r = Flash(ImageBytes(size), {}, [&](pid_t pid) {
+    for (int i = 0; i < 500 && board->packetsReceived() == 0; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    kill(pid, row.signal);
+  });
+  EXPECT_EQ(r.status, row.status) << r.err;
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(r.err, m,
+                                std::regex("^tarvo-cli: stopped by " + std::string(row.name) +
+                                           " after (\\d+) of 12800 bytes were acknowledged; "
+                                           "the port is restored and closed\n")))
+      << r.err;
+  const int acknowledged = std::stoi(m[1]);
+  EXPECT_GT(acknowledged, 0);
+  EXPECT_LT(acknowledged, static_cast<int>(size));
+  // What was acknowledged is all that went out: the packet in flight, and none after.
+  EXPECT_EQ(board->packetsReceived() * boot::kPacketDataBytes, acknowledged);
+  EXPECT_TRUE(board->lastImage().empty());
+  const std::string last = Utf8(boot::kInterrupted);
+  EXPECT_TRUE(r.out.size() >= last.size() && r.out.substr(r.out.size() - last.size()) == last)
+      << r.out;
+
+  // Closed and unlocked: the next program has the port at once.
+  ProcessResult next = RunProcess({kCli, "jump-to-iap", "--port", board->path()});
+  EXPECT_EQ(next.status, 0) << next.err;
+  EXPECT_EQ(next.err, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, CliStops,
+                         ::testing::Values(StopRow{"SIGINT", SIGINT, 130},
+                                           StopRow{"SIGTERM", SIGTERM, 143},
+                                           StopRow{"SIGHUP", SIGHUP, 129}),
+                         RowName());
+
+// As in `tarvo-cli flash ... | head -1`: the log has nowhere to go, the download goes on.
+TEST_F(CliTest, AStandardOutputNobodyReadsStopsNothing) {
+  Board();
+  const std::string content = WriteImageFile(image, 300);
+  ProcessResult r = RunProcess({kCli, "flash", "--port", board->path(), image}, nullptr, 60000,
+                               StdoutReader::Gone);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(board->lastImage(), content);
+  EXPECT_NE(r.err.find("Sent 300 bytes"), std::string::npos) << r.err;
+}
+
+// A production line flashes one file to several boards at once: readers share the file.
+TEST_F(CliTest, TwoFlashesOfOneFileToTwoBoardsAtOnceBothSucceed) {
+  Board();
+  const auto second = QuietBoard();
+  const std::string content = WriteImageFile(image, 2000);
+  ProcessResult other;
+  ProcessResult r = RunProcess({kCli, "flash", "--port", board->path(), image}, [&](pid_t) {
+    other = RunProcess({kCli, "flash", "--port", second->path(), image});
+  });
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(other.status, 0) << other.err;
+  EXPECT_EQ(board->lastImage(), content);
+  EXPECT_EQ(second->lastImage(), content);
+}
+
+// A board's bytes reach the user's terminal only as text: no escape sequence, no C1 control.
+TEST(CliConsole, ShowsControlCharactersOtherThanLineEndsAndTabsEscaped) {
+  const std::pair<std::string_view, std::string> rows[] = {
+      {"\x1B[2Jcleared", "\\x1B[2Jcleared"},
+      {"a\tb\r\nc\rd\n", "a\tb\nc\rd\n"},
+      {std::string_view("\0\x07\x08\x7F", 4), "\\x00\\x07\\x08\\x7F"},
+      {"\u0085\u009B", "\\x85\\x9B"},                    // C1, which UTF-8 writes as two bytes
+      {"\xB4\xAE\xBF\xDA", "\xE4\xB8\xB2\xE5\x8F\xA3"},  // "串口" in GB18030, as UTF-8
+  };
+  for (const auto& [board, shown] : rows) EXPECT_EQ(cli::ForConsole(board), shown);
+}
+
+// The same through the program: a board whose answer to "iap_down" holds escape sequences.
+TEST_F(CliTest, FlashShowsTheBoardsAnswerEscaped) {
+  tools::Pty line;
+  std::atomic<bool> done{false};
+  std::thread far([&] {
+    std::string heard;
+    char buffer[256];
+    while (!done && heard.find("iap_down\r\n") == std::string::npos) {
+      pollfd p{line.master(), POLLIN, 0};
+      if (::poll(&p, 1, 10) > 0 && (p.revents & POLLIN)) {
+        const ssize_t n = ::read(line.master(), buffer, sizeof buffer);
+        if (n > 0) heard.append(buffer, static_cast<std::size_t>(n));
+      }
+    }
+    line.WriteAll("\x1B]0;owned\x07\x1B[2J ready....\r\n");  // 26 bytes, as the answer must be
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    line.CloseMaster();  // ends the run: nothing here takes packets
+  });
+  WriteImageFile(image, 300);
+  ProcessResult r = RunProcess({kCli, "flash", "--port", line.slavePath(), image});
+  done = true;
+  far.join();
+  EXPECT_NE(r.out.find(Utf8(boot::kAnswerPrefix) + "\\x1B]0;owned\\x07\\x1B[2J ready....\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_EQ(r.out.find('\x1B'), std::string::npos) << r.out;
 }
 
 TEST_F(CliTest, DemoChecksTheImageArrivedUnchanged) {
