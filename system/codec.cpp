@@ -70,46 +70,57 @@ Decoded DecodeOne(std::string_view s) {
   return {cp, 4};
 }
 
-void AppendUtf8(std::string& out, char32_t cp) {
+// Writes the UTF-8 form of `cp` at `p` and returns the end of it.
+char* PutUtf8(char* p, char32_t cp) {
   if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
+    *p++ = static_cast<char>(cp);
   } else if (cp < 0x800) {
-    const char bytes[] = {static_cast<char>(0xC0 | cp >> 6), static_cast<char>(0x80 | (cp & 0x3F))};
-    out.append(bytes, 2);
+    *p++ = static_cast<char>(0xC0 | cp >> 6);
+    *p++ = static_cast<char>(0x80 | (cp & 0x3F));
   } else if (cp < 0x10000) {
-    const char bytes[] = {static_cast<char>(0xE0 | cp >> 12),
-                          static_cast<char>(0x80 | (cp >> 6 & 0x3F)),
-                          static_cast<char>(0x80 | (cp & 0x3F))};
-    out.append(bytes, 3);
+    *p++ = static_cast<char>(0xE0 | cp >> 12);
+    *p++ = static_cast<char>(0x80 | (cp >> 6 & 0x3F));
+    *p++ = static_cast<char>(0x80 | (cp & 0x3F));
   } else {
-    const char bytes[] = {
-        static_cast<char>(0xF0 | cp >> 18), static_cast<char>(0x80 | (cp >> 12 & 0x3F)),
-        static_cast<char>(0x80 | (cp >> 6 & 0x3F)), static_cast<char>(0x80 | (cp & 0x3F))};
-    out.append(bytes, 4);
+    *p++ = static_cast<char>(0xF0 | cp >> 18);
+    *p++ = static_cast<char>(0x80 | (cp >> 12 & 0x3F));
+    *p++ = static_cast<char>(0x80 | (cp >> 6 & 0x3F));
+    *p++ = static_cast<char>(0x80 | (cp & 0x3F));
   }
+  return p;
 }
 
 // Decodes `in` onto `out`. Returns the count of bytes left at the end because they may
 // start a character not yet complete; with `final`, nothing is left.
 std::size_t Decode(std::string_view in, std::string& out, bool final) {
-  out.reserve(out.size() + in.size() + in.size() / 2);
+  // No byte grows to more than three bytes of UTF-8 (a lone one that reads as U+FFFD or
+  // the euro), so the room is made once and the characters are written in place: the
+  // receive path decodes every chunk that arrives.
+  const std::size_t base = out.size();
+  out.resize(base + 3 * in.size());
+  char* p = out.data() + base;
   std::size_t i = 0;
+  std::size_t left = 0;
   while (i < in.size()) {
-    // Text is mostly ASCII: copy a run of it at once.
-    std::size_t ascii = i;
-    while (ascii < in.size() && static_cast<unsigned char>(in[ascii]) < 0x80) ++ascii;
-    out.append(in.substr(i, ascii - i));
-    i = ascii;
-    if (i == in.size()) break;
+    const auto b = static_cast<unsigned char>(in[i]);
+    if (b < 0x80) {
+      *p++ = static_cast<char>(b);
+      ++i;
+      continue;
+    }
     Decoded d = DecodeOne(in.substr(i));
     if (d.length == 0) {
-      if (!final) return in.size() - i;
+      if (!final) {
+        left = in.size() - i;
+        break;
+      }
       d = {kReplacement, 1};
     }
-    AppendUtf8(out, d.codePoint);
+    p = PutUtf8(p, d.codePoint);
     i += d.length;
   }
-  return 0;
+  out.resize(static_cast<std::size_t>(p - out.data()));
+  return left;
 }
 
 // The next scalar value of `s`, or kNoCharacter with length 1 where `s` starts with a byte
