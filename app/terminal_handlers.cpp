@@ -102,6 +102,6 @@ void CTarvoDlg::OnBnClickedSaveReceived() {
   if (!choice) return;
   const std::string path = sys::JoinDialogPath(choice->folder, choice->name);
   // Taken now, after the dialog: what arrived while it was open is saved too.
-  const term::SaveError result = term::SaveCapture(path, m_strReceived, term::CaptureTrailerNow());
+  const term::SaveError result = term::SaveCaptureNow(path, m_strReceived);
   if (result.error) ReportFileError(result.op, path, result.error);
 }

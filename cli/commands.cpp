@@ -240,7 +240,7 @@ int Monitor(const PortOptions& o, const std::string& capture) {
   if (!capture.empty()) {
     if (received.empty()) {
       std::fprintf(stderr, "tarvo-cli: nothing was received; no capture written\n");
-    } else if (auto r = term::SaveCapture(capture, received, term::CaptureTrailerNow()); r.error) {
+    } else if (auto r = term::SaveCaptureNow(capture, received); r.error) {
       std::fprintf(stderr, "tarvo-cli: cannot write the capture %s: %s\n", capture.c_str(),
                    std::strerror(r.error));
       return kFileFailed;

@@ -21,12 +21,22 @@ std::string CaptureTrailerNow() {
 }
 
 SaveError SaveCapture(const std::string& nativePath, std::string_view received,
-                      std::string_view trailer) {
+                      const std::function<std::string()>& makeTrailer) {
   sys::File file;
   if (int e = file.CreateWrite(nativePath)) return {sys::FileOp::Create, e};
   if (int e = file.WriteAll(received.data(), received.size())) return {sys::FileOp::Write, e};
-  if (int e = file.WriteAll(trailer.data(), trailer.size())) return {sys::FileOp::Write, e};
+  const std::string text = makeTrailer();
+  if (int e = file.WriteAll(text.data(), text.size())) return {sys::FileOp::Write, e};
   return {sys::FileOp::Write, 0};
+}
+
+SaveError SaveCapture(const std::string& nativePath, std::string_view received,
+                      std::string_view trailer) {
+  return SaveCapture(nativePath, received, [trailer] { return std::string(trailer); });
+}
+
+SaveError SaveCaptureNow(const std::string& nativePath, std::string_view received) {
+  return SaveCapture(nativePath, received, CaptureTrailerNow);
 }
 
 }  // namespace term

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <ctime>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -45,5 +46,11 @@ struct SaveError {
 // replaced; on a failed write it keeps what was written before.
 SaveError SaveCapture(const std::string& nativePath, std::string_view received,
                       std::string_view trailer);
+// The same with a trailer made once the text has been written: create, write the text, then
+// make the trailer (take the time) and write it.
+SaveError SaveCapture(const std::string& nativePath, std::string_view received,
+                      const std::function<std::string()>& makeTrailer);
+// With the trailer of the moment the text has been written.
+SaveError SaveCaptureNow(const std::string& nativePath, std::string_view received);
 
 }  // namespace term

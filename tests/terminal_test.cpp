@@ -314,3 +314,20 @@ INSTANTIATE_TEST_SUITE_P(Table, FileErrors,
                          RowName());
 
 }  // namespace
+
+namespace {
+
+// The time stamp is taken once the text is in the file, not before the file is created.
+TEST(CaptureFile, TheTrailerIsMadeAfterTheTextIsWritten) {
+  TempFile file{".txt"};
+  std::string seenWhenTrailerMade = "(not called)";
+  const term::SaveError r = term::SaveCapture(file.path(), "hello", [&] {
+    seenWhenTrailerMade = ReadFile(file.path());
+    return std::string("|T");
+  });
+  EXPECT_EQ(r.error, 0);
+  EXPECT_EQ(seenWhenTrailerMade, "hello");
+  EXPECT_EQ(ReadFile(file.path()), "hello|T");
+}
+
+}  // namespace
