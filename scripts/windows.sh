@@ -80,8 +80,77 @@ start=$SECONDS
 (cd "$build" && ctest --output-on-failure -j"$(nproc)")
 echo "windows.sh: unit tests under Wine in $((SECONDS - start)) s"
 
+# tarvo-cli.exe flashes images of 0, 300 and 20,000 bytes (one under a Chinese file name)
+# through COM5 to the Linux virtual board: what arrives must be the image, and the log on
+# standard output the Linux tarvo-cli's, line for line. The board's pseudo-terminal becomes
+# COM5 by a link in the prefix's dosdevices folder.
 start=$SECONDS
-scripts/windows-flash-test.sh "$build"
+work=$build/flash-test
+rm -rf "$work"
+mkdir -p "$work"
+com=$WINEPREFIX/dosdevices/com5
+passed=0 failed=0
+board_pid=
+
+stop_board() {
+  if [ -n "$board_pid" ]; then
+    kill "$board_pid" 2>/dev/null || true
+    wait "$board_pid" 2>/dev/null || true
+    board_pid=
+  fi
+}
+trap 'stop_board; rm -f "$com"; wineserver -k 2>/dev/null || true' EXIT
+
+# Starts a board in its application whose device is reached at $1; waits for the link.
+start_board() {
+  build/tarvo-board --link "$1" --image-out "$2" --app-interval 0 >/dev/null &
+  board_pid=$!
+  for _ in $(seq 100); do [ -e "$1" ] && return 0; sleep 0.05; done
+  echo "the board made no device at $1" >&2
+  return 1
+}
+
+check() {  # name, size, file name
+  local name=$1 size=$2 file=$work/$3
+  head -c "$size" /dev/urandom >"$file"
+
+  rm -f "$work/linux.bin"
+  start_board "$work/linux-port" "$work/linux.bin"
+  build/tarvo-cli flash --port "$work/linux-port" "$file" >"$work/linux.out" 2>/dev/null || true
+  stop_board
+
+  rm -f "$work/windows.bin" "$com"
+  start_board "$com" "$work/windows.bin"
+  local status=0
+  # The path as Windows names it: Z: is the Linux root in every Wine prefix.
+  "$build/wine-run" "$build/tarvo-cli.exe" flash --port com5 "Z:$(realpath "$file" | tr / '\\')" \
+    >"$work/windows.out" 2>"$work/windows.err" || status=$?
+  stop_board
+  tr -d '\r' <"$work/windows.out" >"$work/windows.lf"
+
+  local why=
+  [ "$status" -eq 0 ] || why="exit status $status: $(cat "$work/windows.err")"
+  [ -z "$why" ] && ! cmp -s "$file" "$work/windows.bin" && why="the board received other bytes"
+  [ -z "$why" ] && ! diff -u "$work/linux.out" "$work/windows.lf" && why="the log differs from Linux's"
+  [ -z "$why" ] && [ ! -s "$work/linux.out" ] && why="no log at all"
+  if [ -z "$why" ]; then
+    echo "[  PASSED  ] WindowsFlash.$name ($size bytes)"
+    passed=$((passed + 1))
+  else
+    echo "[  FAILED  ] WindowsFlash.$name ($size bytes): $why"
+    failed=$((failed + 1))
+  fi
+}
+
+check EmptyImage 0 empty.bin
+check ShortImage 300 short.bin
+check ImageUnderAChineseName 20000 "固件 映像.bin"
+# Wine cannot show two behaviours of a real Windows: a COM port's exclusive hold (Wine opens
+# the pseudo-terminal as often as asked) and the system timer's granularity. They are left
+# to a Windows machine.
+echo "[  SKIPPED ] WindowsFlash.ComPortIsHeldExclusively: Wine does not hold COM ports exclusively"
+echo "[  SKIPPED ] WindowsFlash.TimerGranularity: Wine's timers are Linux's, not Windows'"
+echo "windows flash: $passed passed, $failed failed, 2 skipped"
 echo "windows.sh: flash tests through a COM port in $((SECONDS - start)) s"
 
 version=$(sed -n 's/^project(Tarvo VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
@@ -90,8 +159,11 @@ stage=$build/zip/tarvo-$version-windows-x64
 rm -rf "$build/zip" "$zipfile"
 mkdir -p "$stage"
 for exe in tarvo.exe tarvo-cli.exe; do
-  [ -f "$build/$exe" ] && cp "$build/$exe" "$stage/"
+  if [ -f "$build/$exe" ]; then
+    x86_64-w64-mingw32-strip -o "$stage/$exe" "$build/$exe"  # the debug information stays here
+  fi
 done
 cp README.md LICENSE "$stage/"
 (cd "$build/zip" && zip -qr "$zipfile" "tarvo-$version-windows-x64")
 echo "windows.sh: $(unzip -Z1 "$zipfile" | tr '\n' ' ')-> $zipfile"
+[ "$failed" -eq 0 ]

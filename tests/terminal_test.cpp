@@ -282,7 +282,9 @@ TEST_P(FileErrors, ShowTheFileErrorBoxAndChangeNothing) {
   const std::string path = row.path.empty() ? held.path() : JoinPath(row.folder, row.path);
   if (row.path.empty()) WriteFile(path, "another program's file");
   HeldFile other(row.path.empty() ? path : std::string());
-  if (row.path.empty()) ASSERT_TRUE(other.held());
+  if (row.path.empty()) {
+    ASSERT_TRUE(other.held());
+  }
   host->answers.push_back({ChoiceOf(path)});
   host->Click(row.button);
   other.Release();
