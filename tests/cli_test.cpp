@@ -2,18 +2,24 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 
+#include <poll.h>
 #include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 
-#include <fstream>
+#include <optional>
 #include <regex>
 #include <sstream>
 #include <thread>
 
 #include "bootloader/download.h"
+#include "cli/console.h"
 #include "cli/status.h"
 #include "run_process.h"
+#include "support.h"
 #include "system/codec.h"
 #include "temp_path.h"
 #include "tools/crc32.h"
@@ -24,22 +30,9 @@ namespace {
 
 const std::string kCli = TARVO_CLI_PATH;
 
-std::string Image(std::size_t size) {
-  std::string s(size, '\0');
-  for (std::size_t i = 0; i < size; ++i) s[i] = static_cast<char>(i * 5 + 1);
-  return s;
-}
-
 std::string Utf8(std::string_view gb) {
   std::string text = sys::GbToUtf8(gb);
   return std::regex_replace(text, std::regex("\r\n"), "\n");
-}
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
 }
 
 bool HeldByAnother(const std::string& device) {
@@ -55,17 +48,16 @@ class CliTest : public ::testing::Test {
   void TearDown() override { std::remove(image.c_str()); }
 
   tools::VirtualBoard& Board(tools::BoardOptions options = {}) {
-    options.appLineIntervalMs = 0;
-    board = std::make_unique<tools::VirtualBoard>(options);
-    board->Start();
+    board = QuietBoard(std::move(options));
     return *board;
   }
-  ProcessResult Flash(const std::string& content, std::vector<std::string> extra = {}) {
-    std::ofstream(image, std::ios::binary) << content;
+  ProcessResult Flash(const std::string& content, std::vector<std::string> extra = {},
+                      const std::function<void(pid_t)>& whileRunning = nullptr) {
+    WriteFile(image, content);
     std::vector<std::string> args = {kCli, "flash", "--port", board->path()};
     args.insert(args.end(), extra.begin(), extra.end());
     args.push_back(image);
-    return RunProcess(args);
+    return RunProcess(args, whileRunning);
   }
 
   std::string image = TestTempPath(".bin");
@@ -85,7 +77,7 @@ std::string WindowLog(bool shortPacket) {
 TEST_F(CliTest, FlashPrintsTheWindowsLogAndTheImageArrivesWhole) {
   for (std::size_t size : {0u, 300u}) {
     Board();
-    const std::string content = Image(size);
+    const std::string content = ImageBytes(size);
     ProcessResult r = Flash(content);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, WindowLog(size % 128 != 0));
@@ -110,6 +102,7 @@ struct FailureRow {
   std::size_t size;
   int status;
   std::string lastLine;
+  std::string errHas = {};  // what standard error says beside the log
 };
 void PrintTo(const FailureRow& r, std::ostream* os) {
   *os << r.name;
@@ -119,11 +112,12 @@ class CliFailures : public CliTest, public ::testing::WithParamInterface<Failure
 
 TEST_P(CliFailures, EachKindHasItsStatusAndLine) {
   Board(GetParam().faults);
-  ProcessResult r = Flash(Image(GetParam().size));
+  ProcessResult r = Flash(ImageBytes(GetParam().size));
   EXPECT_EQ(r.status, GetParam().status);
   EXPECT_TRUE(r.out.size() >= GetParam().lastLine.size() &&
               r.out.substr(r.out.size() - GetParam().lastLine.size()) == GetParam().lastLine)
       << r.out;
+  EXPECT_NE(r.err.find(GetParam().errHas), std::string::npos) << r.err;
 }
 
 tools::BoardOptions Faults(std::function<void(tools::BoardOptions&)> set) {
@@ -141,8 +135,175 @@ INSTANTIATE_TEST_SUITE_P(
                       FailureRow{"ShortPacket", Faults([](auto& o) { o.wrongReplyAtPacket = 3; }),
                                  300, 7, Utf8(boot::kShortPacketFailed)},
                       FailureRow{"EndMarker", Faults([](auto& o) { o.wrongReplyAtPacket = 2; }),
-                                 128, 8, Utf8(boot::kEndMarkerFailed)}),
-    [](const auto& info) { return std::string(info.param.name); });
+                                 128, 8, Utf8(boot::kEndMarkerFailed)},
+                      FailureRow{"PortLostMidImage", Faults([](auto& o) { o.hangUpAtPacket = 2; }),
+                                 300, 3, Utf8(boot::kFullPacketFailed) + Utf8(boot::kPortLost),
+                                 "was lost during the download"},
+                      FailureRow{"PortLostBeforeTheAnswer",
+                                 Faults([](auto& o) { o.hangUpBeforeAnswer = true; }), 300, 3,
+                                 Utf8(boot::kAnswerRejected) + Utf8(boot::kPortLost),
+                                 "was lost during the download"},
+                      // The whole wait for the answer: about ten seconds.
+                      FailureRow{"NoAnswer", Faults([](auto& o) { o.noAnswer = true; }), 300, 9,
+                                 Utf8(boot::kAnswerRejected), "nothing came back to iap_down"},
+                      // A reply late by less than the grace is no failure; by more, it is.
+                      FailureRow{"LateReplyWithinTheGrace", Faults([](auto& o) {
+                                   o.replyDelayAtPacket = 2;
+                                   o.replyDelayAtPacketMs = boot::kLateReplyGraceMs * 7 / 10;
+                                 }),
+                                 300, 0, Utf8(boot::kJumpToApp.logLine), "Sent 300 bytes"},
+                      FailureRow{"LateReplyPastTheGrace", Faults([](auto& o) {
+                                   o.replyDelayAtPacket = 2;
+                                   o.replyDelayAtPacketMs = boot::kLateReplyGraceMs * 3 / 2;
+                                 }),
+                                 300, 6, Utf8(boot::kFullPacketFailed)}),
+    RowName());
+
+// What the board must receive of an image, given as its bytes; none: no command at all.
+using Received = std::optional<std::string>;
+
+// Makes the image of a row at or instead of `path` and returns the path to flash; an empty
+// path when this user cannot make it. Descriptors to hold while the program runs go to `held`.
+using MakeImage = std::string (*)(const std::string& path, std::vector<int>& held);
+
+struct ImageKindRow {
+  const char* name;
+  const char* suffix;  // of the file's name: the name has its say in the format
+  MakeImage make;
+  int status;
+  std::string errHas;  // on standard error
+  std::string outHas;  // in the log, as UTF-8
+  Received received;
+};
+void PrintTo(const ImageKindRow& r, std::ostream* os) {
+  *os << r.name;
+}
+
+// Writes the literal's bytes, its terminating NUL left out.
+template <const auto& bytes>
+std::string Content(const std::string& path, std::vector<int>&) {
+  WriteFile(path, std::string(std::begin(bytes), std::end(bytes) - 1));
+  return path;
+}
+
+// Records whose checksums bring each line's bytes to zero: four bytes at 0, two at 8.
+constexpr char kEmpty[] = "";
+constexpr char kHex[] = ":0400000001020304F2\r\n:02000800AABB91\r\n:00000001FF\r\n";
+constexpr char kHexBadSumOnLine2[] = ":0400000001020304F2\r\n:02000800AABB92\r\n:00000001FF\r\n";
+// Four bytes at 0x100, then the termination record.
+constexpr char kSRecord[] = "S107010001020304ED\nS9030000FC\n";
+constexpr char kElfHeader[] =
+    "\x7f"
+    "ELF\x01\x01\x01\0\0\0\0\0\0\0\0\0\x02\0\x28\0";
+
+std::string SteppedImage(const std::string& path, std::vector<int>&) {
+  WriteImageFile(path, 300);
+  return path;
+}
+
+class CliImageKinds : public CliTest, public ::testing::WithParamInterface<ImageKindRow> {
+ protected:
+  void TearDown() override {
+    for (int fd : held) ::close(fd);
+    CliTest::TearDown();
+  }
+  std::vector<int> held;
+};
+
+TEST_P(CliImageKinds, AreSentAsTheBoardTakesThemOrRefusedBeforeThePortIsTouched) {
+  const ImageKindRow& row = GetParam();
+  Board();
+  image = TestTempPath(row.suffix);
+  const std::string path = row.make(image, held);
+  if (path.empty()) GTEST_SKIP() << "this user reads a file whatever its mode";
+  ProcessResult r = RunProcess({kCli, "flash", "--port", board->path(), path});
+  EXPECT_EQ(r.status, row.status) << r.err;
+  EXPECT_NE(r.err.find(row.errHas), std::string::npos) << r.err;
+  EXPECT_NE(r.out.find(row.outHas), std::string::npos) << r.out;
+  if (!row.received) {
+    EXPECT_TRUE(r.err.starts_with("tarvo-cli: ")) << r.err;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_TRUE(board->commands().empty());
+    EXPECT_EQ(board->packetsReceived(), 0);
+    return;
+  }
+  const std::string& bytes = *row.received;
+  EXPECT_EQ(board->lastImage(), bytes);
+  // Every full packet, then the short one or the end marker: nothing twice, nothing more.
+  EXPECT_EQ(board->packetsReceived(), static_cast<int>(bytes.size() / 128 + 1));
+  char summary[64];
+  std::snprintf(summary, sizeof summary, "Sent %zu bytes, CRC-32 %08x, in ", bytes.size(),
+                static_cast<unsigned>(tools::Crc32(bytes)));
+  EXPECT_NE(r.err.find(summary), std::string::npos) << r.err;
+}
+
+const std::string kNotRegular = "is not a regular file";
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, CliImageKinds,
+    ::testing::Values(ImageKindRow{"RawBinary", ".bin", SteppedImage, 0, "", "", ImageBytes(300)},
+                      ImageKindRow{"Empty", ".bin", Content<kEmpty>, 0,
+                                   " is empty; only the end marker is sent", "", std::string()},
+                      // A ".bin" name is taken at its word, whatever the bytes look like.
+                      ImageKindRow{"HexTextNamedBin", ".bin", Content<kHex>, 0, "", "",
+                                   std::string(kHex, sizeof kHex - 1)},
+                      ImageKindRow{
+                          "IntelHex", ".hex", Content<kHex>, 0, "",
+                          Utf8("Intel HEX文件已转换为二进制映像: 地址 0x00000000 至 0x00000009, 10 "
+                               "字节,空隙以0xFF填充\r\n"),
+                          std::string("\x01\x02\x03\x04\xFF\xFF\xFF\xFF\xAA\xBB")},
+                      ImageKindRow{"IntelHexBadChecksum", ".hex", Content<kHexBadSumOnLine2>, 5,
+                                   "has a bad record on line 2", "", std::nullopt},
+                      ImageKindRow{
+                          "SRecord", ".srec", Content<kSRecord>, 0, "",
+                          Utf8("Motorola S-record文件已转换为二进制映像: 地址 0x00000100 至 "
+                               "0x00000103, 4 字节"),
+                          std::string("\x01\x02\x03\x04")},
+                      // An ELF header wins over the name.
+                      ImageKindRow{"Elf", ".bin", Content<kElfHeader>, 5, "objcopy -O binary", "",
+                                   std::nullopt},
+                      ImageKindRow{"Fifo", ".bin",
+                                   [](const std::string& path, std::vector<int>&) {
+                                     return ::mkfifo(path.c_str(), 0600) == 0 ? path
+                                                                              : "/no/fifo/made";
+                                   },
+                                   5, kNotRegular, "", std::nullopt},
+                      // A pipe with bytes waiting and no writer: were it read, it would not block.
+                      ImageKindRow{"Pipe", ".bin",
+                                   [](const std::string&, std::vector<int>& held) {
+                                     int ends[2];
+                                     if (::pipe(ends) != 0) return std::string("/no/pipe/made");
+                                     held.push_back(ends[0]);
+                                     (void)!::write(ends[1], "abc", 3);
+                                     ::close(ends[1]);
+                                     return "/dev/fd/" + std::to_string(ends[0]);
+                                   },
+                                   5, kNotRegular, "", std::nullopt},
+                      // Endless: were it read, it would fill the memory.
+                      ImageKindRow{"Device", ".bin",
+                                   [](const std::string&, std::vector<int>&) {
+                                     return std::string("/dev/zero");
+                                   },
+                                   5, kNotRegular, "", std::nullopt},
+                      ImageKindRow{"Unreadable", ".bin",
+                                   [](const std::string& path, std::vector<int>&) {
+                                     WriteImageFile(path, 300);
+                                     ::chmod(path.c_str(), 0);
+                                     return ::geteuid() == 0 ? std::string() : path;
+                                   },
+                                   5, "cannot read the image", "", std::nullopt},
+                      // Another program holds the file for writing: what it is about to become is
+                      // unknown.
+                      ImageKindRow{"HeldForWriting", ".bin",
+                                   [](const std::string& path, std::vector<int>& held) {
+                                     WriteImageFile(path, 300);
+                                     const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+                                     held.push_back(fd);
+                                     ::flock(fd, LOCK_EX);
+                                     return path;
+                                   },
+                                   5, "another program holds it for writing", "", std::nullopt}),
+    RowName());
 
 struct BadInputRow {
   const char* name;
@@ -158,7 +319,7 @@ class CliBadInput : public CliTest, public ::testing::WithParamInterface<BadInpu
 
 TEST_P(CliBadInput, IsRefusedWithAMessageAndNothingWrittenToThePort) {
   Board();
-  std::ofstream(image, std::ios::binary) << Image(10);
+  WriteImageFile(image, 10);
   std::vector<std::string> args = {kCli};
   for (const auto& a : GetParam().args)
     args.push_back(a == "PORT" ? board->path() : a == "FILE" ? image : a);
@@ -186,7 +347,7 @@ INSTANTIATE_TEST_SUITE_P(
         BadInputRow{
             "ParityNotOffered", {"flash", "--port", "PORT", "--parity", "mark", "FILE"}, 2, "even"},
         BadInputRow{"DirectoryAsImage", {"flash", "--port", "PORT", "/tmp"}, 5, "directory"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    RowName());
 
 TEST_F(CliTest, OneCommandIsSentAndLogged) {
   Board(Faults([](auto& o) { o.startInBootloader = true; }));
@@ -234,6 +395,121 @@ TEST_F(CliTest, ListShowsThePortsThatOpenAndNotOnesHeldElsewhere) {
   EXPECT_EQ(r.status, 0);
   EXPECT_NE(r.out.find(free.slavePath() + "\n"), std::string::npos) << r.out;
   EXPECT_EQ(r.out.find(held.slavePath()), std::string::npos) << r.out;
+}
+
+struct StopRow {
+  const char* name;
+  int signal;
+  int status;
+};
+void PrintTo(const StopRow& r, std::ostream* os) {
+  *os << r.name;
+}
+
+class CliStops : public CliTest, public ::testing::WithParamInterface<StopRow> {};
+
+TEST_P(CliStops, EndAfterThePacketInFlightAndLeaveThePortToTheNextProgram) {
+  const StopRow& row = GetParam();
+  Board(Faults([](auto& o) { o.replyDelayMs = 20; }));
+  const std::size_t size = 100 * boot::kPacketDataBytes;
+  ProcessResult r = Flash(ImageBytes(size), {}, [&](pid_t pid) {
+    for (int i = 0; i < 500 && board->packetsReceived() == 0; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    kill(pid, row.signal);
+  });
+  EXPECT_EQ(r.status, row.status) << r.err;
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(r.err, m,
+                                std::regex("^tarvo-cli: stopped by " + std::string(row.name) +
+                                           " after (\\d+) of 12800 bytes were acknowledged; "
+                                           "the port is restored and closed\n")))
+      << r.err;
+  const int acknowledged = std::stoi(m[1]);
+  EXPECT_GT(acknowledged, 0);
+  EXPECT_LT(acknowledged, static_cast<int>(size));
+  // What was acknowledged is all that went out: the packet in flight, and none after.
+  EXPECT_EQ(board->packetsReceived() * boot::kPacketDataBytes, acknowledged);
+  EXPECT_TRUE(board->lastImage().empty());
+  const std::string last = Utf8(boot::kInterrupted);
+  EXPECT_TRUE(r.out.size() >= last.size() && r.out.substr(r.out.size() - last.size()) == last)
+      << r.out;
+
+  // Closed and unlocked: the next program has the port at once.
+  ProcessResult next = RunProcess({kCli, "jump-to-iap", "--port", board->path()});
+  EXPECT_EQ(next.status, 0) << next.err;
+  EXPECT_EQ(next.err, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, CliStops,
+                         ::testing::Values(StopRow{"SIGINT", SIGINT, 130},
+                                           StopRow{"SIGTERM", SIGTERM, 143},
+                                           StopRow{"SIGHUP", SIGHUP, 129}),
+                         RowName());
+
+// As in `tarvo-cli flash ... | head -1`: the log has nowhere to go, the download goes on.
+TEST_F(CliTest, AStandardOutputNobodyReadsStopsNothing) {
+  Board();
+  const std::string content = WriteImageFile(image, 300);
+  ProcessResult r = RunProcess({kCli, "flash", "--port", board->path(), image}, nullptr, 60000,
+                               StdoutReader::Gone);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(board->lastImage(), content);
+  EXPECT_NE(r.err.find("Sent 300 bytes"), std::string::npos) << r.err;
+}
+
+// A production line flashes one file to several boards at once: readers share the file.
+TEST_F(CliTest, TwoFlashesOfOneFileToTwoBoardsAtOnceBothSucceed) {
+  Board();
+  const auto second = QuietBoard();
+  const std::string content = WriteImageFile(image, 2000);
+  ProcessResult other;
+  ProcessResult r = RunProcess({kCli, "flash", "--port", board->path(), image}, [&](pid_t) {
+    other = RunProcess({kCli, "flash", "--port", second->path(), image});
+  });
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(other.status, 0) << other.err;
+  EXPECT_EQ(board->lastImage(), content);
+  EXPECT_EQ(second->lastImage(), content);
+}
+
+// A board's bytes reach the user's terminal only as text: no escape sequence, no C1 control.
+TEST(CliConsole, ShowsControlCharactersOtherThanLineEndsAndTabsEscaped) {
+  const std::pair<std::string_view, std::string> rows[] = {
+      {"\x1B[2Jcleared", "\\x1B[2Jcleared"},
+      {"a\tb\r\nc\rd\n", "a\tb\nc\rd\n"},
+      {std::string_view("\0\x07\x08\x7F", 4), "\\x00\\x07\\x08\\x7F"},
+      {"\u0085\u009B", "\\x85\\x9B"},                    // C1, which UTF-8 writes as two bytes
+      {"\xB4\xAE\xBF\xDA", "\xE4\xB8\xB2\xE5\x8F\xA3"},  // "串口" in GB18030, as UTF-8
+  };
+  for (const auto& [board, shown] : rows) EXPECT_EQ(cli::ForConsole(board), shown);
+}
+
+// The same through the program: a board whose answer to "iap_down" holds escape sequences.
+TEST_F(CliTest, FlashShowsTheBoardsAnswerEscaped) {
+  tools::Pty line;
+  std::atomic<bool> done{false};
+  std::thread far([&] {
+    std::string heard;
+    char buffer[256];
+    while (!done && heard.find("iap_down\r\n") == std::string::npos) {
+      pollfd p{line.master(), POLLIN, 0};
+      if (::poll(&p, 1, 10) > 0 && (p.revents & POLLIN)) {
+        const ssize_t n = ::read(line.master(), buffer, sizeof buffer);
+        if (n > 0) heard.append(buffer, static_cast<std::size_t>(n));
+      }
+    }
+    line.WriteAll("\x1B]0;owned\x07\x1B[2J ready....\r\n");  // 26 bytes, as the answer must be
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    line.CloseMaster();  // ends the run: nothing here takes packets
+  });
+  WriteImageFile(image, 300);
+  ProcessResult r = RunProcess({kCli, "flash", "--port", line.slavePath(), image});
+  done = true;
+  far.join();
+  EXPECT_NE(r.out.find(Utf8(boot::kAnswerPrefix) + "\\x1B]0;owned\\x07\\x1B[2J ready....\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_EQ(r.out.find('\x1B'), std::string::npos) << r.out;
 }
 
 TEST_F(CliTest, DemoChecksTheImageArrivedUnchanged) {
@@ -292,7 +568,7 @@ INSTANTIATE_TEST_SUITE_P(
                                       return RunProcess({kCli, "--help"}).out;
                                     },
                                     "Exit status:", R"( +(\d+) +(.+))"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    RowName());
 
 TEST_F(CliTest, HelpOnEveryCommand) {
   for (const char* sub : {"list", "flash", "jump-to-iap", "jump-to-app", "set-flag", "clear-flag",

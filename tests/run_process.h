@@ -16,18 +16,28 @@ struct ProcessResult {
   std::string out, err;
 };
 
+// Where the program's standard output goes: to `out`, or into a pipe nobody reads, as when
+// the program's reader has already exited (`tarvo-cli flash ... | head -1`).
+enum class StdoutReader { Collected, Gone };
+
 // `whileRunning` is called once the program has started; it may signal it by its pid.
 inline ProcessResult RunProcess(const std::vector<std::string>& args,
                                 const std::function<void(pid_t)>& whileRunning = nullptr,
-                                int timeoutMs = 60000) {
+                                int timeoutMs = 60000,
+                                StdoutReader reader = StdoutReader::Collected) {
   int outPipe[2], errPipe[2];
   ProcessResult r;
   if (pipe(outPipe) != 0 || pipe(errPipe) != 0) return r;
+  // Closed before the fork, so that no process holds a read end: every write fails at once.
+  if (reader == StdoutReader::Gone) {
+    close(outPipe[0]);
+    outPipe[0] = -1;
+  }
   const pid_t pid = fork();
   if (pid == 0) {
     dup2(outPipe[1], 1);
     dup2(errPipe[1], 2);
-    close(outPipe[0]);
+    if (outPipe[0] >= 0) close(outPipe[0]);
     close(errPipe[0]);
     std::vector<char*> argv;
     for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
@@ -40,7 +50,7 @@ inline ProcessResult RunProcess(const std::vector<std::string>& args,
   if (whileRunning) whileRunning(pid);
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
   pollfd fds[2] = {{outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}};
-  int open = 2;
+  int open = outPipe[0] >= 0 ? 2 : 1;
   while (open > 0 && std::chrono::steady_clock::now() < deadline) {
     poll(fds, 2, 100);
     for (int i = 0; i < 2; ++i) {
