@@ -84,6 +84,10 @@ inline std::string JoinPath(const std::string& folder, const std::string& name) 
   return folder + PathSeparator() + name;
 }
 
+// The cause the file-error box gives for a path through a folder that does not exist: POSIX
+// says the file is not found, Windows that the path is invalid (ERROR_PATH_NOT_FOUND).
+const char* MissingFolderCause();
+
 // Makes `path` a file of `size` bytes that uses no disk (sparse); false if it could not.
 bool MakeSparseFile(const std::string& path, std::int64_t size);
 

@@ -9,6 +9,10 @@ char PathSeparator() {
   return '/';
 }
 
+const char* MissingFolderCause() {
+  return "找不到该文件";
+}
+
 bool MakeSparseFile(const std::string& path, std::int64_t size) {
   WriteFile(path, "");
   return truncate(path.c_str(), static_cast<off_t>(size)) == 0;

@@ -20,6 +20,10 @@ char PathSeparator() {
   return '\\';
 }
 
+const char* MissingFolderCause() {
+  return "路径无效";
+}
+
 bool MakeSparseFile(const std::string& path, std::int64_t size) {
   HANDLE h = CreateFileW(Wide(path).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
                          CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);

@@ -306,7 +306,7 @@ INSTANTIATE_TEST_SUITE_P(Table, FileErrors,
                                                         "/tmp", "no-such-file.txt", "找不到该文件"},
                                            FileErrorRow{"SaveToAFolderThatDoesNotExist",
                                                         IDC_SAVE_RECEIVED, "/no/such/folder",
-                                                        "capture.txt", "找不到该文件"},
+                                                        "capture.txt", MissingFolderCause()},
                                            FileErrorRow{"SaveOverAFileAnotherProgramHolds",
                                                         IDC_SAVE_RECEIVED, "", "", "共享冲突"}),
                          RowName());
