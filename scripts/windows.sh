@@ -55,7 +55,7 @@ exec wine "\$@"
 RUN
 chmod +x "$build/wine-run"
 mkdir -p "$WINEPREFIX"
-wineserver -p
+wineserver -p || true  # fails only when this prefix's server already runs, which is as good
 trap 'wineserver -k 2>/dev/null || true' EXIT
 if [ ! -f "$WINEPREFIX/.tarvo-ready" ]; then
   wineboot --init
@@ -65,6 +65,8 @@ if [ ! -f "$WINEPREFIX/.tarvo-ready" ]; then
   done
   touch "$WINEPREFIX/.tarvo-ready"
 fi
+# The prefix's services started now, once, rather than by whichever test comes first.
+wineboot
 
 start=$SECONDS
 cmake -S . -B "$build" -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
