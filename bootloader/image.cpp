@@ -1,7 +1,7 @@
 #include "bootloader/image.h"
 
 #include <cstdio>
-#include <filesystem>
+#include <string_view>
 
 #include "bootloader/image_format.h"
 #include "system/file_io.h"
@@ -52,8 +52,13 @@ ImageLoad LoadImage(const std::string& nativePath) {
       return load;
   }
 
-  const ImageFormat format =
-      DetectFormat(load.bytes, std::filesystem::path(nativePath).filename().string());
+  // The name after the last separator, taken as bytes: std::filesystem would read a UTF-8
+  // path on Windows in the ANSI code page. A backslash in a POSIX name leaves the extension.
+  const std::size_t cut = nativePath.find_last_of("/\\");
+  const std::string_view fileName = cut == std::string::npos
+                                        ? std::string_view(nativePath)
+                                        : std::string_view(nativePath).substr(cut + 1);
+  const ImageFormat format = DetectFormat(load.bytes, fileName);
   if (format == ImageFormat::Raw) return load;
   if (format == ImageFormat::Elf) {
     load.refusal = ImageRefusal::Elf;

@@ -16,12 +16,13 @@
 #include "system/clock.h"
 #include "system/codec.h"
 #include "system/crc32.h"
+#include "system/error_text.h"
 #include "terminal/terminal.h"
 
 namespace cli {
 namespace {
 
-const char* OpenErrorText(int error) {
+std::string OpenErrorText(int error) {
   switch (error) {
     case serial::kErrBusy:
       return "it is in use by another program";
@@ -30,7 +31,7 @@ const char* OpenErrorText(int error) {
     case serial::kErrArg:
       return "no such port";
     default:
-      return std::strerror(errno);
+      return sys::LastErrorText();
   }
 }
 
@@ -145,7 +146,7 @@ int OpenPort(serial::SerialLibrary& lib, const PortOptions& o, int& port) {
   const int opened = port > 0 ? lib.SerialOpen(port) : serial::kErrArg;
   if (opened != 0) {
     std::fprintf(stderr, "tarvo-cli: cannot open the port %s: %s\n", o.port.c_str(),
-                 OpenErrorText(opened));
+                 OpenErrorText(opened).c_str());
     return kPortFailed;
   }
   if (serial::ConfigureOpenedPort(lib, port, codes->baudCode, codes->mode) < 0)

@@ -5,6 +5,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace cli {
 
@@ -17,5 +18,11 @@ void WriteOut(std::string_view utf8);
 
 // Defined per platform in console_<platform>.cpp.
 bool StderrIsTerminal();
+// The command line as UTF-8 strings, the program's name first. Windows hands `main` its
+// arguments in the ANSI code page, which loses every character outside it (a Chinese file
+// name on a Western system); the system's own UTF-16 command line is read instead.
+std::vector<std::string> ProgramArguments(int argc, char** argv);
+// Makes the console show the UTF-8 that the program writes.
+void PrepareConsole();
 
 }  // namespace cli

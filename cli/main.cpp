@@ -6,11 +6,20 @@
 
 #include "bootloader/commands.h"
 #include "cli/commands.h"
+#include "cli/console.h"
 #include "cli/options.h"
 #include "cli/status.h"
 
 int main(int argc, char** argv) {
+  // Every path and argument is UTF-8 inside the program, on every system.
+  std::vector<std::string> args = cli::ProgramArguments(argc, argv);
+  std::vector<char*> argPointers;
+  for (auto& a : args) argPointers.push_back(a.data());
+  cli::PrepareConsole();
+
   CLI::App app{"tarvo-cli: flash a board's firmware over its serial bootloader, or watch its port"};
+  // "/x" is a path, never an option, on Windows too; set before the subcommands inherit it.
+  app.allow_windows_style_options(false);
   app.footer(cli::StatusHelp());
   app.require_subcommand(1);
 
@@ -57,7 +66,7 @@ int main(int argc, char** argv) {
       "demo", "download a sample image to a virtual board and check that it arrived unchanged");
 
   try {
-    app.parse(argc, argv);
+    app.parse(static_cast<int>(argPointers.size()), argPointers.data());
   } catch (const CLI::CallForHelp& e) {
     return app.exit(e);
   } catch (const CLI::ParseError& e) {

@@ -119,7 +119,7 @@ TEST_F(FirmwareChoiceTest, CancelBeforeAnyChoiceLogsOnlyTheCancel) {
 TEST_F(FirmwareChoiceTest, ConfirmCancelAndReplace) {
   Start({});
   Choose("/home/u/fw", "app.bin");
-  const std::string first = "/home/u/fw/app.bin";
+  const std::string first = JoinPath("/home/u/fw", "app.bin");
   EXPECT_TRUE(dlg->m_bFileChosen);
   EXPECT_EQ(dlg->m_strFirmwarePath, first);
   EXPECT_EQ(host->GetText(IDC_FIRMWARE_PATH), first);
@@ -134,15 +134,17 @@ TEST_F(FirmwareChoiceTest, ConfirmCancelAndReplace) {
 
   dlg->m_strPrompt.clear();
   Choose("/tmp", "new.bin");
-  EXPECT_EQ(dlg->m_strFirmwarePath, "/tmp/new.bin");
-  EXPECT_EQ(host->GetText(IDC_FIRMWARE_PATH), "/tmp/new.bin");
-  EXPECT_EQ(dlg->m_strPrompt, "选中bin文件\r\n当前文件路径为 : /tmp/new.bin\r\n");
+  const std::string second = JoinPath("/tmp", "new.bin");
+  EXPECT_EQ(dlg->m_strFirmwarePath, second);
+  EXPECT_EQ(host->GetText(IDC_FIRMWARE_PATH), second);
+  EXPECT_EQ(dlg->m_strPrompt, "选中bin文件\r\n当前文件路径为 : " + second + "\r\n");
 }
 
 TEST_F(FirmwareChoiceTest, PathsAreArgumentsOfTheLogNeverItsFormat) {
   Start({});
   Choose("/tmp/100%s\\x", "%n%d.bin");
-  EXPECT_EQ(dlg->m_strPrompt, "选中bin文件\r\n当前文件路径为 : /tmp/100%s\\x/%n%d.bin\r\n");
+  EXPECT_EQ(dlg->m_strPrompt,
+            "选中bin文件\r\n当前文件路径为 : " + JoinPath("/tmp/100%s\\x", "%n%d.bin") + "\r\n");
 }
 
 TEST_F(FirmwareChoiceTest, ANameInAnyScriptKeepsItsSystemFormForOpening) {
@@ -150,8 +152,8 @@ TEST_F(FirmwareChoiceTest, ANameInAnyScriptKeepsItsSystemFormForOpening) {
   // "Привет.bin" in UTF-8, as this system names files: shown through GB18030.
   const std::string name = "\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82.bin";
   Choose("/tmp", name);
-  EXPECT_EQ(dlg->m_firmwareFile, "/tmp/" + name);
-  EXPECT_EQ(dlg->m_strFirmwarePath, sys::PathToText("/tmp/" + name));
+  EXPECT_EQ(dlg->m_firmwareFile, JoinPath("/tmp", name));
+  EXPECT_EQ(dlg->m_strFirmwarePath, sys::PathToText(JoinPath("/tmp", name)));
   EXPECT_NE(dlg->m_strFirmwarePath, dlg->m_firmwareFile);
 }
 

@@ -1,6 +1,5 @@
 // The download on virtual time: wire bytes, log, bar, pauses and timer calls.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -258,7 +257,7 @@ namespace {
 TEST_F(DownloadTest, AnImageOf2GiBIsRefusedBeforeAnythingIsWritten) {
   Ready(0);
   // A sparse file: 2 GiB long, no disk used.
-  ASSERT_EQ(truncate(path.c_str(), 0x80000000LL), 0);
+  ASSERT_TRUE(MakeSparseFile(path, 0x80000000LL));
   host->Click(IDC_START_DOWNLOAD);
   EXPECT_EQ(fake.CountOf("SerialWrite"), 0);
   EXPECT_EQ(dlg->m_strPrompt, std::string(boot::kFileTooLarge));

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <fstream>
 #include <memory>
@@ -72,9 +73,43 @@ class TempFile {
   std::string path_;
 };
 
+// What differs between systems, defined in support_<platform>.cpp so that no test body
+// needs to know which system it runs on.
+
+// The separator with which this system's file dialogs join a folder and a name.
+char PathSeparator();
+
+// The folder, the separator and the name: the path a dialog's choice opens.
+inline std::string JoinPath(const std::string& folder, const std::string& name) {
+  return folder + PathSeparator() + name;
+}
+
+// The cause the file-error box gives for a path through a folder that does not exist: POSIX
+// says the file is not found, Windows that the path is invalid (ERROR_PATH_NOT_FOUND).
+const char* MissingFolderCause();
+
+// Makes `path` a file of `size` bytes that uses no disk (sparse); false if it could not.
+bool MakeSparseFile(const std::string& path, std::int64_t size);
+
+// Another program's hold on a file: while it lasts, this program cannot write the file.
+class HeldFile {
+ public:
+  explicit HeldFile(const std::string& path);
+  ~HeldFile() { Release(); }
+  HeldFile(const HeldFile&) = delete;
+  HeldFile& operator=(const HeldFile&) = delete;
+
+  bool held() const { return handle_ != kNone; }
+  void Release();
+
+ private:
+  static constexpr std::intptr_t kNone = -1;
+  std::intptr_t handle_ = kNone;
+};
+
 // The choice a file dialog reports for `path`: its folder and its name.
 inline fw::FileChoice ChoiceOf(const std::string& path) {
-  const auto slash = path.rfind('/');
+  const auto slash = path.rfind(PathSeparator());
   if (slash == std::string::npos) return {".", path};
   return {path.substr(0, slash), path.substr(slash + 1)};
 }

@@ -1,8 +1,5 @@
 // The terminal: receive, send and save, on the test double.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/file.h>
-#include <unistd.h>
 
 #include <functional>
 #include <regex>
@@ -264,7 +261,9 @@ TEST_F(TerminalTest, TextArrivingWhileTheDialogIsOpenIsSavedToo) {
 struct FileErrorRow {
   const char* name;
   int button;
-  std::string path;  // empty: a file of the test's own that another program holds
+  std::string folder;
+  std::string path;  // the name in `folder`; empty: a file of the test's own that another
+                     // program holds
   std::string cause;
 };
 void PrintTo(const FileErrorRow& r, std::ostream* os) {
@@ -280,16 +279,15 @@ TEST_P(FileErrors, ShowTheFileErrorBoxAndChangeNothing) {
   fake.arrivals = {"keep me"};
   Tick();
   const TempFile held(".txt");
-  const std::string path = row.path.empty() ? held.path() : row.path;
-  int other = -1;
+  const std::string path = row.path.empty() ? held.path() : JoinPath(row.folder, row.path);
+  if (row.path.empty()) WriteFile(path, "another program's file");
+  HeldFile other(row.path.empty() ? path : std::string());
   if (row.path.empty()) {
-    WriteFile(path, "another program's file");
-    other = ::open(path.c_str(), O_RDONLY);
-    ASSERT_EQ(flock(other, LOCK_EX | LOCK_NB), 0);
+    ASSERT_TRUE(other.held());
   }
   host->answers.push_back({ChoiceOf(path)});
   host->Click(row.button);
-  if (other >= 0) ::close(other);
+  other.Release();
 
   ASSERT_EQ(host->modals.size(), 2u);
   EXPECT_EQ(host->modals[1].kind, fw::headless::ModalKind::FileError);
@@ -305,12 +303,12 @@ TEST_P(FileErrors, ShowTheFileErrorBoxAndChangeNothing) {
 
 INSTANTIATE_TEST_SUITE_P(Table, FileErrors,
                          ::testing::Values(FileErrorRow{"SendAFileThatDoesNotExist", IDC_SEND_FILE,
-                                                        "/tmp/no-such-file.txt", "找不到该文件"},
-                                           FileErrorRow{
-                                               "SaveToAFolderThatDoesNotExist", IDC_SAVE_RECEIVED,
-                                               "/no/such/folder/capture.txt", "找不到该文件"},
+                                                        "/tmp", "no-such-file.txt", "找不到该文件"},
+                                           FileErrorRow{"SaveToAFolderThatDoesNotExist",
+                                                        IDC_SAVE_RECEIVED, "/no/such/folder",
+                                                        "capture.txt", MissingFolderCause()},
                                            FileErrorRow{"SaveOverAFileAnotherProgramHolds",
-                                                        IDC_SAVE_RECEIVED, "", "共享冲突"}),
+                                                        IDC_SAVE_RECEIVED, "", "", "共享冲突"}),
                          RowName());
 
 }  // namespace

@@ -2,6 +2,7 @@
 // time-outs.
 #include <windows.h>
 
+#include <cctype>
 #include <cstdio>
 
 #include "serial/line_settings.h"
@@ -100,6 +101,19 @@ class Win32Serial : public SerialLibrary {
     }
     FlushFileBuffers(handle_);
     return sent;
+  }
+
+  // Device names ignore case here: "com5" is COM5, as everywhere else on this system.
+  int PortByName(std::string_view name) override {
+    if (name.size() < 4 || name.size() > 6) return 0;
+    for (int i = 0; i < 3; ++i)
+      if (std::toupper(static_cast<unsigned char>(name[i])) != "COM"[i]) return 0;
+    int n = 0;
+    for (char c : name.substr(3)) {
+      if (c < '0' || c > '9') return 0;
+      n = n * 10 + (c - '0');
+    }
+    return name[3] != '0' && n >= 1 && n <= kMaxPort ? n : 0;
   }
 
   int SerialRead(int port, void* buffer, int size) override {

@@ -1,0 +1,171 @@
+#!/usr/bin/env bash
+# The Windows programs, cross-built on Debian 12 and tested under Wine:
+#   - installs mingw-w64 and Wine where they are missing (safe to run again);
+#   - builds tarvo-cli.exe, the test programs (and tarvo.exe where the tree has a Win32 window
+#     backend, framework/win32/) in build-windows/, with GoogleTest built from its sources;
+#   - runs the tests under Wine in a prefix of its own (build-windows/wine), then flashes
+#     images with tarvo-cli.exe through a COM port to the Linux virtual board and compares
+#     what arrived and what was logged with the Linux tarvo-cli's run;
+#   - packs tarvo-<version>-windows-x64.zip with the programs, README.md and LICENSE.
+# Warnings are errors where CI pins the toolchain (TARVO_WARNINGS_AS_ERRORS=ON).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+build=$root/build-windows
+
+packages=(
+  cmake zip
+  g++-mingw-w64-x86-64-posix   # the cross compiler whose libstdc++ has std::thread
+  wine wine64                  # runs the tests
+  googletest libcli11-dev      # sources and headers, built for Windows here
+  fonts-wqy-microhei           # Chinese text under Wine
+)
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if ((${#missing[@]})); then
+  sudo_cmd=()
+  [ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
+  echo "Installing: ${missing[*]}"
+  "${sudo_cmd[@]}" apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+# The Linux virtual board answers tarvo-cli.exe; the Linux tarvo-cli's run is the reference.
+if [ ! -x build/tarvo-board ] || [ ! -x build/tarvo-cli ]; then
+  scripts/setup.sh
+  cmake --build build -j"$(nproc)" --target tarvo-board tarvo-cli
+fi
+
+# CLI11's headers in a folder of the build's own: /usr/include stays out of a Windows build.
+mkdir -p "$build/deps/include"
+rm -rf "$build/deps/include/CLI"
+cp -r /usr/include/CLI "$build/deps/include/CLI"
+
+# Wine: a prefix of the build's own, its server started before the prefix is made (the other
+# order fails now and then), and the dialog fonts mapped to a CJK font, or Chinese shows as
+# boxes.
+export WINEPREFIX=$build/wine WINEDEBUG=-all WINEARCH=win64 WINEDLLOVERRIDES="mscoree,mshtml="
+cat >"$build/wine-run" <<RUN
+#!/bin/sh
+# Runs a Windows program of this build under the build's own Wine prefix.
+export WINEPREFIX="$WINEPREFIX" WINEDEBUG=-all WINEARCH=win64 WINEDLLOVERRIDES="mscoree,mshtml="
+exec wine "\$@"
+RUN
+chmod +x "$build/wine-run"
+mkdir -p "$WINEPREFIX"
+wineserver -p || true  # fails only when this prefix's server already runs, which is as good
+trap 'wineserver -k 2>/dev/null || true' EXIT
+if [ ! -f "$WINEPREFIX/.tarvo-ready" ]; then
+  wineboot --init
+  for font in "MS Shell Dlg" "MS Shell Dlg 2" "SimSun" "Tahoma"; do
+    wine reg add 'HKCU\Software\Wine\Fonts\Replacements' /v "$font" /t REG_SZ \
+      /d "WenQuanYi Micro Hei" /f >/dev/null
+  done
+  touch "$WINEPREFIX/.tarvo-ready"
+fi
+# The prefix's services started now, once, rather than by whichever test comes first.
+wineboot
+
+start=$SECONDS
+cmake -S . -B "$build" -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DCMAKE_COMPILE_WARNING_AS_ERROR="${TARVO_WARNINGS_AS_ERRORS:-OFF}" \
+  -DTARVO_CLI11_INCLUDE_DIR="$build/deps/include" \
+  -DTARVO_GTEST_SOURCE_DIR=/usr/src/googletest \
+  -DCMAKE_CROSSCOMPILING_EMULATOR="$build/wine-run" >/dev/null
+cmake --build "$build" -j"$(nproc)"
+echo "windows.sh: built in $((SECONDS - start)) s"
+
+start=$SECONDS
+(cd "$build" && ctest --output-on-failure -j"$(nproc)")
+echo "windows.sh: unit tests under Wine in $((SECONDS - start)) s"
+
+# tarvo-cli.exe flashes images of 0, 300 and 20,000 bytes (one under a Chinese file name)
+# through COM5 to the Linux virtual board: what arrives must be the image, and the log on
+# standard output the Linux tarvo-cli's, line for line. The board's pseudo-terminal becomes
+# COM5 by a link in the prefix's dosdevices folder.
+start=$SECONDS
+work=$build/flash-test
+rm -rf "$work"
+mkdir -p "$work"
+com=$WINEPREFIX/dosdevices/com5
+passed=0 failed=0
+board_pid=
+
+stop_board() {
+  if [ -n "$board_pid" ]; then
+    kill "$board_pid" 2>/dev/null || true
+    wait "$board_pid" 2>/dev/null || true
+    board_pid=
+  fi
+}
+trap 'stop_board; rm -f "$com"; wineserver -k 2>/dev/null || true' EXIT
+
+# Starts a board in its application whose device is reached at $1; waits for the link.
+start_board() {
+  build/tarvo-board --link "$1" --image-out "$2" --app-interval 0 >/dev/null &
+  board_pid=$!
+  for _ in $(seq 100); do [ -e "$1" ] && return 0; sleep 0.05; done
+  echo "the board made no device at $1" >&2
+  return 1
+}
+
+check() {  # name, size, file name
+  local name=$1 size=$2 file=$work/$3
+  head -c "$size" /dev/urandom >"$file"
+
+  rm -f "$work/linux.bin"
+  start_board "$work/linux-port" "$work/linux.bin"
+  build/tarvo-cli flash --port "$work/linux-port" "$file" >"$work/linux.out" 2>/dev/null || true
+  stop_board
+
+  rm -f "$work/windows.bin" "$com"
+  start_board "$com" "$work/windows.bin"
+  local status=0
+  # The path as Windows names it: Z: is the Linux root in every Wine prefix.
+  "$build/wine-run" "$build/tarvo-cli.exe" flash --port com5 "Z:$(realpath "$file" | tr / '\\')" \
+    >"$work/windows.out" 2>"$work/windows.err" || status=$?
+  stop_board
+  tr -d '\r' <"$work/windows.out" >"$work/windows.lf"
+
+  local why=
+  [ "$status" -eq 0 ] || why="exit status $status: $(cat "$work/windows.err")"
+  [ -z "$why" ] && ! cmp -s "$file" "$work/windows.bin" && why="the board received other bytes"
+  [ -z "$why" ] && ! diff -u "$work/linux.out" "$work/windows.lf" && why="the log differs from Linux's"
+  [ -z "$why" ] && [ ! -s "$work/linux.out" ] && why="no log at all"
+  if [ -z "$why" ]; then
+    echo "[  PASSED  ] WindowsFlash.$name ($size bytes)"
+    passed=$((passed + 1))
+  else
+    echo "[  FAILED  ] WindowsFlash.$name ($size bytes): $why"
+    failed=$((failed + 1))
+  fi
+}
+
+check EmptyImage 0 empty.bin
+check ShortImage 300 short.bin
+check ImageUnderAChineseName 20000 "固件 映像.bin"
+# Wine cannot show two behaviours of a real Windows: a COM port's exclusive hold (Wine opens
+# the pseudo-terminal as often as asked) and the system timer's granularity. They are left
+# to a Windows machine.
+echo "[  SKIPPED ] WindowsFlash.ComPortIsHeldExclusively: Wine does not hold COM ports exclusively"
+echo "[  SKIPPED ] WindowsFlash.TimerGranularity: Wine's timers are Linux's, not Windows'"
+echo "windows flash: $passed passed, $failed failed, 2 skipped"
+echo "windows.sh: flash tests through a COM port in $((SECONDS - start)) s"
+
+version=$(sed -n 's/^project(Tarvo VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+zipfile=$build/tarvo-$version-windows-x64.zip
+stage=$build/zip/tarvo-$version-windows-x64
+rm -rf "$build/zip" "$zipfile"
+mkdir -p "$stage"
+for exe in tarvo.exe tarvo-cli.exe; do
+  if [ -f "$build/$exe" ]; then
+    x86_64-w64-mingw32-strip -o "$stage/$exe" "$build/$exe"  # the debug information stays here
+  fi
+done
+cp README.md LICENSE "$stage/"
+(cd "$build/zip" && zip -qr "$zipfile" "tarvo-$version-windows-x64")
+echo "windows.sh: $(unzip -Z1 "$zipfile" | tr '\n' ' ')-> $zipfile"
+[ "$failed" -eq 0 ]
