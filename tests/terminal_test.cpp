@@ -1,6 +1,7 @@
 // The terminal: receive, send and save, on the test double.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <functional>
 #include <regex>
 
@@ -318,13 +319,15 @@ namespace {
 // The time stamp is taken once the text is in the file, not before the file is created.
 TEST(CaptureFile, TheTrailerIsMadeAfterTheTextIsWritten) {
   TempFile file{".txt"};
-  std::string seenWhenTrailerMade = "(not called)";
+  // The file is held while it is written (other programs may not read it), so its size is
+  // what the check can see.
+  std::uintmax_t sizeWhenTrailerMade = 0;
   const term::SaveError r = term::SaveCapture(file.path(), "hello", [&] {
-    seenWhenTrailerMade = ReadFile(file.path());
+    sizeWhenTrailerMade = std::filesystem::file_size(file.path());
     return std::string("|T");
   });
   EXPECT_EQ(r.error, 0);
-  EXPECT_EQ(seenWhenTrailerMade, "hello");
+  EXPECT_EQ(sizeWhenTrailerMade, 5u);
   EXPECT_EQ(ReadFile(file.path()), "hello|T");
 }
 
