@@ -27,8 +27,8 @@
 #include <vector>
 
 #include "framework/dialog.h"
+#include "framework/growing_text.h"
 #include "framework/host.h"
-#include "framework/qt/growing_text.h"
 #include "framework/qt/qt_text.h"
 #include "framework/qt/widget_builder.h"
 #include "system/clock.h"
