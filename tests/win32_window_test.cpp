@@ -95,6 +95,9 @@ class Win32WindowTest : public ::testing::Test {
     return SendMessageW(Control(id), message, wParam, lParam);
   }
   void Click(int id) { Send(id, BM_CLICK); }
+  void Focus(HWND control) {
+    SendMessageW(window, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(control), TRUE);
+  }
   void OpenPort() {
     Send(IDC_PORT, CB_SETCURSEL, 0);
     Click(IDC_OPEN_PORT);
@@ -277,12 +280,13 @@ TEST_F(Win32WindowTest, TheReceiveTimerTicksThroughTheMessageLoop) {
 
 TEST_F(Win32WindowTest, EnterClicksAFocusedButtonButNeverEndsTheDialogAndEscapeDoes) {
   SetWindowTextW(Control(IDC_SEND_TEXT_BOX), L"abc");
-  SetFocus(Control(IDC_CLEAR_SEND_TEXT));
+  // The focus moved as the Tab key moves it, which makes the button the default one.
+  Focus(Control(IDC_CLEAR_SEND_TEXT));
   Key(Control(IDC_CLEAR_SEND_TEXT), VK_RETURN);
   EXPECT_EQ(TextOf(Control(IDC_SEND_TEXT_BOX)), L"");  // the button was clicked
-  SetFocus(Control(IDC_BAUD));
+  Focus(Control(IDC_BAUD));
   Key(Control(IDC_BAUD), VK_RETURN);
-  SetFocus(Control(IDC_SEND_TEXT_BOX));
+  Focus(Control(IDC_SEND_TEXT_BOX));
   Key(Control(IDC_SEND_TEXT_BOX), VK_RETURN);
   EXPECT_TRUE(IsWindowVisible(window));
   Key(Control(IDC_SEND_TEXT_BOX), VK_ESCAPE);
