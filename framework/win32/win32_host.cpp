@@ -14,6 +14,7 @@
 
 #include "framework/dialog.h"
 #include "framework/growing_text.h"
+#include "framework/handler_gate.h"
 #include "framework/host.h"
 #include "framework/win32/dialog_builder.h"
 #include "framework/win32/win32_text.h"
@@ -173,10 +174,7 @@ class Win32Host : public DialogHost {
   int result_ = 0;
   bool ended_ = false;
   bool ready_ = false;  // created and initialised: messages reach the owner
-  int busy_ = 0;
-  int pumping_ = 0;
-  bool pumped_ = false;  // the running handler has kept the window painted
-  bool closePending_ = false;
+  HandlerGate gate_;
 };
 
 INT_PTR CALLBACK DialogProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
@@ -199,17 +197,7 @@ Win32Host::~Win32Host() {
 
 LRESULT Win32Host::Dispatch(const Msg& m) {
   if (!ready_) return 0;
-  ++busy_;
-  const LRESULT result = owner_.Dispatch(m);
-  // Input that came after the handler's last repaint is dropped too, before it returns.
-  if (busy_ == 1 && pumped_) KeepPainted();
-  if (busy_ == 1) pumped_ = false;
-  --busy_;
-  if (busy_ == 0 && closePending_) {
-    closePending_ = false;
-    Dispatch({kWmClose});
-  }
-  return result;
+  return gate_.Dispatch(owner_, m, [this] { KeepPainted(); });
 }
 
 INT_PTR Win32Host::Proc(UINT message, WPARAM wParam, LPARAM lParam) {
@@ -238,7 +226,7 @@ INT_PTR Win32Host::Proc(UINT message, WPARAM wParam, LPARAM lParam) {
     }
     case WM_TIMER:
       // A blocked window takes no tick; the next one comes after the handler.
-      if (!pumping_) Dispatch({kWmTimer, 0, 0, static_cast<UINT_PTR>(wParam)});
+      if (!gate_.Pumping()) Dispatch({kWmTimer, 0, 0, static_cast<UINT_PTR>(wParam)});
       return TRUE;
     case WM_PAINT: {
       PAINTSTRUCT ps;
@@ -253,8 +241,8 @@ INT_PTR Win32Host::Proc(UINT message, WPARAM wParam, LPARAM lParam) {
       return reinterpret_cast<INT_PTR>(SystemIcon(icon, true));
     }
     case WM_CLOSE:
-      if (busy_)
-        closePending_ = true;
+      if (gate_.Busy())
+        gate_.DeferClose();
       else
         Dispatch({kWmClose});
       return TRUE;
@@ -337,8 +325,7 @@ void Win32Host::KeepPainted() {
   // Paint goes on; the user's input is taken and dropped, since the handler that blocks
   // the window would otherwise see it replayed afterwards. A close request is kept (see
   // WM_CLOSE) and honoured when the handler ends.
-  ++pumping_;
-  pumped_ = true;
+  gate_.BeginPump();
   MSG m;
   while (PeekMessageW(&m, nullptr, WM_KEYFIRST, WM_KEYLAST, PM_REMOVE)) {
   }
@@ -347,7 +334,7 @@ void Win32Host::KeepPainted() {
   // A window that never validates would keep this loop going: a bound keeps it finite.
   for (int i = 0; i < 256 && PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE | PM_QS_PAINT); ++i)
     DispatchMessageW(&m);
-  --pumping_;
+  gate_.EndPump();
 }
 
 ::HICON Win32Host::SystemIcon(HICON icon, bool big) {
