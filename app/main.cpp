@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "app/tarvo_app.h"
-#include "framework/qt/qt_host.h"
+#include "app/window_backend.h"
 #include "serial/serial_library.h"
 
 int main(int argc, char** argv) {
@@ -24,6 +24,6 @@ int main(int argc, char** argv) {
   // The file-error box is captioned with the program file's name, without extension.
   theApp.m_exeName = std::filesystem::path(argv[0]).stem().string();
 
-  fw::qt::Install(argc, argv);
+  InstallWindowBackend(argc, argv);
   return theApp.Run();
 }

@@ -19,6 +19,7 @@ packages=(
   wine wine64                  # runs the tests
   googletest libcli11-dev      # sources and headers, built for Windows here
   fonts-wqy-microhei           # Chinese text under Wine
+  xvfb xauth                   # a display for the window's tests
 )
 missing=()
 for p in "${packages[@]}"; do
@@ -78,9 +79,24 @@ cmake -S . -B "$build" -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
 cmake --build "$build" -j"$(nproc)"
 echo "windows.sh: built in $((SECONDS - start)) s"
 
+# The window's tests need a display, and one of them a board behind a COM port: the Linux
+# virtual board, its pseudo-terminal linked as COM6 in the prefix.
 start=$SECONDS
-(cd "$build" && ctest --output-on-failure -j"$(nproc)")
-echo "windows.sh: unit tests under Wine in $((SECONDS - start)) s"
+window_com=$WINEPREFIX/dosdevices/com6
+window_image=$build/window-received.bin
+rm -f "$window_com" "$window_image"
+build/tarvo-board --link "$window_com" --image-out "$window_image" --app-interval 0 >/dev/null &
+window_board=$!
+for _ in $(seq 100); do [ -e "$window_com" ] && break; sleep 0.05; done
+export TARVO_TEST_COM=COM6 TARVO_TEST_BOARD_IMAGE="Z:$(echo "$window_image" | tr / '\\')"
+status=0
+(cd "$build" && xvfb-run -a ctest --output-on-failure -j"$(nproc)") || status=$?
+kill "$window_board" 2>/dev/null || true
+wait "$window_board" 2>/dev/null || true
+rm -f "$window_com"
+unset TARVO_TEST_COM TARVO_TEST_BOARD_IMAGE
+echo "windows.sh: tests under Wine in $((SECONDS - start)) s"
+[ "$status" -eq 0 ]
 
 # tarvo-cli.exe flashes images of 0, 300 and 20,000 bytes (one under a Chinese file name)
 # through COM5 to the Linux virtual board: what arrives must be the image, and the log on

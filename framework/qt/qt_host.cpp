@@ -27,8 +27,9 @@
 #include <vector>
 
 #include "framework/dialog.h"
+#include "framework/growing_text.h"
+#include "framework/handler_gate.h"
 #include "framework/host.h"
-#include "framework/qt/growing_text.h"
 #include "framework/qt/qt_text.h"
 #include "framework/qt/widget_builder.h"
 #include "system/clock.h"
@@ -94,20 +95,11 @@ class QtHost : public QObject, public DialogHost {
   ~QtHost() override { delete window_; }
 
   void Dispatch(const Msg& m) {
-    ++busy_;
-    owner_.Dispatch(m);
-    // Input that came after the handler's last repaint is dropped too, before it returns.
-    if (busy_ == 1 && pumped_) KeepPainted();
-    if (busy_ == 1) pumped_ = false;
-    --busy_;
-    if (busy_ == 0 && closePending_) {
-      closePending_ = false;
-      Dispatch({kWmClose});
-    }
+    gate_.Dispatch(owner_, m, [this] { KeepPainted(); });
   }
-  bool Busy() const { return busy_ > 0; }
-  void DeferClose() { closePending_ = true; }
-  bool Pumping() const { return pumping_ > 0; }
+  bool Busy() const { return gate_.Busy(); }
+  void DeferClose() { gate_.DeferClose(); }
+  bool Pumping() const { return gate_.Pumping(); }
 
   // DialogHost
   void Create(const DialogTemplate& tmpl) override;
@@ -211,12 +203,11 @@ class QtHost : public QObject, public DialogHost {
     // Paint and other window-system work goes on; the user's input is taken and dropped,
     // since the handler that blocks the window would otherwise see it replayed afterwards.
     // A close request is kept (see closeEvent) and honoured when the handler ends.
-    ++pumping_;
-    pumped_ = true;
+    gate_.BeginPump();
     qApp->installEventFilter(&discarder_);
     QCoreApplication::processEvents();
     qApp->removeEventFilter(&discarder_);
-    --pumping_;
+    gate_.EndPump();
   }
 
   void Paint(QPainter& p) {
@@ -256,11 +247,8 @@ class QtHost : public QObject, public DialogHost {
   std::vector<Item> items_;
   std::map<UINT_PTR, int> timers_;
   QPainter* painter_ = nullptr;
-  int busy_ = 0;
-  int pumping_ = 0;
-  bool pumped_ = false;  // the running handler has kept the window painted
+  HandlerGate gate_;
   InputDiscarder discarder_;
-  bool closePending_ = false;
   QWidget* firstFocus_ = nullptr;
 };
 

@@ -1,5 +1,5 @@
 // What a multi-line box keeps of a text that grows at its end, so that an update hands
-// over only the new tail. Internal to the Qt backend.
+// over only the new tail. Shared by the window backends.
 #pragma once
 
 #include <cstddef>
@@ -8,7 +8,7 @@
 
 #include "system/codec.h"
 
-namespace fw::qt {
+namespace fw {
 
 struct GrowingText {
   std::size_t shown = 0;  // bytes of the text the box holds
@@ -35,4 +35,4 @@ struct GrowingText {
   }
 };
 
-}  // namespace fw::qt
+}  // namespace fw

@@ -1,0 +1,6 @@
+#include "app/window_backend.h"
+#include "framework/qt/qt_host.h"
+
+void InstallWindowBackend(int& argc, char** argv) {
+  fw::qt::Install(argc, argv);
+}

@@ -1,0 +1,411 @@
+#include "framework/win32/win32_host.h"
+
+#include <windows.h>
+// After windows.h, whose types they use.
+#include <commctrl.h>
+#include <commdlg.h>
+
+#include <algorithm>
+#include <chrono>
+#include <map>
+#include <memory>
+#include <stdexcept>
+#include <vector>
+
+#include "framework/dialog.h"
+#include "framework/growing_text.h"
+#include "framework/handler_gate.h"
+#include "framework/host.h"
+#include "framework/win32/dialog_builder.h"
+#include "framework/win32/win32_text.h"
+#include "system/clock.h"
+
+namespace fw::win32 {
+namespace {
+
+// The dialogs up now: the message pump hands their keys to the dialog manager.
+std::vector<HWND> g_dialogs;
+
+void PumpOne(MSG& m) {
+  const HWND root = m.hwnd ? GetAncestor(m.hwnd, GA_ROOT) : nullptr;
+  if (root && std::find(g_dialogs.begin(), g_dialogs.end(), root) != g_dialogs.end() &&
+      IsDialogMessageW(root, &m))
+    return;
+  TranslateMessage(&m);
+  DispatchMessageW(&m);
+}
+
+struct Item {
+  int id;
+  ControlKind kind;
+  HWND hwnd;
+  std::unique_ptr<GrowingText> growing;  // multi-line edits
+};
+
+class Win32Host : public DialogHost {
+ public:
+  explicit Win32Host(CDialog& owner) : owner_(owner) {}
+  ~Win32Host() override;
+
+  // DialogHost
+  void Create(const DialogTemplate& tmpl) override;
+  int RunModal() override;
+  void Show() override;
+  void End(int result) override {
+    result_ = result;
+    ended_ = true;
+    ShowWindow(hwnd_, SW_HIDE);
+  }
+
+  void SetText(int id, std::string_view text) override;
+  std::string GetText(int id) override { return ToGb(WindowText(W(id))); }
+  void Enable(int id, bool enable) override { EnableWindow(W(id), enable); }
+  bool IsEnabled(int id) override { return IsWindowEnabled(W(id)); }
+
+  void ComboReset(int id) override { Send(id, CB_RESETCONTENT); }
+  int ComboAdd(int id, std::string_view text, std::intptr_t data) override {
+    const std::wstring w = FromGb(text);
+    const auto index = Send(id, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(w.c_str()));
+    if (index >= 0) Send(id, CB_SETITEMDATA, static_cast<WPARAM>(index), data);
+    return static_cast<int>(index);
+  }
+  int ComboCount(int id) override { return static_cast<int>(Send(id, CB_GETCOUNT)); }
+  int ComboGetCurSel(int id) override { return static_cast<int>(Send(id, CB_GETCURSEL)); }
+  void ComboSetCurSel(int id, int index) override {
+    Send(id, CB_SETCURSEL, static_cast<WPARAM>(index));
+  }
+  std::string ComboItemText(int id, int index) override {
+    const auto length = Send(id, CB_GETLBTEXTLEN, static_cast<WPARAM>(index));
+    if (length <= 0) return {};
+    std::wstring w(static_cast<std::size_t>(length) + 1, L'\0');
+    const auto got =
+        Send(id, CB_GETLBTEXT, static_cast<WPARAM>(index), reinterpret_cast<LPARAM>(w.data()));
+    w.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
+    return ToGb(w);
+  }
+  std::intptr_t ComboItemData(int id, int index) override {
+    return Send(id, CB_GETITEMDATA, static_cast<WPARAM>(index));
+  }
+
+  void EditShowGrowingText(int id, std::string_view whole) override;
+  int EditLineCount(int id) override { return static_cast<int>(Send(id, EM_GETLINECOUNT)); }
+  void EditLineScroll(int id, int lines) override { Send(id, EM_LINESCROLL, 0, lines); }
+  bool EditGetModify(int id) override { return Send(id, EM_GETMODIFY) != 0; }
+  void EditSetModify(int id, bool modified) override { Send(id, EM_SETMODIFY, modified); }
+
+  void ProgressSetRange(int id, int lower, int upper) override {
+    Send(id, PBM_SETRANGE32, static_cast<WPARAM>(lower), upper);
+  }
+  void ProgressSetStep(int id, int step) override {
+    Send(id, PBM_SETSTEP, static_cast<WPARAM>(step));
+  }
+  void ProgressSetPos(int id, int pos) override { Send(id, PBM_SETPOS, static_cast<WPARAM>(pos)); }
+  int ProgressGetPos(int id) override { return static_cast<int>(Send(id, PBM_GETPOS)); }
+
+  void SetTimer(UINT_PTR id, UINT ms) override { ::SetTimer(hwnd_, id, ms, nullptr); }
+  void KillTimer(UINT_PTR id) override { ::KillTimer(hwnd_, id); }
+
+  void SetIcon(HICON icon, bool big) override {
+    const ::HICON h = SystemIcon(icon, big);
+    if (h)
+      SendMessageW(hwnd_, WM_SETICON, big ? ICON_BIG : ICON_SMALL, reinterpret_cast<LPARAM>(h));
+  }
+  bool IsIconic() override { return ::IsIconic(hwnd_); }
+  Rect ClientRect() override {
+    RECT r{};
+    GetClientRect(hwnd_, &r);
+    return {r.left, r.top, r.right, r.bottom};
+  }
+  int SystemIconSize() override { return GetSystemMetrics(SM_CXICON); }
+  void DrawIcon(int x, int y, HICON icon) override {
+    const ::HICON h = SystemIcon(icon, true);
+    if (!h || !paintDc_) return;
+    const int size = SystemIconSize();
+    DrawIconEx(paintDc_, x, y, h, size, size, 0, nullptr, DI_NORMAL);
+  }
+
+  int MessageBox(std::string_view text, std::string_view caption) override {
+    MessageBoxW(hwnd_, FromGb(text).c_str(), FromGb(caption).c_str(), MB_OK);
+    return kIdOk;
+  }
+  std::optional<FileChoice> FileDialog(const FileDialogSettings& settings) override;
+  void FileErrorBox(std::string_view text, std::string_view caption) override {
+    MessageBoxW(hwnd_, FromGb(text).c_str(), FromGb(caption).c_str(), MB_OK | MB_ICONSTOP);
+  }
+
+  void Sleep(UINT ms) override {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    for (;;) {
+      KeepPainted();
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) break;
+      ::Sleep(static_cast<DWORD>(std::min<long long>(left.count(), 5)));
+    }
+  }
+  std::uint32_t TickCount() override { return sys::SystemTickCount(); }
+  void KeepPainted() override;
+
+  INT_PTR Proc(UINT message, WPARAM wParam, LPARAM lParam);
+
+ private:
+  LRESULT Dispatch(const Msg& m);
+  HWND W(int id) { return ItemOf(id).hwnd; }
+  Item& ItemOf(int id) {
+    for (auto& it : items_)
+      if (it.id == id) return it;
+    throw std::out_of_range("no control " + std::to_string(id));
+  }
+  LRESULT Send(int id, UINT message, WPARAM wParam = 0, LPARAM lParam = 0) {
+    return SendMessageW(W(id), message, wParam, lParam);
+  }
+  static std::wstring WindowText(HWND hwnd) {
+    std::wstring w(static_cast<std::size_t>(GetWindowTextLengthW(hwnd)) + 1, L'\0');
+    w.resize(static_cast<std::size_t>(GetWindowTextW(hwnd, w.data(), static_cast<int>(w.size()))));
+    return w;
+  }
+  ::HICON SystemIcon(HICON icon, bool big);
+
+  CDialog& owner_;
+  HWND hwnd_ = nullptr;
+  std::vector<Item> items_;
+  std::map<std::pair<HICON, bool>, ::HICON> icons_;
+  HDC paintDc_ = nullptr;
+  int result_ = 0;
+  bool ended_ = false;
+  bool ready_ = false;  // created and initialised: messages reach the owner
+  HandlerGate gate_;
+};
+
+INT_PTR CALLBACK DialogProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+  if (message == WM_INITDIALOG) SetWindowLongPtrW(hwnd, DWLP_USER, lParam);
+  auto* host = reinterpret_cast<Win32Host*>(GetWindowLongPtrW(hwnd, DWLP_USER));
+  if (!host) return FALSE;
+  return host->Proc(message, wParam, lParam);
+}
+
+Win32Host::~Win32Host() {
+  if (hwnd_) {
+    // CDialog::DestroyWindow has already dispatched the destroy to the owner.
+    ready_ = false;
+    g_dialogs.erase(std::remove(g_dialogs.begin(), g_dialogs.end(), hwnd_), g_dialogs.end());
+    SetWindowLongPtrW(hwnd_, DWLP_USER, 0);
+    ::DestroyWindow(hwnd_);
+  }
+  for (const auto& [key, icon] : icons_) DestroyIcon(icon);
+}
+
+LRESULT Win32Host::Dispatch(const Msg& m) {
+  if (!ready_) return 0;
+  return gate_.Dispatch(owner_, m, [this] { KeepPainted(); });
+}
+
+INT_PTR Win32Host::Proc(UINT message, WPARAM wParam, LPARAM lParam) {
+  switch (message) {
+    case WM_INITDIALOG:
+      // The focus goes to the first control when the dialog is shown, once its owner has
+      // filled the controls.
+      return FALSE;
+    case WM_COMMAND: {
+      const int id = LOWORD(wParam);
+      const UINT code = HIWORD(wParam);
+      if (id == IDOK && !lParam) return TRUE;  // Enter never ends the dialog
+      if (id == IDCANCEL && !lParam) {         // Esc does
+        Dispatch({kWmCommand, kBnClicked, kIdCancel});
+        return TRUE;
+      }
+      for (const Item& it : items_) {
+        if (it.id != id || it.hwnd != reinterpret_cast<HWND>(lParam)) continue;
+        if (it.kind == ControlKind::PushButton && code == BN_CLICKED)
+          Dispatch({kWmCommand, kBnClicked, id});
+        else if (it.kind == ControlKind::DropDownList && code == CBN_SETFOCUS)
+          Dispatch({kWmCommand, kCbnSetFocus, id});
+        return TRUE;
+      }
+      return FALSE;
+    }
+    case WM_TIMER:
+      // A blocked window takes no tick; the next one comes after the handler.
+      if (!gate_.Pumping()) Dispatch({kWmTimer, 0, 0, static_cast<UINT_PTR>(wParam)});
+      return TRUE;
+    case WM_PAINT: {
+      PAINTSTRUCT ps;
+      paintDc_ = BeginPaint(hwnd_, &ps);
+      Dispatch({kWmPaint});
+      paintDc_ = nullptr;
+      EndPaint(hwnd_, &ps);
+      return TRUE;
+    }
+    case WM_QUERYDRAGICON: {
+      const auto icon = reinterpret_cast<HICON>(Dispatch({kWmQueryDragIcon}));
+      return reinterpret_cast<INT_PTR>(SystemIcon(icon, true));
+    }
+    case WM_CLOSE:
+      if (gate_.Busy())
+        gate_.DeferClose();
+      else
+        Dispatch({kWmClose});
+      return TRUE;
+    default:
+      return FALSE;
+  }
+}
+
+void Win32Host::Create(const DialogTemplate& tmpl) {
+  const BuiltTemplate built(tmpl);
+  hwnd_ = CreateDialogIndirectParamW(GetModuleHandleW(nullptr), built.Get(), nullptr, DialogProc,
+                                     reinterpret_cast<LPARAM>(this));
+  if (!hwnd_) throw std::runtime_error("the dialog window could not be created");
+  g_dialogs.push_back(hwnd_);
+  for (const ControlTemplate& c : tmpl.controls) {
+    if (c.id < 0) continue;
+    Item item{c.id, c.kind, GetDlgItem(hwnd_, c.id), nullptr};
+    if (c.kind == ControlKind::MultiLineEdit) item.growing = std::make_unique<GrowingText>();
+    items_.push_back(std::move(item));
+  }
+  ready_ = true;
+}
+
+void Win32Host::Show() {
+  ShowWindow(hwnd_, SW_SHOW);
+  SetForegroundWindow(hwnd_);
+  for (HWND child = GetWindow(hwnd_, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT)) {
+    const LONG style = GetWindowLongW(child, GWL_STYLE);
+    if ((style & WS_TABSTOP) && !(style & WS_DISABLED)) {
+      SendMessageW(hwnd_, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(child), TRUE);
+      break;
+    }
+  }
+  UpdateWindow(hwnd_);
+}
+
+int Win32Host::RunModal() {
+  Show();
+  MSG m;
+  while (!ended_) {
+    const BOOL got = GetMessageW(&m, nullptr, 0, 0);
+    if (got == 0) {
+      PostQuitMessage(static_cast<int>(m.wParam));  // for the loop outside
+      break;
+    }
+    if (got < 0) break;
+    PumpOne(m);
+  }
+  return result_;
+}
+
+void Win32Host::SetText(int id, std::string_view text) {
+  Item& it = ItemOf(id);
+  if (it.growing) it.growing->Reset();
+  SetWindowTextW(it.hwnd, FromGb(text).c_str());
+  if (it.kind == ControlKind::MultiLineEdit) SendMessageW(it.hwnd, EM_SETMODIFY, FALSE, 0);
+}
+
+void Win32Host::EditShowGrowingText(int id, std::string_view whole) {
+  Item& it = ItemOf(id);
+  GrowingText& growing = *it.growing;
+  if (growing.shown <= whole.size() && !SendMessageW(it.hwnd, EM_GETMODIFY, 0, 0)) {
+    const std::wstring tail = Utf8ToWide(growing.Feed(whole.substr(growing.shown)));
+    if (!tail.empty()) {
+      const auto length = static_cast<std::size_t>(GetWindowTextLengthW(it.hwnd));
+      // Text set as a whole knows no limit; an append must not meet one either.
+      const auto limit = static_cast<std::size_t>(SendMessageW(it.hwnd, EM_GETLIMITTEXT, 0, 0));
+      if (length + tail.size() > limit) SendMessageW(it.hwnd, EM_SETLIMITTEXT, 0, 0);
+      SendMessageW(it.hwnd, EM_SETSEL, length, static_cast<LPARAM>(length));
+      SendMessageW(it.hwnd, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>(tail.c_str()));
+      SendMessageW(it.hwnd, EM_SETMODIFY, FALSE, 0);
+    }
+  } else {
+    SetText(id, whole);
+  }
+  growing.shown = whole.size();
+}
+
+void Win32Host::KeepPainted() {
+  // Paint goes on; the user's input is taken and dropped, since the handler that blocks
+  // the window would otherwise see it replayed afterwards. A close request is kept (see
+  // WM_CLOSE) and honoured when the handler ends.
+  gate_.BeginPump();
+  MSG m;
+  while (PeekMessageW(&m, nullptr, WM_KEYFIRST, WM_KEYLAST, PM_REMOVE)) {
+  }
+  while (PeekMessageW(&m, nullptr, WM_MOUSEFIRST, WM_MOUSELAST, PM_REMOVE)) {
+  }
+  // A window that never validates would keep this loop going: a bound keeps it finite.
+  for (int i = 0; i < 256 && PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE | PM_QS_PAINT); ++i)
+    DispatchMessageW(&m);
+  gate_.EndPump();
+}
+
+::HICON Win32Host::SystemIcon(HICON icon, bool big) {
+  if (!icon || !icon->png) return nullptr;
+  const auto key = std::make_pair(icon, big);
+  if (auto it = icons_.find(key); it != icons_.end()) return it->second;
+  const int size = GetSystemMetrics(big ? SM_CXICON : SM_CXSMICON);
+  // The icon's PNG as it is: the system takes PNG icon images since Vista.
+  ::HICON h =
+      CreateIconFromResourceEx(const_cast<BYTE*>(icon->png), static_cast<DWORD>(icon->pngSize),
+                               TRUE, 0x00030000, size, size, LR_DEFAULTCOLOR);
+  icons_[key] = h;
+  return h;
+}
+
+std::optional<FileChoice> Win32Host::FileDialog(const FileDialogSettings& settings) {
+  std::wstring filter;
+  for (const auto& [label, pattern] : settings.filters) {
+    filter += FromGb(label);
+    filter += L'\0';
+    filter += FromGb(pattern);
+    filter += L'\0';
+  }
+  filter += L'\0';
+  const std::wstring title = FromGb(settings.title);
+  const std::wstring defaultExt = FromGb(settings.defaultExt);
+  std::wstring file(32768, L'\0');
+
+  OPENFILENAMEW ofn{};
+  ofn.lStructSize = sizeof ofn;
+  ofn.hwndOwner = hwnd_;
+  ofn.lpstrFilter = settings.filters.empty() ? nullptr : filter.c_str();
+  ofn.nFilterIndex = 1;
+  ofn.lpstrFile = file.data();
+  ofn.nMaxFile = static_cast<DWORD>(file.size());
+  ofn.lpstrTitle = title.empty() ? nullptr : title.c_str();
+  ofn.lpstrDefExt = defaultExt.empty() ? nullptr : defaultExt.c_str();
+  ofn.Flags = OFN_EXPLORER | OFN_ENABLESIZING;
+  if (settings.hideReadOnly) ofn.Flags |= OFN_HIDEREADONLY;
+  if (settings.overwritePrompt) ofn.Flags |= OFN_OVERWRITEPROMPT;
+  if (settings.fileMustExist) ofn.Flags |= OFN_FILEMUSTEXIST;
+  if (settings.pathMustExist) ofn.Flags |= OFN_PATHMUSTEXIST;
+  const BOOL ok =
+      settings.kind == FileDialogKind::Save ? GetSaveFileNameW(&ofn) : GetOpenFileNameW(&ofn);
+  if (!ok) return std::nullopt;
+  file.resize(wcslen(file.c_str()));
+  const std::size_t split = std::min<std::size_t>(ofn.nFileOffset, file.size());
+  std::wstring folder = file.substr(0, split);
+  // The folder without its closing separator, but a drive's root keeps it ("C:\").
+  if (!folder.empty() && folder.back() == L'\\' && !(folder.size() == 3 && folder[1] == L':'))
+    folder.pop_back();
+  return FileChoice{WideToUtf8(folder), WideToUtf8(file.substr(split))};
+}
+
+}  // namespace
+
+void Install() {
+  INITCOMMONCONTROLSEX icc{sizeof icc, ICC_PROGRESS_CLASS | ICC_STANDARD_CLASSES};
+  InitCommonControlsEx(&icc);
+  SetHostFactory([](CDialog& owner) -> DialogHost* { return new Win32Host(owner); });
+}
+
+void ProcessEvents() {
+  MSG m;
+  while (PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) {
+    if (m.message == WM_QUIT) {
+      PostQuitMessage(static_cast<int>(m.wParam));
+      return;
+    }
+    PumpOne(m);
+  }
+}
+
+}  // namespace fw::win32

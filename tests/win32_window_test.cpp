@@ -1,0 +1,421 @@
+// The main window on the Win32 backend, driven in-process through the system's own
+// controls: what a user sees and does, with the serial test double behind it.
+#include <gtest/gtest.h>
+#include <windows.h>
+// After windows.h, whose types it uses.
+#include <commctrl.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/tarvo_dlg.h"
+#include "framework/win32/win32_host.h"
+#include "framework/win32/win32_text.h"
+#include "resources/resource.h"
+#include "resources/resources.h"
+#include "scripted_bootloader.h"
+#include "serial/fake_serial.h"
+#include "serial/serial_library.h"
+#include "temp_path.h"
+
+namespace {
+
+using fw::win32::FromGb;
+
+// The visible dialog of this thread; null when none is up. Other processes' windows are
+// never looked at, so that tests run in parallel keep apart.
+HWND VisibleDialog() {
+  HWND found = nullptr;
+  EnumThreadWindows(
+      GetCurrentThreadId(),
+      [](HWND hwnd, LPARAM param) -> BOOL {
+        wchar_t cls[16] = {};
+        GetClassNameW(hwnd, cls, 16);
+        if (std::wstring(cls) == L"#32770" && IsWindowVisible(hwnd)) {
+          *reinterpret_cast<HWND*>(param) = hwnd;
+          return FALSE;
+        }
+        return TRUE;
+      },
+      reinterpret_cast<LPARAM>(&found));
+  return found;
+}
+
+std::wstring TextOf(HWND hwnd) {
+  std::wstring w(static_cast<std::size_t>(GetWindowTextLengthW(hwnd)) + 1, L'\0');
+  w.resize(static_cast<std::size_t>(GetWindowTextW(hwnd, w.data(), static_cast<int>(w.size()))));
+  return w;
+}
+
+std::wstring ClassOf(HWND hwnd) {
+  wchar_t cls[64] = {};
+  GetClassNameW(hwnd, cls, 64);
+  return cls;
+}
+
+std::wstring ComboText(HWND combo, int index) {
+  std::wstring w(static_cast<std::size_t>(SendMessageW(combo, CB_GETLBTEXTLEN, index, 0)) + 1,
+                 L'\0');
+  w.resize(static_cast<std::size_t>(
+      SendMessageW(combo, CB_GETLBTEXT, index, reinterpret_cast<LPARAM>(w.data()))));
+  return w;
+}
+
+LONG StyleOf(HWND hwnd) {
+  return GetWindowLongW(hwnd, GWL_STYLE);
+}
+
+void Key(HWND target, WPARAM key) {
+  PostMessageW(target, WM_KEYDOWN, key, 1);
+  PostMessageW(target, WM_KEYUP, key, 0xC0000001);
+  fw::win32::ProcessEvents();
+}
+
+void PostClick(HWND button) {
+  PostMessageW(button, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(3, 3));
+  PostMessageW(button, WM_LBUTTONUP, 0, MAKELPARAM(3, 3));
+}
+
+class Win32WindowTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { fw::win32::Install(); }
+  void SetUp() override {
+    fake.available = {3};
+    dlg = std::make_unique<CTarvoDlg>(fake);
+    dlg->Create();
+    dlg->Host().Show();
+    fw::win32::ProcessEvents();
+    window = VisibleDialog();
+    ASSERT_NE(window, nullptr);
+  }
+  void TearDown() override { dlg->DestroyWindow(); }
+
+  HWND Control(int id) { return GetDlgItem(window, id); }
+  LRESULT Send(int id, UINT message, WPARAM wParam = 0, LPARAM lParam = 0) {
+    return SendMessageW(Control(id), message, wParam, lParam);
+  }
+  void Click(int id) { Send(id, BM_CLICK); }
+  void Focus(HWND control) {
+    SendMessageW(window, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(control), TRUE);
+  }
+  void OpenPort() {
+    Send(IDC_PORT, CB_SETCURSEL, 0);
+    Click(IDC_OPEN_PORT);
+    ASSERT_TRUE(dlg->m_bPortOpen);
+  }
+
+  serial::FakeSerial fake;
+  std::unique_ptr<CTarvoDlg> dlg;
+  HWND window = nullptr;
+};
+
+TEST_F(Win32WindowTest, WindowFollowsTheTemplate) {
+  EXPECT_EQ(TextOf(window), L"Tarvo");
+  const LONG frame = StyleOf(window);
+  EXPECT_TRUE(frame & WS_CAPTION);
+  EXPECT_TRUE(frame & WS_SYSMENU);
+  EXPECT_TRUE(frame & WS_MINIMIZEBOX);
+  EXPECT_FALSE(frame & (WS_MAXIMIZEBOX | WS_THICKFRAME));
+  const auto& tmpl = res::MainDialogTemplate();
+  RECT size{0, 0, tmpl.width, tmpl.height};
+  MapDialogRect(window, &size);
+  RECT client{};
+  GetClientRect(window, &client);
+  EXPECT_EQ(client.right, size.right);
+  EXPECT_EQ(client.bottom, size.bottom);
+
+  struct Expected {
+    const wchar_t* cls;
+    LONG style;  // bits that must be set
+  };
+  auto expected = [](const fw::ControlTemplate& c) -> Expected {
+    const LONG readOnly = c.readOnly ? ES_READONLY : 0;
+    switch (c.kind) {
+      case fw::ControlKind::Label:
+        return {L"Static", 0};
+      case fw::ControlKind::GroupBox:
+        return {L"Button", BS_GROUPBOX};
+      case fw::ControlKind::DropDownList:
+        return {L"ComboBox", CBS_DROPDOWNLIST | WS_TABSTOP};
+      case fw::ControlKind::Edit:
+        return {L"Edit", ES_AUTOHSCROLL | WS_TABSTOP | readOnly};
+      case fw::ControlKind::MultiLineEdit:
+        return {L"Edit", ES_MULTILINE | ES_AUTOVSCROLL | ES_AUTOHSCROLL | WS_VSCROLL | WS_TABSTOP |
+                             readOnly};
+      case fw::ControlKind::PushButton:
+        return {L"Button", WS_TABSTOP};
+      case fw::ControlKind::ProgressBar:
+        return {PROGRESS_CLASSW, c.smooth ? PBS_SMOOTH : 0};
+    }
+    return {L"", 0};
+  };
+  int labels = 0;
+  for (HWND child = GetWindow(window, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT))
+    if (GetDlgCtrlID(child) == 0xFFFF) ++labels;
+  int templateLabels = 0;
+  for (const auto& c : tmpl.controls) {
+    if (c.id < 0) {
+      ++templateLabels;
+      continue;
+    }
+    HWND w = Control(c.id);
+    ASSERT_NE(w, nullptr) << c.id;
+    const Expected e = expected(c);
+    EXPECT_EQ(_wcsicmp(ClassOf(w).c_str(), e.cls), 0) << c.id;
+    EXPECT_EQ(StyleOf(w) & e.style, e.style) << c.id;
+    if (!c.readOnly &&
+        (c.kind == fw::ControlKind::Edit || c.kind == fw::ControlKind::MultiLineEdit)) {
+      EXPECT_FALSE(StyleOf(w) & ES_READONLY) << c.id;
+    }
+    EXPECT_FALSE(StyleOf(w) & ES_WANTRETURN && c.kind == fw::ControlKind::MultiLineEdit) << c.id;
+    if (c.kind != fw::ControlKind::DropDownList) {
+      EXPECT_EQ(TextOf(w), FromGb(c.text)) << c.id;
+    }
+    // Placed as the dialog manager places an item: its origin and its size each mapped.
+    RECT at{c.x, c.y, c.w, c.h};
+    MapDialogRect(window, &at);
+    RECT actual{};
+    GetWindowRect(w, &actual);
+    MapWindowPoints(nullptr, window, reinterpret_cast<POINT*>(&actual), 2);
+    EXPECT_EQ(actual.left, at.left) << c.id;
+    EXPECT_EQ(actual.top, at.top) << c.id;
+    EXPECT_EQ(actual.right - actual.left, at.right) << c.id;
+    // A drop-down list is one line high when closed; the template gives its open list.
+    if (c.kind != fw::ControlKind::DropDownList) {
+      EXPECT_EQ(actual.bottom - actual.top, at.bottom) << c.id;
+    }
+  }
+  EXPECT_EQ(labels, templateLabels);
+  // Disabled at start as the template says; port 3 was listed, which enabled it.
+  EXPECT_TRUE(IsWindowEnabled(Control(IDC_OPEN_PORT)));
+  // The first control took the focus when the window came up.
+  EXPECT_EQ(GetFocus(), Control(IDC_PORT));
+}
+
+TEST_F(Win32WindowTest, CombosHoldTheirItemsAndDefaults) {
+  EXPECT_EQ(Send(IDC_BAUD, CB_GETCOUNT), 9);
+  EXPECT_EQ(ComboText(Control(IDC_BAUD), static_cast<int>(Send(IDC_BAUD, CB_GETCURSEL))),
+            L"115200");
+  EXPECT_EQ(TextOf(Control(IDC_BAUD)), L"115200");
+  EXPECT_EQ(TextOf(Control(IDC_STOP_BITS)), L"1");
+  EXPECT_EQ(TextOf(Control(IDC_DATA_BITS)), L"8");
+  EXPECT_EQ(TextOf(Control(IDC_PARITY)), L"\u65E0");
+  EXPECT_EQ(Send(IDC_PARITY, CB_GETCOUNT), 3);
+  // The start-up focus listed the ports, each with its number as the item's data.
+  EXPECT_EQ(fake.CountOf("SerialOpen"), 255);
+  EXPECT_EQ(Send(IDC_PORT, CB_GETCOUNT), 1);
+  EXPECT_EQ(Send(IDC_PORT, CB_GETCURSEL), CB_ERR);
+  EXPECT_EQ(Send(IDC_PORT, CB_GETITEMDATA, 0), 3);
+  EXPECT_EQ(Send(IDC_PROGRESS, PBM_GETRANGE, FALSE), 1000);
+  EXPECT_EQ(Send(IDC_PROGRESS, PBM_GETPOS), 0);
+}
+
+TEST_F(Win32WindowTest, TheOpenButtonOpensThePortAndLocksTheSettings) {
+  OpenPort();
+  EXPECT_EQ(fake.openPort, 3);
+  EXPECT_EQ(TextOf(Control(IDC_OPEN_PORT)), FromGb("关闭串口"));
+  EXPECT_FALSE(IsWindowEnabled(Control(IDC_BAUD)));
+  Click(IDC_OPEN_PORT);
+  EXPECT_FALSE(dlg->m_bPortOpen);
+  EXPECT_EQ(TextOf(Control(IDC_OPEN_PORT)), FromGb("打开串口"));
+  EXPECT_TRUE(IsWindowEnabled(Control(IDC_BAUD)));
+}
+
+TEST_F(Win32WindowTest, TheGrowingPromptTakesOnlyItsTail) {
+  dlg->EditShowGrowingText(IDC_PROMPT, "ab\r");
+  EXPECT_EQ(TextOf(Control(IDC_PROMPT)), L"ab");  // the CR waits to learn whether an LF follows
+  // Only the tail is handed over: a changed beginning is not looked at again.
+  dlg->EditShowGrowingText(IDC_PROMPT, "XY\r\ncd");
+  EXPECT_EQ(TextOf(Control(IDC_PROMPT)), L"ab\r\ncd");
+  EXPECT_EQ(Send(IDC_PROMPT, EM_GETLINECOUNT), 2);
+  // A character split at the end waits for its second byte; clearing drops it, along
+  // with the count of bytes shown.
+  dlg->EditShowGrowingText(IDC_PROMPT, "XY\r\ncd\xB4");
+  dlg->SetDlgItemText(IDC_PROMPT, "");
+  dlg->EditShowGrowingText(IDC_PROMPT, "0123456789\r");
+  dlg->EditShowGrowingText(IDC_PROMPT, "0123456789\r\n\xB4\xAE");
+  EXPECT_EQ(TextOf(Control(IDC_PROMPT)), L"0123456789\r\n\u4E32");
+
+  // The log through its handler: the box holds the whole of it, its end in view.
+  dlg->OnBnClickedClearPrompt();
+  for (int i = 0; i < 60; ++i) {
+    dlg->m_strPrompt += "line " + std::to_string(i) + "\r\n";
+    dlg->ShowPrompt();
+  }
+  EXPECT_EQ(dlg->GetDlgItemText(IDC_PROMPT), dlg->m_strPrompt);
+  EXPECT_GT(Send(IDC_PROMPT, EM_GETFIRSTVISIBLELINE), 40);
+  // What the user typed is replaced by the whole log at the next update.
+  Send(IDC_PROMPT, EM_SETSEL, 0, 0);
+  Send(IDC_PROMPT, EM_REPLACESEL, TRUE, reinterpret_cast<LPARAM>(L"typed"));
+  Send(IDC_PROMPT, EM_SETMODIFY, TRUE);
+  dlg->m_strPrompt += "选中bin文件\r\n";
+  dlg->ShowPrompt();
+  EXPECT_EQ(dlg->GetDlgItemText(IDC_PROMPT), dlg->m_strPrompt);
+  EXPECT_FALSE(Send(IDC_PROMPT, EM_GETMODIFY));
+}
+
+TEST_F(Win32WindowTest, TheReceiveBoxShowsSplitCharactersAndLineEndsWhole) {
+  OpenPort();
+  // "串" split over two reads, and a CR LF split over two more.
+  fake.arrivals = {"A\xB4",
+                   "\xAE"
+                   "b\r",
+                   "\nc"};
+  for (int i = 0; i < 3; ++i) dlg->Dispatch({fw::kWmTimer, 0, 0, RECEIVE_TIMER_ID});
+  EXPECT_EQ(TextOf(Control(IDC_RECEIVED)), L"A\u4E32b\r\nc");
+  EXPECT_EQ(Send(IDC_RECEIVED, EM_GETLINECOUNT), 2);
+  Click(IDC_CLEAR_RECEIVED);
+  EXPECT_EQ(TextOf(Control(IDC_RECEIVED)), L"");
+}
+
+TEST_F(Win32WindowTest, TheReceiveTimerTicksThroughTheMessageLoop) {
+  OpenPort();
+  fake.arrivals = {"tick"};
+  for (int i = 0; i < 50 && TextOf(Control(IDC_RECEIVED)).empty(); ++i) {
+    ::Sleep(10);
+    fw::win32::ProcessEvents();
+  }
+  EXPECT_EQ(TextOf(Control(IDC_RECEIVED)), L"tick");
+}
+
+TEST_F(Win32WindowTest, EnterClicksAFocusedButtonButNeverEndsTheDialogAndEscapeDoes) {
+  SetWindowTextW(Control(IDC_SEND_TEXT_BOX), L"abc");
+  // The focus moved as the Tab key moves it, which makes the button the default one.
+  Focus(Control(IDC_CLEAR_SEND_TEXT));
+  Key(Control(IDC_CLEAR_SEND_TEXT), VK_RETURN);
+  EXPECT_EQ(TextOf(Control(IDC_SEND_TEXT_BOX)), L"");  // the button was clicked
+  Focus(Control(IDC_BAUD));
+  Key(Control(IDC_BAUD), VK_RETURN);
+  Focus(Control(IDC_SEND_TEXT_BOX));
+  Key(Control(IDC_SEND_TEXT_BOX), VK_RETURN);
+  EXPECT_TRUE(IsWindowVisible(window));
+  Key(Control(IDC_SEND_TEXT_BOX), VK_ESCAPE);
+  EXPECT_FALSE(IsWindowVisible(window));
+}
+
+TEST_F(Win32WindowTest, AClosePressedWhileAHandlerRunsWaitsForItsEnd) {
+  OpenPort();
+  bool visibleAfterClose = false;
+  fake.onWrite = [&](const std::string&) {
+    SendMessageW(window, WM_CLOSE, 0, 0);  // the close box, in the middle of the command's write
+    visibleAfterClose = IsWindowVisible(window);
+  };
+  Click(IDC_JUMP_TO_IAP);
+  EXPECT_TRUE(visibleAfterClose);
+  EXPECT_NE(dlg->m_strPrompt.find("iap"), std::string::npos);  // the handler ran to its end
+  EXPECT_FALSE(IsWindowVisible(window));                       // then the window closed
+}
+
+// A download driven through the buttons: the scripted bootloader sees the expected bytes,
+// the log reaches the box; clicks made while it blocks the window are dropped.
+TEST_F(Win32WindowTest, ADownloadThroughTheButtonsWritesTheImageAndDropsClicksMadeMeanwhile) {
+  OpenPort();
+  const std::string image(700, 'x');
+  const std::string path = TestTempPath(".bin");
+  {
+    HANDLE h = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    DWORD written = 0;
+    WriteFile(h, image.data(), static_cast<DWORD>(image.size()), &written, nullptr);
+    CloseHandle(h);
+  }
+  // The choice as the file dialog would leave it.
+  dlg->m_bFileChosen = true;
+  dlg->m_firmwareFile = path;
+  ScriptedBootloader board;
+  board.Attach(fake);
+  const auto answer = fake.onWrite;
+  int downloads = 0;
+  fake.onWrite = [&](const std::string& bytes) {
+    if (bytes == "iap\r\n") {
+      ++downloads;
+      for (int i = 0; i < 3; ++i) PostClick(Control(IDC_START_DOWNLOAD));  // impatient clicks
+    }
+    answer(bytes);
+  };
+  fake.calls.clear();
+  Click(IDC_START_DOWNLOAD);
+  for (int i = 0; i < 5; ++i) fw::win32::ProcessEvents();
+  EXPECT_EQ(downloads, 1);
+  EXPECT_EQ(fake.Writes(), DownloadWire(image));
+  EXPECT_NE(dlg->m_strPrompt.find("iap_jump_app"), std::string::npos);
+  EXPECT_EQ(dlg->GetDlgItemText(IDC_PROMPT), dlg->m_strPrompt);
+  EXPECT_EQ(Send(IDC_PROGRESS, PBM_GETPOS), 0);
+  // A click after the run is a click again.
+  PostClick(Control(IDC_START_DOWNLOAD));
+  for (int i = 0; i < 5 && downloads < 2; ++i) fw::win32::ProcessEvents();
+  EXPECT_EQ(downloads, 2);
+  DeleteFileA(path.c_str());
+}
+
+TEST_F(Win32WindowTest, TheIconsAreSetAndTheMinimizedWindowPaintsOne) {
+  EXPECT_NE(SendMessageW(window, WM_GETICON, ICON_BIG, 0), 0);
+  EXPECT_NE(SendMessageW(window, WM_QUERYDRAGICON, 0, 0), 0);
+  ShowWindow(window, SW_MINIMIZE);
+  fw::win32::ProcessEvents();
+  EXPECT_TRUE(dlg->IsIconic());
+  InvalidateRect(window, nullptr, TRUE);
+  UpdateWindow(window);  // paints the icon through OnPaint
+  ShowWindow(window, SW_RESTORE);
+  fw::win32::ProcessEvents();
+  EXPECT_FALSE(dlg->IsIconic());
+}
+
+}  // namespace
+
+namespace {
+
+// The window on the system's serial layer against the Linux virtual board, which
+// scripts/windows.sh puts behind a COM port (a link in the Wine prefix's dosdevices folder).
+TEST(Win32WindowOnABoard, ListsTheComPortOpensItAndADownloadArrivesIdentical) {
+  const char* com = std::getenv("TARVO_TEST_COM");
+  const char* received = std::getenv("TARVO_TEST_BOARD_IMAGE");
+  if (!com || !received)
+    GTEST_SKIP() << "needs a board behind a COM port: scripts/windows.sh sets TARVO_TEST_COM "
+                    "and TARVO_TEST_BOARD_IMAGE";
+  fw::win32::Install();
+  CTarvoDlg dlg(serial::SystemLibrary());
+  dlg.Create();
+  dlg.Host().Show();
+  fw::win32::ProcessEvents();
+  HWND window = VisibleDialog();
+  ASSERT_NE(window, nullptr);
+  EXPECT_EQ(TextOf(window), L"Tarvo");
+
+  HWND ports = GetDlgItem(window, IDC_PORT);
+  const std::wstring wanted = FromGb(com);
+  int index = -1;
+  for (int i = 0; i < static_cast<int>(SendMessageW(ports, CB_GETCOUNT, 0, 0)); ++i)
+    if (ComboText(ports, i) == wanted) index = i;
+  ASSERT_GE(index, 0) << com << " is not in the port list";
+  SendMessageW(ports, CB_SETCURSEL, static_cast<WPARAM>(index), 0);
+  SendMessageW(GetDlgItem(window, IDC_OPEN_PORT), BM_CLICK, 0, 0);
+  ASSERT_TRUE(dlg.m_bPortOpen);
+
+  std::string image(20000, '\0');
+  for (std::size_t i = 0; i < image.size(); ++i) image[i] = static_cast<char>((i * 131) >> 3);
+  const std::string path = TestTempPath(".bin");
+  std::ofstream(path, std::ios::binary) << image;
+  // The choice as the file dialog would leave it.
+  dlg.m_bFileChosen = true;
+  dlg.m_firmwareFile = path;
+  SendMessageW(GetDlgItem(window, IDC_START_DOWNLOAD), BM_CLICK, 0, 0);
+  EXPECT_NE(dlg.m_strPrompt.find("下载成功完成"), std::string::npos);
+
+  std::string got;
+  for (int i = 0; i < 100 && got != image; ++i) {  // the board writes the image once it is whole
+    Sleep(20);
+    std::ifstream in(received, std::ios::binary);
+    got.assign(std::istreambuf_iterator<char>(in), {});
+  }
+  EXPECT_EQ(got, image);
+  dlg.DestroyWindow();
+  std::remove(path.c_str());
+}
+
+}  // namespace
