@@ -21,17 +21,7 @@ packages=(
   fonts-wqy-microhei           # Chinese text under Wine
   xvfb xauth                   # a display for the window's tests
 )
-missing=()
-for p in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
-done
-if ((${#missing[@]})); then
-  sudo_cmd=()
-  [ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
-  echo "Installing: ${missing[*]}"
-  "${sudo_cmd[@]}" apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
-fi
+scripts/install-packages.sh "${packages[@]}"
 
 # The Linux virtual board answers tarvo-cli.exe; the Linux tarvo-cli's run is the reference.
 if [ ! -x build/tarvo-board ] || [ ! -x build/tarvo-cli ]; then
