@@ -79,8 +79,12 @@ build/tarvo-board --link "$window_com" --image-out "$window_image" --app-interva
 window_board=$!
 for _ in $(seq 100); do [ -e "$window_com" ] && break; sleep 0.05; done
 export TARVO_TEST_COM=COM6 TARVO_TEST_BOARD_IMAGE="Z:$(echo "$window_image" | tr / '\\')"
+# A COM port's first open starts Wine's device services, which keep the standard output of
+# whoever started them: they are started here, into a file, rather than inside a test whose
+# output ctest waits to see end.
+"$build/wine-run" "$build/tarvo-cli.exe" list >"$build/warm-up.txt" 2>&1 || true
 status=0
-(cd "$build" && xvfb-run -a ctest --output-on-failure -j"$(nproc)") || status=$?
+(cd "$build" && xvfb-run -a ctest --output-on-failure --timeout 300 -j"$(nproc)") || status=$?
 kill "$window_board" 2>/dev/null || true
 wait "$window_board" 2>/dev/null || true
 rm -f "$window_com"

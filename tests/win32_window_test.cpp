@@ -92,6 +92,10 @@ class Win32WindowTest : public ::testing::Test {
     fw::win32::ProcessEvents();
     window = VisibleDialog();
     ASSERT_NE(window, nullptr);
+    // A virtual display without a window manager activates a new process's window only
+    // sometimes; the tests speak of the window as the user has it, in front.
+    SetForegroundWindow(window);
+    fw::win32::ProcessEvents();
   }
   void TearDown() override { dlg->DestroyWindow(); }
 
