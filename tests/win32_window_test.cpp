@@ -210,8 +210,10 @@ TEST_F(Win32WindowTest, CombosHoldTheirItemsAndDefaults) {
   EXPECT_EQ(TextOf(Control(IDC_DATA_BITS)), L"8");
   EXPECT_EQ(TextOf(Control(IDC_PARITY)), L"\u65E0");
   EXPECT_EQ(Send(IDC_PARITY, CB_GETCOUNT), 3);
-  // The start-up focus listed the ports, each with its number as the item's data.
-  EXPECT_EQ(fake.CountOf("SerialOpen"), 255);
+  // The start-up focus listed the ports, each with its number as the item's data; every
+  // listing tries all 255 numbers (the window coming to the front lists them once more).
+  EXPECT_GE(fake.CountOf("SerialOpen"), 255);
+  EXPECT_EQ(fake.CountOf("SerialOpen") % 255, 0);
   EXPECT_EQ(Send(IDC_PORT, CB_GETCOUNT), 1);
   EXPECT_EQ(Send(IDC_PORT, CB_GETCURSEL), CB_ERR);
   EXPECT_EQ(Send(IDC_PORT, CB_GETITEMDATA, 0), 3);
