@@ -8,10 +8,6 @@
 
 namespace boot {
 
-Admission AdmitImageSize(std::int64_t size) {
-  return size > kMaxImageBytes ? Admission::TooLarge : Admission::Admitted;
-}
-
 std::string ImageLoad::RefusalLine() const {
   switch (refusal) {
     case ImageRefusal::None:

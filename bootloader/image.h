@@ -21,13 +21,6 @@ inline constexpr std::string_view kElfRefused =
     "\r\n固件文件是ELF格式,引导程序只接受二进制映像;请先转换为.bin文件(例如 objcopy -O "
     "binary),未发送任何数据,退出下载\r\n";
 
-enum class Admission {
-  Admitted,
-  TooLarge,  // 2 GiB or more
-};
-// Judges an image by its size alone.
-Admission AdmitImageSize(std::int64_t size);
-
 enum class ImageRefusal {
   None,
   NotOpened,   // missing, held by a writer, or a read failed: `error` tells why

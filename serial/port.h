@@ -44,9 +44,6 @@ class PortLink {
   int Read(void* buffer, int size) { return lib_.SerialRead(port_, buffer, size); }
   bool Lost() { return IsLost(lib_, port_); }
 
-  SerialLibrary& Library() { return lib_; }
-  int Port() const { return port_; }
-
  private:
   SerialLibrary& lib_;
   int port_;
