@@ -44,6 +44,7 @@ class Run {
       return Outcome::Interrupted;
     }
     if (!image.logNote.empty()) host_.AppendLog(image.logNote);
+    if (ack_) host_.AppendLog(kAckPaceNote);
 
     host_.StopReceiveTimer();
     SendAndShow(kJumpToIap);
@@ -54,11 +55,11 @@ class Run {
     if (host_.StopRequested()) return End(kInterrupted, Outcome::Interrupted);
 
     if (!lost_) SendAndShow(kStartDownload);
-    const int lastCount = AwaitAnswer();
+    const bool answered = ack_ ? AwaitWholeAnswer() : AwaitAnswer() == kAnswerBytes;
     host_.AppendLog(kAnswerPrefix);
     host_.AppendLog(std::string_view(answer_).substr(0, answer_.find('\0')));
     if (stopped_) return End(kInterrupted, Outcome::Interrupted);
-    if (lastCount != kAnswerBytes) {
+    if (!answered) {
       if (lost_) return End(kAnswerRejected, Outcome::PortLost);
       return End(kAnswerRejected, answer_.empty() ? Outcome::NoAnswer : Outcome::AnswerRejected);
     }
@@ -144,6 +145,65 @@ class Run {
     return count;
   }
 
+  // Ack pace: the answer is taken as soon as 26 bytes have come, whatever the reads that
+  // brought them; more than 26 is refused at once. The deadline is the fixed pace's.
+  bool AwaitWholeAnswer() {
+    const std::uint32_t start = host_.TickCount();
+    answer_.clear();
+    if (lost_) return false;
+    for (;;) {
+      const int count = Read();
+      if (count > 0) answer_.append(reply_.data(), static_cast<std::size_t>(count));
+      if (count < 0 && CheckLost()) return false;
+      if (answer_.size() >= static_cast<std::size_t>(kAnswerBytes))
+        return answer_.size() == static_cast<std::size_t>(kAnswerBytes);
+      if (host_.StopRequested()) {
+        stopped_ = true;
+        return false;
+      }
+      const std::uint32_t waited = sys::TicksSince(start, host_.TickCount());
+      if (waited >= kAnswerDeadlineMs) return false;
+      if (!WaitForBytes(kAnswerDeadlineMs - waited)) return false;
+    }
+  }
+
+  // Waits for bytes at most `ms`, in slices short enough for a request to stop to be heard
+  // between packets. False only when the port has gone.
+  bool WaitForBytes(std::uint32_t ms) {
+    const int waited =
+        job_.link.WaitInput(static_cast<int>(ms < kAckWaitSliceMs ? ms : kAckWaitSliceMs));
+    if (waited < 0) {
+      CheckLost();
+      return !lost_;
+    }
+    return true;
+  }
+
+  // Ack pace: the reply is taken as soon as `replyBytes` have come; one still short at the
+  // deadline or too long fails, as at the fixed pace.
+  bool AwaitReply(int replyBytes) {
+    const std::uint32_t start = host_.TickCount();
+    const std::uint32_t deadline = job_.pace.replyTimeoutMs;
+    int count = 0;
+    for (;;) {
+      const int more = Read();
+      if (more < 0) {
+        CheckLost();
+        return false;
+      }
+      count += more;
+      if (count >= replyBytes) break;
+      const std::uint32_t waited = sys::TicksSince(start, host_.TickCount());
+      if (waited >= deadline || !WaitForBytes(deadline - waited)) {
+        CheckLost();
+        return false;
+      }
+    }
+    if (count != replyBytes) return false;
+    if (job_.pace.minGapMs > 0) host_.Sleep(job_.pace.minGapMs);
+    return true;
+  }
+
   bool Exchange(int packetBytes, std::uint32_t pauseMs, int replyBytes) {
     return WriteAndAwait(std::string_view(reinterpret_cast<const char*>(packet_.data()),
                                           static_cast<std::size_t>(packetBytes)),
@@ -154,6 +214,7 @@ class Run {
   // still short after the pause has the grace to complete; one too long fails at once.
   bool WriteAndAwait(std::string_view bytes, std::uint32_t pauseMs, int replyBytes) {
     if (job_.link.Write(bytes) < 0 && CheckLost()) return false;
+    if (ack_) return AwaitReply(replyBytes);
     host_.Sleep(pauseMs);
     int count = Read();
     if (count == replyBytes) return true;
@@ -193,6 +254,7 @@ class Run {
   DownloadHost& host_;
   std::string ownAnswer_;
   std::string& answer_;
+  const bool ack_ = job_.pace.pace == Pace::Ack;
   bool lost_ = false;
   bool stopped_ = false;
   std::array<char, kReplyBufferBytes> reply_{};

@@ -29,6 +29,24 @@ inline constexpr std::uint32_t kJumpPauseMs = 100;  // success line shown -> "ia
 inline constexpr std::uint32_t kLateReplyPollMs = 5;
 inline constexpr std::uint32_t kLateReplyGraceMs = 1000;
 
+// The pace of a run. Fixed is the protocol's own: a fixed pause after every packet, then
+// one read. Ack sends the next packet as soon as the reply's bytes are in, for boards whose
+// bootloader replies once it has stored the packet; the pauses become deadlines.
+enum class Pace { Fixed, Ack };
+
+inline constexpr std::uint32_t kAckReplyTimeoutMs = 1000;
+// How long one wait of an ack-paced run lasts at most before it asks whether to stop.
+inline constexpr std::uint32_t kAckWaitSliceMs = 50;
+
+struct PaceSettings {
+  Pace pace = Pace::Fixed;
+  // Ack pace only: a reply still short after this long fails the run.
+  std::uint32_t replyTimeoutMs = kAckReplyTimeoutMs;
+  // Ack pace only: a pause after each reply before the next packet, for a bootloader that
+  // replies before it is ready for more.
+  std::uint32_t minGapMs = 0;
+};
+
 // Reply byte counts; the bytes themselves are never compared.
 inline constexpr int kAnswerBytes = 26;
 inline constexpr int kFullPacketReplyBytes = 1;
@@ -51,6 +69,8 @@ inline constexpr std::string_view kShortPacketFailed = "2返回信息错误,请�
 inline constexpr std::string_view kEndMarkerFailed = "3返回信息错误,请手动排查,退出下载\r\n";
 // Added after a failure line when the serial layer says the port is gone.
 inline constexpr std::string_view kPortLost = "串口丢失,下载已停止\r\n";
+// Said before "iap" when a run goes at ack pace; a run at the fixed pace says nothing.
+inline constexpr std::string_view kAckPaceNote = "快速下载: 收到应答即发送下一包\r\n";
 // A run stopped at the user's request, after the packet in flight.
 inline constexpr std::string_view kInterrupted = "\r\n下载已被中断,退出下载\r\n";
 
@@ -108,6 +128,7 @@ struct DownloadJob {
   // Where the answer to "iap_down" is collected, for a caller that keeps it (the window's
   // response field); the run keeps its own otherwise.
   std::string* answer = nullptr;
+  PaceSettings pace = {};
 };
 
 // Runs one download, from "iap" to "iap_jump_app" or to the first failure. The caller

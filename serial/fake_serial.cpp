@@ -100,4 +100,11 @@ int FakeSerial::SerialRead(int port, void* buffer, int size) {
   return n;
 }
 
+int FakeSerial::SerialWaitInput(int port, int timeoutMs) {
+  Record({"SerialWaitInput", port, timeoutMs});
+  if (probeResult == kErrLost) return kErrLost;
+  if (arrivals.empty() && onWait) onWait(timeoutMs);
+  return arrivals.empty() ? 0 : 1;
+}
+
 }  // namespace serial

@@ -30,6 +30,9 @@ class FakeSerial : public SerialLibrary {
   std::deque<std::string> arrivals;
   // Answers to a write: called with the written bytes after the call is recorded.
   std::function<void(const std::string&)> onWrite;
+  // Called when a wait finds nothing to read, with the time it would have waited: a test
+  // moves its clock here, and may let something arrive.
+  std::function<void(int ms)> onWait;
   std::vector<Call> calls;
   std::vector<std::string>* trace = nullptr;
 
@@ -45,6 +48,7 @@ class FakeSerial : public SerialLibrary {
   int SerialFlush(int port, int what) override;
   int SerialWrite(int port, const void* bytes, int count) override;
   int SerialRead(int port, void* buffer, int size) override;
+  int SerialWaitInput(int port, int timeoutMs) override;
 
   int openPort = 0;
 

@@ -42,6 +42,8 @@ class PortLink {
   int Write(std::string_view bytes);
   // Never waits: what has arrived, at most `size` bytes.
   int Read(void* buffer, int size) { return lib_.SerialRead(port_, buffer, size); }
+  // Returns as soon as bytes have arrived, or once `timeoutMs` has passed: 1, 0 or negative.
+  int WaitInput(int timeoutMs) { return lib_.SerialWaitInput(port_, timeoutMs); }
   bool Lost() { return IsLost(lib_, port_); }
 
  private:

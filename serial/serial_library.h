@@ -50,6 +50,11 @@ class SerialLibrary {
   // Never waits: what has arrived, at most `size` bytes; the rest stays for the next call.
   virtual int SerialRead(int port, void* buffer, int size) = 0;
 
+  // Beyond the nine: waits until bytes have arrived or `timeoutMs` has passed, whichever
+  // comes first, without taking any. 1 = bytes wait to be read, 0 = the time passed, or
+  // negative (kErrLost once the device has gone). A window is kept painted meanwhile.
+  virtual int SerialWaitInput(int port, int timeoutMs) = 0;
+
   // Looks for devices again; the numbers given earlier stay with their devices.
   virtual void Rescan() {}
   // The name the port list shows for a port.

@@ -69,7 +69,7 @@ class DownloadUnit : public ::testing::Test {
   std::string Run(std::size_t size, std::string* answer = nullptr) {
     const std::string image = WriteImageFile(file.path(), size);
     const boot::ImageLoad load = boot::LoadImage(file.path());
-    boot::DownloadJob job{link, load, answer};
+    boot::DownloadJob job{link, load, answer, pace};
     outcome = boot::RunDownload(job, host);
     return image;
   }
@@ -96,6 +96,7 @@ class DownloadUnit : public ::testing::Test {
   serial::PortLink link{fake, 3};
   ScriptedBootloader board;
   RecordingHost host;
+  boot::PaceSettings pace;
   boot::Outcome outcome{};
 };
 
@@ -306,6 +307,112 @@ TEST_F(DownloadUnit, AStopRequestEndsTheRunAfterThePacketInFlight) {
   const std::string tail(boot::kInterrupted);
   EXPECT_EQ(host.log.substr(host.log.size() - tail.size()), tail);
   EXPECT_EQ(host.trace.back(), "StartReceiveTimer");
+}
+
+// Ack pace: the host's clock moves only while the run waits for bytes that do not come.
+class AckPace : public DownloadUnit {
+ protected:
+  void SetUp() override {
+    DownloadUnit::SetUp();
+    pace.pace = boot::Pace::Ack;
+    fake.onWait = [this](int ms) { host.now += static_cast<std::uint32_t>(ms); };
+  }
+};
+
+// The same bytes in the same order as the fixed pace, for every way an image can end; only
+// the pauses between packets are gone and the log names the pace.
+TEST_F(AckPace, PutsTheFixedPacesBytesOnTheWireWithoutItsPauses) {
+  for (std::size_t size : {0u, 1u, 127u, 128u, 300u, 20000u}) {
+    SCOPED_TRACE(size);
+    fake.calls.clear();
+    host = RecordingHost{};
+    fake.trace = &host.trace;
+    board.packets = 0;
+    const std::string image = Run(size);
+    ASSERT_EQ(outcome, boot::Outcome::Success);
+    EXPECT_EQ(fake.Writes(), DownloadWire(image));
+    EXPECT_EQ(host.sleeps, (std::vector<unsigned>{200, 100}));  // enter and jump stay
+    EXPECT_EQ(host.log.rfind(boot::kAckPaceNote, 0), 0u);
+    EXPECT_EQ(host.progress.back(), (std::vector<std::int64_t>{0, static_cast<std::int64_t>(size),
+                                                               static_cast<std::int64_t>(size)}));
+  }
+}
+
+// What the fixed pace rejects for its last read's count, ack pace takes once 26 bytes are in.
+TEST_F(AckPace, TakesAnAnswerSplitAcrossReads) {
+  board.answer = {"", std::string(10, 'A'), "", std::string(16, 'A')};
+  Run(300);
+  EXPECT_EQ(outcome, boot::Outcome::Success);
+}
+
+struct AckFailureRow {
+  const char* name;
+  std::vector<std::string> answer;  // the reads that answer "iap_down"
+  int badPacket;                    // 0: none
+  std::string badReply;
+  bool hangUp;  // the port goes at the bad packet
+  boot::Outcome outcome;
+  std::uint32_t clock;  // where the host's clock stands at the end
+};
+void PrintTo(const AckFailureRow& r, std::ostream* os) {
+  *os << r.name;
+}
+
+class AckPaceFailures : public AckPace, public ::testing::WithParamInterface<AckFailureRow> {};
+
+TEST_P(AckPaceFailures, EndWithTheFixedPacesLines) {
+  const AckFailureRow& row = GetParam();
+  board.answer = row.answer;
+  if (row.badPacket) board.SpoilReply(row.badPacket, row.badReply);
+  if (row.hangUp) {
+    fake.onWrite = [this, row, attached = fake.onWrite](const std::string& bytes) {
+      attached(bytes);
+      if (board.packets == row.badPacket) fake.probeResult = serial::kErrLost;
+    };
+  }
+  Run(300);
+  EXPECT_EQ(outcome, row.outcome);
+  EXPECT_EQ(host.now, row.clock);
+  EXPECT_NE(fake.Writes().back(), "iap_jump_app\r\n");
+  EXPECT_EQ(host.trace.back(), "StartReceiveTimer");
+}
+
+const std::vector<std::string> kWholeAnswer = {kScriptedAnswer};
+INSTANTIATE_TEST_SUITE_P(
+    Rows, AckPaceFailures,
+    ::testing::Values(
+        // Nothing comes: the answer's deadline is the fixed pace's 10 s.
+        AckFailureRow{"NoAnswer", {}, 0, "", false, boot::Outcome::NoAnswer, 200 + 10000},
+        AckFailureRow{"AnswerTooLong",
+                      {kScriptedAnswer + "!"},
+                      0,
+                      "",
+                      false,
+                      boot::Outcome::AnswerRejected,
+                      200},
+        // A reply that never comes fails at the reply time-out, 1 s by default.
+        AckFailureRow{"FullPacketLate", kWholeAnswer, 2, "", false, boot::Outcome::FullPacketFailed,
+                      200 + 1000},
+        AckFailureRow{"FullPacketTooLong", kWholeAnswer, 1, "KK", false,
+                      boot::Outcome::FullPacketFailed, 200},
+        AckFailureRow{"ShortPacketShort", kWholeAnswer, 3, "image", false,
+                      boot::Outcome::ShortPacketFailed, 200 + 1000},
+        AckFailureRow{"HangUp", kWholeAnswer, 2, "", true, boot::Outcome::PortLost, 200}),
+    RowName());
+
+TEST_F(AckPace, KeepsTheGapAndTheTimeOutItIsGiven) {
+  pace.minGapMs = 3;
+  Run(300);
+  ASSERT_EQ(outcome, boot::Outcome::Success);
+  EXPECT_EQ(host.sleeps, (std::vector<unsigned>{200, 3, 3, 3, 100}));
+
+  pace.replyTimeoutMs = 250;
+  host = RecordingHost{};
+  board.packets = 0;
+  board.SpoilReply(1, "");
+  Run(300);
+  EXPECT_EQ(outcome, boot::Outcome::FullPacketFailed);
+  EXPECT_EQ(host.now, 200u + 250u);
 }
 
 }  // namespace

@@ -155,6 +155,24 @@ TEST_F(PtySerial, ProbeTurnsNegativeWhenTheFarEndHangsUp) {
   EXPECT_LE(lib.SerialRead(port, buf, sizeof buf), 0);
 }
 
+// The wait hands back nothing: the bytes that ended it are the next read's.
+TEST_F(PtySerial, AWaitForInputEndsWithTheFirstByteTheTimeOrTheHangUp) {
+  ASSERT_EQ(lib.SerialOpen(port), 0);
+  EXPECT_EQ(lib.SerialWaitInput(port, 30), 0);
+  std::thread board([this] {
+    usleep(30000);
+    ASSERT_EQ(::write(pty.master(), "\x06", 1), 1);
+  });
+  EXPECT_EQ(lib.SerialWaitInput(port, 5000), 1);
+  board.join();
+  EXPECT_EQ(lib.SerialWaitInput(port, 0), 1);
+  char buf[16];
+  EXPECT_EQ(lib.SerialRead(port, buf, sizeof buf), 1);
+  EXPECT_EQ(buf[0], '\x06');
+  pty.CloseMaster();
+  EXPECT_EQ(lib.SerialWaitInput(port, 5000), serial::kErrLost);
+}
+
 TEST_F(PtySerial, APortInUseDoesNotOpenTwice) {
   ASSERT_EQ(lib.SerialOpen(port), 0);
   // Another program that asks for the port before using it is refused.

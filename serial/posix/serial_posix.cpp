@@ -10,6 +10,7 @@
 #include <linux/serial.h>
 #endif
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <climits>
@@ -203,6 +204,23 @@ class PosixSerial : public SerialLibrary {
       // Nothing came: an idle line, or a device that went away, which reads just the same.
       // Telling them apart here lets a caller that only reads stop at once.
       return SerialProbe(port) == kErrLost ? kErrLost : 0;
+    }
+  }
+
+  int SerialWaitInput(int port, int timeoutMs) override {
+    if (!IsOpen(port) || timeoutMs < 0) return kErrArg;
+    const int start = NowMs();
+    for (;;) {
+      const int left = timeoutMs - ((NowMs() - start) & INT_MAX);
+      pollfd p{fd_, POLLIN, 0};
+      // Woken by the first byte; the slices only let the window repaint.
+      const int n = poll(&p, 1, left <= 0 ? 0 : std::min(left, kIdleSliceMs));
+      if (n < 0 && errno != EINTR) return kErrFail;
+      // A hung-up line reads as readable too; what it would read is the error.
+      if (p.revents & (POLLHUP | POLLERR | POLLNVAL)) return kErrLost;
+      if (p.revents & POLLIN) return 1;
+      if (left <= 0) return 0;
+      Idle();
     }
   }
 

@@ -12,6 +12,7 @@ namespace serial {
 namespace {
 
 constexpr DWORD kStallMs = 10000;
+constexpr DWORD kIdleSliceMs = 20;
 
 class Win32Serial : public SerialLibrary {
  public:
@@ -29,6 +30,8 @@ class Win32Serial : public SerialLibrary {
     t.ReadIntervalTimeout = MAXDWORD;  // return at once with what has arrived
     t.WriteTotalTimeoutConstant = kStallMs;
     SetCommTimeouts(h, &t);
+    timeouts_ = t;
+    pending_ = false;
     handle_ = h;
     port_ = port;
     return kOk;
@@ -83,6 +86,7 @@ class Win32Serial : public SerialLibrary {
     if (!IsOpen(port)) return kErrArg;
     static constexpr DWORD kFlags[] = {PURGE_RXCLEAR, PURGE_TXCLEAR, PURGE_RXCLEAR | PURGE_TXCLEAR};
     if (what < 0 || what > 2) return kErrArg;
+    if (what != kFlushOutput) pending_ = false;
     return PurgeComm(handle_, kFlags[what]) ? kOk : kErrFail;
   }
 
@@ -118,9 +122,50 @@ class Win32Serial : public SerialLibrary {
 
   int SerialRead(int port, void* buffer, int size) override {
     if (!IsOpen(port) || size < 0) return kErrArg;
+    auto* out = static_cast<char*>(buffer);
+    int taken = 0;
+    if (pending_ && size > 0) {  // the byte a wait took off the line comes first
+      out[0] = pendingByte_;
+      pending_ = false;
+      taken = 1;
+    }
     DWORD got = 0;
-    if (!ReadFile(handle_, buffer, static_cast<DWORD>(size), &got, nullptr)) return kErrLost;
-    return static_cast<int>(got);
+    if (!ReadFile(handle_, out + taken, static_cast<DWORD>(size - taken), &got, nullptr))
+      return taken ? taken : kErrLost;
+    return taken + static_cast<int>(got);
+  }
+
+  // A handle opened without overlapped I/O cannot wait for a comm event with a deadline; a
+  // read of one byte under time-outs that return with the first byte can. That byte is kept
+  // for the next read.
+  int SerialWaitInput(int port, int timeoutMs) override {
+    if (!IsOpen(port) || timeoutMs < 0) return kErrArg;
+    if (pending_) return 1;
+    const DWORD start = GetTickCount();
+    for (;;) {
+      DWORD errors = 0;
+      COMSTAT stat{};
+      if (!ClearCommError(handle_, &errors, &stat)) return kErrLost;
+      if (stat.cbInQue > 0) return 1;
+      const DWORD waited = GetTickCount() - start;
+      if (waited >= static_cast<DWORD>(timeoutMs)) return 0;
+      DWORD slice = static_cast<DWORD>(timeoutMs) - waited;
+      if (slice > kIdleSliceMs) slice = kIdleSliceMs;  // lets the window repaint
+      COMMTIMEOUTS wait = timeouts_;
+      wait.ReadIntervalTimeout = MAXDWORD;
+      wait.ReadTotalTimeoutMultiplier = MAXDWORD;
+      wait.ReadTotalTimeoutConstant = slice;
+      SetCommTimeouts(handle_, &wait);
+      DWORD got = 0;
+      const BOOL read = ReadFile(handle_, &pendingByte_, 1, &got, nullptr);
+      SetCommTimeouts(handle_, &timeouts_);
+      if (!read) return kErrLost;
+      if (got == 1) {
+        pending_ = true;
+        return 1;
+      }
+      Idle();
+    }
   }
 
  private:
@@ -129,6 +174,9 @@ class Win32Serial : public SerialLibrary {
   HANDLE handle_ = INVALID_HANDLE_VALUE;
   int port_ = 0;
   DCB saved_{};
+  COMMTIMEOUTS timeouts_{};
+  bool pending_ = false;
+  char pendingByte_ = 0;
 };
 
 }  // namespace
