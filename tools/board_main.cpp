@@ -28,7 +28,8 @@ int main(int argc, char** argv) {
   cli.add_flag("--split-answer", o.splitAnswer, "fault: answer iap_down in two writes");
   cli.add_option("--wrong-reply-at", o.wrongReplyAtPacket,
                  "fault: answer packet K with one byte too many");
-  cli.add_option("--reply-delay", o.replyDelayMs, "fault: wait this many ms before each reply");
+  cli.add_option("--reply-delay", o.replyDelayMs,
+                 "wait this many ms before each reply (the board's latency)");
   std::pair<int, int> delayAt{0, 0};
   cli.add_option("--reply-delay-at", delayAt,
                  "fault: wait MS more before the reply to packet K only (K:MS, K from 1, the "
@@ -38,6 +39,10 @@ int main(int argc, char** argv) {
   cli.add_option("--hang-up-at", o.hangUpAtPacket, "fault: hang up when packet K arrives");
   cli.add_flag("--hang-up-before-answer", o.hangUpBeforeAnswer,
                "fault: hang up when iap_down arrives, before any answer");
+  cli.add_option("--baud", o.baud,
+                 "emulate a line at this baud rate (10 bit times a byte, both ways); with "
+                 "--reply-delay as the board's latency, a line emulator for honest timings")
+      ->check(CLI::NonNegativeNumber);
   CLI11_PARSE(cli, argc, argv);
   std::tie(o.replyDelayAtPacket, o.replyDelayAtPacketMs) = delayAt;
 

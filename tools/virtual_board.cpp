@@ -1,11 +1,16 @@
 #include "tools/virtual_board.h"
 
 #include <poll.h>
+#ifdef __linux__
+#include <sys/prctl.h>
+#endif
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <ctime>
 #include <fstream>
 
 #include "tools/crc32.h"
@@ -16,6 +21,16 @@ namespace {
 std::int64_t NowMs() {
   using namespace std::chrono;
   return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+std::int64_t NowNs() {
+  using namespace std::chrono;
+  return duration_cast<nanoseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+void SleepUntilNs(std::int64_t ns) {
+  std::this_thread::sleep_until(
+      std::chrono::steady_clock::time_point(std::chrono::nanoseconds(ns)));
 }
 
 constexpr std::string_view kEndMarker{"\x08iap_over", 9};
@@ -60,19 +75,52 @@ std::vector<std::string> VirtualBoard::commands() const {
 }
 
 void VirtualBoard::Run(const std::atomic<bool>& stop) {
+#ifdef __linux__
+  // An emulated line keeps time to the microsecond; the default timer slack would add 50 us
+  // to every wait of the board, several times a packet.
+  if (options_.baud > 0) prctl(PR_SET_TIMERSLACK, 1UL);
+#endif
   nextLineMs_ = NowMs() + options_.appLineIntervalMs;
   char buffer[4096];
   while (!stop && !hungUp_) {
+    // Woken by the host's bytes, by bytes in flight reaching the board, or to tick.
+    std::int64_t waitNs = 5'000'000;
+    if (!inFlight_.empty())  // one wake-up for a packet on the line, not one per tick
+      waitNs = std::clamp<std::int64_t>(inFlight_.front().arrivesNs - NowNs(), 0, 100'000'000);
+    const timespec wait{0, static_cast<long>(waitNs)};
     pollfd p{pty_.master(), POLLIN, 0};
-    ::poll(&p, 1, 5);
+    ::ppoll(&p, 1, &wait, nullptr);
     if (p.revents & POLLIN) {
       ssize_t n = ::read(pty_.master(), buffer, sizeof buffer);
-      if (n > 0) {
-        lastByteMs_ = NowMs();
-        Feed(buffer, static_cast<std::size_t>(n));
-      }
+      if (n > 0) Carry(buffer, static_cast<std::size_t>(n));
     }
+    DeliverArrived();
     Tick();
+  }
+}
+
+std::int64_t VirtualBoard::ByteNs() const {
+  return 10'000'000'000LL / options_.baud;
+}
+
+void VirtualBoard::Carry(const char* data, std::size_t size) {
+  if (options_.baud <= 0) {
+    lastByteMs_ = NowMs();
+    Feed(data, size);
+    return;
+  }
+  // The line carries one byte after another: a chunk starts when the line is free.
+  const std::int64_t start = std::max(NowNs(), inboundFreeNs_);
+  inboundFreeNs_ = start + static_cast<std::int64_t>(size) * ByteNs();
+  inFlight_.push_back({std::string(data, size), inboundFreeNs_});
+}
+
+void VirtualBoard::DeliverArrived() {
+  while (!inFlight_.empty() && !hungUp_ && inFlight_.front().arrivesNs <= NowNs()) {
+    const std::string bytes = std::move(inFlight_.front().bytes);
+    inFlight_.pop_front();
+    lastByteMs_ = NowMs();
+    Feed(bytes.data(), bytes.size());
   }
 }
 
@@ -148,14 +196,15 @@ void VirtualBoard::OnLine(const std::string& line) {
     }
     packetNumber_ = 0;
     mode_ = BoardMode::Receiving;
-    if (options_.replyDelayMs)
+    const std::int64_t notBeforeNs = NowNs() + options_.replyDelayMs * 1'000'000LL;
+    if (options_.replyDelayMs && options_.baud <= 0)
       std::this_thread::sleep_for(std::chrono::milliseconds(options_.replyDelayMs));
     if (options_.splitAnswer) {
-      Write(kAnswer.substr(0, 10));
+      Write(kAnswer.substr(0, 10), notBeforeNs);
       std::this_thread::sleep_for(std::chrono::milliseconds(80));
       Write(kAnswer.substr(10));
     } else {
-      Write(kAnswer);
+      Write(kAnswer, notBeforeNs);
     }
   } else if (line == "iap_set_flag") {
     Reply("flag set\r\n");
@@ -210,17 +259,20 @@ void VirtualBoard::Finish() {
 }
 
 void VirtualBoard::Reply(std::string_view bytes, int packet) {
-  if (options_.replyDelayMs)
-    std::this_thread::sleep_for(std::chrono::milliseconds(options_.replyDelayMs));
+  std::int64_t delayMs = options_.replyDelayMs;
   if (packet != 0 && packet == options_.replyDelayAtPacket)
-    std::this_thread::sleep_for(std::chrono::milliseconds(options_.replyDelayAtPacketMs));
+    delayMs += options_.replyDelayAtPacketMs;
+  // On an emulated line the latency and the line's time are one wait.
+  const std::int64_t notBeforeNs = NowNs() + delayMs * 1'000'000;
+  if (options_.baud <= 0 && delayMs > 0)
+    std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
   if (packet != 0 && packet == options_.wrongReplyAtPacket) {
     std::string more(bytes);
     more += '!';
-    Write(more);
+    Write(more, notBeforeNs);
     return;
   }
-  Write(bytes);
+  Write(bytes, notBeforeNs);
 }
 
 void VirtualBoard::HangUp() {
@@ -228,8 +280,18 @@ void VirtualBoard::HangUp() {
   pty_.CloseMaster();
 }
 
-void VirtualBoard::Write(std::string_view bytes) {
-  if (!hungUp_) pty_.WriteAll(bytes);
+void VirtualBoard::Write(std::string_view bytes, std::int64_t notBeforeNs) {
+  if (hungUp_) return;
+  if (options_.baud > 0) {
+    // The bytes reach the host once the line has carried the last of them.
+    const std::int64_t start = std::max({NowNs(), notBeforeNs, outboundFreeNs_});
+    outboundFreeNs_ = start + static_cast<std::int64_t>(bytes.size()) * ByteNs();
+    SleepUntilNs(outboundFreeNs_);
+  }
+  pty_.WriteAll(bytes);
+  // The wait for the host's next bytes starts when the board has spoken, however long it
+  // took to answer.
+  lastByteMs_ = NowMs();
 }
 
 }  // namespace tools

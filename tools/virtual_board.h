@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -31,6 +32,11 @@ struct BoardOptions {
   int replyDelayAtPacket = 0;
   int replyDelayAtPacketMs = 0;
   bool hangUpBeforeAnswer = false;  // the line is hung up when "iap_down" arrives
+
+  // The line: with a baud rate, each byte takes 10 bit times (8N1) on its way, both ways,
+  // so that a pseudo-terminal shows the timing of a real line; 0 moves bytes at once. With
+  // replyDelayMs as the board's latency this makes the line emulator of the benchmarks.
+  int baud = 0;
 };
 
 // A bootloader that hears nothing for this long in the middle of an image gives it up
@@ -71,10 +77,16 @@ class VirtualBoard {
   void OnLine(const std::string& line);
   void OnPacket(const std::string& data);
   void Reply(std::string_view bytes, int packet = 0);
-  void Write(std::string_view bytes);
+  // On an emulated line, the bytes go no sooner than `notBeforeNs` (the steady clock's).
+  void Write(std::string_view bytes, std::int64_t notBeforeNs = 0);
   void HangUp();
   void Finish();
   void Tick();
+  // The emulated line: bytes read from the pseudo-terminal wait until the line has carried
+  // them.
+  void Carry(const char* data, std::size_t size);
+  void DeliverArrived();
+  std::int64_t ByteNs() const;
 
   BoardOptions options_;
   Pty pty_;
@@ -91,6 +103,12 @@ class VirtualBoard {
   std::int64_t nextLineMs_ = 0;
   std::int64_t lastByteMs_ = 0;
   int appLines_ = 0;
+  struct InFlight {
+    std::string bytes;
+    std::int64_t arrivesNs;
+  };
+  std::deque<InFlight> inFlight_;
+  std::int64_t inboundFreeNs_ = 0, outboundFreeNs_ = 0;
 };
 
 }  // namespace tools
