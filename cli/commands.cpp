@@ -9,6 +9,7 @@
 #include "bootloader/image.h"
 #include "bootloader/plain_host.h"
 #include "cli/console.h"
+#include "cli/gang.h"
 #include "cli/progress.h"
 #include "cli/signals.h"
 #include "cli/status.h"
@@ -17,6 +18,7 @@
 #include "system/codec.h"
 #include "system/crc32.h"
 #include "system/error_text.h"
+#include "system/file_io.h"
 #include "terminal/terminal.h"
 
 namespace cli {
@@ -33,32 +35,6 @@ std::string OpenErrorText(int error) {
     default:
       return sys::LastErrorText();
   }
-}
-
-int StatusOf(boot::Outcome outcome) {
-  switch (outcome) {
-    case boot::Outcome::Success:
-      return kSuccess;
-    case boot::Outcome::AnswerRejected:
-      return kAnswerRejected;
-    case boot::Outcome::NoAnswer:
-      return kNoAnswer;
-    case boot::Outcome::FileNotOpened:
-    case boot::Outcome::FileTooLarge:
-    case boot::Outcome::ImageRefused:
-      return kFileFailed;
-    case boot::Outcome::FullPacketFailed:
-      return kFullPacketReply;
-    case boot::Outcome::ShortPacketFailed:
-      return kShortPacketReply;
-    case boot::Outcome::EndMarkerFailed:
-      return kEndMarkerReply;
-    case boot::Outcome::PortLost:
-      return kPortFailed;
-    case boot::Outcome::Interrupted:
-      return 128 + StopSignal();
-  }
-  return kCheckFailed;
 }
 
 // Says on standard error why an image was refused; nothing has touched the port.
@@ -139,8 +115,38 @@ class CliDownloadHost : public boot::PlainDownloadHost {
 
 }  // namespace
 
+int StatusOf(boot::Outcome outcome) {
+  switch (outcome) {
+    case boot::Outcome::Success:
+      return kSuccess;
+    case boot::Outcome::AnswerRejected:
+      return kAnswerRejected;
+    case boot::Outcome::NoAnswer:
+      return kNoAnswer;
+    case boot::Outcome::FileNotOpened:
+    case boot::Outcome::FileTooLarge:
+    case boot::Outcome::ImageRefused:
+      return kFileFailed;
+    case boot::Outcome::FullPacketFailed:
+      return kFullPacketReply;
+    case boot::Outcome::ShortPacketFailed:
+      return kShortPacketReply;
+    case boot::Outcome::EndMarkerFailed:
+      return kEndMarkerReply;
+    case boot::Outcome::PortLost:
+      return kPortFailed;
+    case boot::Outcome::Interrupted:
+      return 128 + StopSignal();
+  }
+  return kCheckFailed;
+}
+
 int OpenPort(serial::SerialLibrary& lib, const PortOptions& o, int& port) {
   serial::AddUserPort(o.port);
+  return OpenNamedPort(lib, o, port);
+}
+
+int OpenNamedPort(serial::SerialLibrary& lib, const PortOptions& o, int& port) {
   port = lib.PortByName(o.port);
   const auto codes = serial::EncodeSettings(LineSettingsOf(o));
   const int opened = port > 0 ? lib.SerialOpen(port) : serial::kErrArg;
@@ -155,7 +161,8 @@ int OpenPort(serial::SerialLibrary& lib, const PortOptions& o, int& port) {
   return kSuccess;
 }
 
-int Download(serial::SerialLibrary& lib, int port, const boot::ImageLoad& image) {
+int Download(serial::SerialLibrary& lib, int port, const boot::ImageLoad& image,
+             const boot::PaceSettings& pace, BoardResult* result) {
   CliDownloadHost host;
   ProgressLine progress;
   host.onShow = [&](std::string_view text) {
@@ -164,10 +171,16 @@ int Download(serial::SerialLibrary& lib, int port, const boot::ImageLoad& image)
   };
   host.onProgress = [&](const boot::Progress& p) { progress.Update(p); };
   serial::PortLink link(lib, port);
-  boot::DownloadJob job{link, image};
+  boot::DownloadJob job{link, image, nullptr, pace};
   const auto start = std::chrono::steady_clock::now();
   const boot::Outcome outcome = boot::RunDownload(job, host);
   progress.Finish();
+  if (result) {
+    result->opened = true;
+    result->outcome = outcome;
+    result->acknowledged = progress.Acknowledged();
+    result->status = StatusOf(outcome);
+  }
   ReportEnding(outcome, progress, lib.PortName(port));
   if (outcome == boot::Outcome::Success) {
     const double seconds =
@@ -191,8 +204,18 @@ int List(const std::vector<std::string>& extraPorts) {
   return kSuccess;
 }
 
-int Flash(const PortOptions& o, const std::string& path) {
+int Flash(const FlashOptions& o, const std::string& path) {
   CatchStopSignals();
+  for (std::size_t i = 0; i < o.ports.size(); ++i)
+    for (std::size_t k = 0; k < i; ++k)
+      if (o.ports[i] == o.ports[k]) {
+        std::fprintf(stderr, "tarvo-cli: the port %s is named twice\n", o.ports[i].c_str());
+        return kUsage;
+      }
+  if (o.pace != "ack" && (o.replyTimeoutMs != boot::kAckReplyTimeoutMs || o.minGapMs != 0))
+    std::fprintf(stderr,
+                 "tarvo-cli: warning: --reply-timeout and --min-gap apply to --pace ack "
+                 "only\n");
   // The image is taken whole before the port is opened: a refused one touches nothing.
   const boot::ImageLoad image = boot::LoadImage(path);
   if (!image.Admitted()) {
@@ -202,8 +225,47 @@ int Flash(const PortOptions& o, const std::string& path) {
   if (image.bytes.empty())
     std::fprintf(stderr, "tarvo-cli: warning: the image %s is empty; only the end marker is sent\n",
                  path.c_str());
-  return WithOpenPort(
-      o, [&](serial::SerialLibrary& lib, int port) { return Download(lib, port, image); });
+  // The report's file is made before any board is touched: a run whose results cannot be
+  // kept is not started.
+  sys::File report;
+  if (!o.report.empty()) {
+    if (const int error = report.CreateWrite(o.report)) {
+      std::fprintf(stderr, "tarvo-cli: cannot write the report %s: %s\n", o.report.c_str(),
+                   std::strerror(error));
+      return kFileFailed;
+    }
+  }
+  std::vector<BoardResult> results;
+  if (o.ports.size() == 1) {
+    // One board: its log and progress as the window shows them.
+    BoardResult& result = results.emplace_back();
+    result.port = o.ports.front();
+    result.total = static_cast<std::int64_t>(image.bytes.size());
+    result.start = std::chrono::system_clock::now();
+    const auto start = std::chrono::steady_clock::now();
+    PortOptions line = o.line;
+    line.port = o.ports.front();
+    result.status = WithOpenPort(line, [&](serial::SerialLibrary& lib, int port) {
+      return Download(lib, port, image, PaceOf(o), &result);
+    });
+    result.end = std::chrono::system_clock::now();
+    result.seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  } else {
+    results = FlashBoards(o, image);
+    std::fputs(ResultTable(results).c_str(), stderr);
+  }
+  const int status = GangStatus(results);
+  if (report.IsOpen()) {
+    const std::string json = ReportJson(results, path, image, o);
+    if (const int error = report.WriteAll(json.data(), json.size())) {
+      std::fprintf(stderr, "tarvo-cli: cannot write the report %s: %s\n", o.report.c_str(),
+                   std::strerror(error));
+      return status == kSuccess ? kFileFailed : status;
+    }
+    report.Close();
+  }
+  return status;
 }
 
 int SendOne(const PortOptions& o, const boot::Command& command) {

@@ -7,22 +7,31 @@
 #include <vector>
 
 #include "bootloader/commands.h"
+#include "bootloader/download.h"
 #include "bootloader/image.h"
 #include "cli/options.h"
 #include "serial/serial_library.h"
 
 namespace cli {
 
+struct BoardResult;
+
 // Opens and sets up the port as the window's open button does. kSuccess or kPortFailed.
 int OpenPort(serial::SerialLibrary& lib, const PortOptions& o, int& port);
+// The same, for a port the serial layer has numbered already.
+int OpenNamedPort(serial::SerialLibrary& lib, const PortOptions& o, int& port);
 // Runs the download exactly as the window does; the log goes to standard output.
 // Ends with a summary line on success, and a line on standard error that tells a lost port,
-// a silent board and an interruption apart.
-int Download(serial::SerialLibrary& lib, int port, const boot::ImageLoad& image);
+// a silent board and an interruption apart. A caller that keeps results names where.
+int Download(serial::SerialLibrary& lib, int port, const boot::ImageLoad& image,
+             const boot::PaceSettings& pace = {}, BoardResult* result = nullptr);
+// The status a download's ending gives.
+int StatusOf(boot::Outcome outcome);
 
 // Device paths a user names (pseudo-terminals, links) are tried along with the system's ports.
 int List(const std::vector<std::string>& extraPorts);
-int Flash(const PortOptions& o, const std::string& image);
+// One port: the download with its log on standard output; several: every board at once.
+int Flash(const FlashOptions& o, const std::string& image);
 int SendOne(const PortOptions& o, const boot::Command& command);
 // Runs until SIGINT, SIGTERM or SIGHUP, or until the port is lost.
 int Monitor(const PortOptions& o, const std::string& capture);

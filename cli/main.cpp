@@ -29,10 +29,10 @@ int main(int argc, char** argv) {
   listCmd->add_option("--port", extraPorts,
                       "also try this device path (a pseudo-terminal, a link); may be repeated");
 
-  cli::PortOptions flash;
+  cli::FlashOptions flash;
   std::string image;
   auto* flashCmd = app.add_subcommand("flash", "download an image through the bootloader");
-  cli::AddPortOptions(flashCmd, flash);
+  cli::AddFlashOptions(flashCmd, flash);
   flashCmd->add_option("FILE", image, "the firmware image (raw bytes)")->required();
 
   struct OneCommand {

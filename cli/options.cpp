@@ -25,6 +25,10 @@ void AddChoice(CLI::App* app, const char* name, Value& value, const char* help,
 
 void AddPortOptions(CLI::App* app, PortOptions& o) {
   app->add_option("--port", o.port, "the serial device (a path; COMn on Windows)")->required();
+  AddLineOptions(app, o);
+}
+
+void AddLineOptions(CLI::App* app, PortOptions& o) {
   AddChoice(app, "--baud", o.baud, "baud rate",
             Column<int>(serial::kBaudRates, &serial::BaudRate::baud));
   AddChoice(app, "--data-bits", o.dataBits, "data bits",
@@ -33,6 +37,38 @@ void AddPortOptions(CLI::App* app, PortOptions& o) {
             Column<int>(serial::kStopBits, &serial::StopBits::bits));
   AddChoice(app, "--parity", o.parity, "parity",
             Column<std::string>(serial::kParities, &serial::Parity::name));
+}
+
+void AddFlashOptions(CLI::App* app, FlashOptions& o) {
+  app->add_option("--port", o.ports,
+                  "the serial device (a path; COMn on Windows); repeat it to flash several "
+                  "boards at once")
+      ->required();
+  AddLineOptions(app, o.line);
+  app->add_option("--pace", o.pace,
+                  "fixed: the protocol's pause after every packet; ack: the next packet as soon "
+                  "as the reply is in, for boards that reply once they have stored a packet")
+      ->check(CLI::IsMember({"fixed", "ack"}))
+      ->capture_default_str();
+  app->add_option("--reply-timeout", o.replyTimeoutMs,
+                  "ack pace: milliseconds a reply may take before the run fails")
+      ->check(CLI::Range(1u, 600000u))
+      ->capture_default_str();
+  app->add_option("--min-gap", o.minGapMs,
+                  "ack pace: milliseconds to wait after each reply before the next packet")
+      ->check(CLI::Range(0u, 60000u))
+      ->capture_default_str();
+  app->add_option("--report", o.report,
+                  "write the results as JSON to this file (port, outcome, status, bytes, "
+                  "CRC-32, start and end times, pace)");
+}
+
+boot::PaceSettings PaceOf(const FlashOptions& o) {
+  boot::PaceSettings pace;
+  pace.pace = o.pace == "ack" ? boot::Pace::Ack : boot::Pace::Fixed;
+  pace.replyTimeoutMs = o.replyTimeoutMs;
+  pace.minGapMs = o.minGapMs;
+  return pace;
 }
 
 serial::LineSettings LineSettingsOf(const PortOptions& o) {

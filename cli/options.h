@@ -3,8 +3,11 @@
 // the usage status.
 #pragma once
 
+#include <cstdint>
 #include <string>
+#include <vector>
 
+#include "bootloader/download.h"
 #include "serial/line_settings.h"
 
 namespace CLI {
@@ -22,6 +25,22 @@ struct PortOptions {
 };
 
 void AddPortOptions(CLI::App* app, PortOptions& o);
+// The line settings alone, for a command that names its ports itself.
+void AddLineOptions(CLI::App* app, PortOptions& o);
+
+// What `flash` takes beyond the line settings: one port or many (gang flashing), the pace,
+// and where the report of a production run goes.
+struct FlashOptions {
+  PortOptions line;  // its `port` is unused: the ports are below
+  std::vector<std::string> ports;
+  std::string pace = "fixed";
+  std::uint32_t replyTimeoutMs = boot::kAckReplyTimeoutMs;
+  std::uint32_t minGapMs = 0;
+  std::string report;
+};
+
+void AddFlashOptions(CLI::App* app, FlashOptions& o);
+boot::PaceSettings PaceOf(const FlashOptions& o);
 
 // The settings the options name; a parity the tables do not know counts as none.
 serial::LineSettings LineSettingsOf(const PortOptions& o);

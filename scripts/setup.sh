@@ -10,6 +10,7 @@ packages=(
   build-essential cmake pkg-config
   qt6-base-dev libgl1-mesa-dev   # the window
   libcli11-dev                   # command-line parsing
+  nlohmann-json3-dev             # the JSON report of a production run
   libgtest-dev libgmock-dev      # tests
   libbenchmark-dev               # benchmarks
   fonts-wqy-microhei             # a CJK font, so Chinese renders and screenshots are stable

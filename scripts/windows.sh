@@ -17,7 +17,7 @@ packages=(
   cmake zip
   g++-mingw-w64-x86-64-posix   # the cross compiler whose libstdc++ has std::thread
   wine wine64                  # runs the tests
-  googletest libcli11-dev      # sources and headers, built for Windows here
+  googletest libcli11-dev nlohmann-json3-dev  # sources and headers, built for Windows here
   fonts-wqy-microhei           # Chinese text under Wine
   xvfb xauth                   # a display for the window's tests
 )
@@ -29,10 +29,11 @@ if [ ! -x build/tarvo-board ] || [ ! -x build/tarvo-cli ]; then
   cmake --build build -j"$(nproc)" --target tarvo-board tarvo-cli
 fi
 
-# CLI11's headers in a folder of the build's own: /usr/include stays out of a Windows build.
+# CLI11's and nlohmann/json's headers in a folder of the build's own: /usr/include stays out of a Windows build.
 mkdir -p "$build/deps/include"
-rm -rf "$build/deps/include/CLI"
+rm -rf "$build/deps/include/CLI" "$build/deps/include/nlohmann"
 cp -r /usr/include/CLI "$build/deps/include/CLI"
+cp -r /usr/include/nlohmann "$build/deps/include/nlohmann"
 
 # Wine: a prefix of the build's own, its server started before the prefix is made (the other
 # order fails now and then), and the dialog fonts mapped to a CJK font, or Chinese shows as

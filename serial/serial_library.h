@@ -5,6 +5,7 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -80,5 +81,9 @@ class SerialLibrary {
 SerialLibrary& SystemLibrary();
 // Device paths the user names beyond those the scan finds (pseudo-terminals, links).
 void AddUserPort(const std::string& path);
+// A serial layer of its own beside the system's, with the port numbers the system's layer
+// gives now: a program that holds several ports at once takes one for each port, each used
+// by one thread.
+std::unique_ptr<SerialLibrary> NewSystemLibrary();
 
 }  // namespace serial

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cstdio>
 
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <regex>
 #include <sstream>
@@ -470,6 +471,141 @@ TEST_F(CliTest, TwoFlashesOfOneFileToTwoBoardsAtOnceBothSucceed) {
   EXPECT_EQ(other.status, 0) << other.err;
   EXPECT_EQ(board->lastImage(), content);
   EXPECT_EQ(second->lastImage(), content);
+}
+
+// Ack pace: every way an image can end arrives whole, and the log is the fixed pace's behind
+// the line that names the pace.
+TEST_F(CliTest, AckPaceDeliversEverySizeWhole) {
+  for (std::size_t size : {0u, 1u, 127u, 128u, 300u, 20000u}) {
+    SCOPED_TRACE(size);
+    Board();
+    const std::string content = ImageBytes(size);
+    ProcessResult r = Flash(content, {"--pace", "ack"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, Utf8(boot::kAckPaceNote) + WindowLog(size % 128 != 0));
+    EXPECT_EQ(board->lastImage(), content);
+  }
+}
+
+class CliAckFailures : public CliTest, public ::testing::WithParamInterface<FailureRow> {};
+
+TEST_P(CliAckFailures, EndWithTheFixedPacesLines) {
+  const FailureRow& row = GetParam();
+  Board(row.faults);
+  // The name of the row says whether the reply time-out is the default one.
+  std::vector<std::string> extra = {"--pace", "ack"};
+  if (std::string(row.name).find("LongerTimeOut") != std::string::npos)
+    extra.insert(extra.end(), {"--reply-timeout", "2000"});
+  ProcessResult r = Flash(ImageBytes(row.size), extra);
+  EXPECT_EQ(r.status, row.status) << r.err;
+  EXPECT_TRUE(r.out.size() >= row.lastLine.size() &&
+              r.out.substr(r.out.size() - row.lastLine.size()) == row.lastLine)
+      << r.out;
+  EXPECT_NE(r.err.find(row.errHas), std::string::npos) << r.err;
+}
+
+tools::BoardOptions LateAtPacket(int packet, int ms) {
+  return Faults([=](auto& o) {
+    o.replyDelayAtPacket = packet;
+    o.replyDelayAtPacketMs = ms;
+  });
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, CliAckFailures,
+    ::testing::Values(FailureRow{"ReplyPastTheDeadline", LateAtPacket(2, 1500), 300, 6,
+                                 Utf8(boot::kFullPacketFailed)},
+                      FailureRow{"ReplyWithinALongerTimeOut", LateAtPacket(2, 1500), 300, 0,
+                                 Utf8(boot::kJumpToApp.logLine), "Sent 300 bytes"},
+                      FailureRow{"ReplyTooLong", Faults([](auto& o) { o.wrongReplyAtPacket = 1; }),
+                                 300, 6, Utf8(boot::kFullPacketFailed)},
+                      FailureRow{"EndMarkerReplyTooLong",
+                                 Faults([](auto& o) { o.wrongReplyAtPacket = 2; }), 128, 8,
+                                 Utf8(boot::kEndMarkerFailed)},
+                      FailureRow{"HangUp", Faults([](auto& o) { o.hangUpAtPacket = 2; }), 300, 3,
+                                 Utf8(boot::kFullPacketFailed) + Utf8(boot::kPortLost),
+                                 "was lost during the download"},
+                      // The answer's deadline stays the fixed pace's ten seconds.
+                      FailureRow{"NoAnswer", Faults([](auto& o) { o.noAnswer = true; }), 300, 9,
+                                 Utf8(boot::kAnswerRejected), "nothing came back to iap_down"}),
+    RowName());
+
+// A rack of boards from one command: one board's failure stops none of the others, and the
+// table and the report say which.
+TEST_F(CliTest, GangFlashingReportsEveryBoardAndTheFailingOnesStatus) {
+  std::vector<std::unique_ptr<tools::VirtualBoard>> boards;
+  boards.push_back(QuietBoard());
+  boards.push_back(QuietBoard(Faults([](auto& o) { o.wrongReplyAtPacket = 5; })));
+  boards.push_back(QuietBoard());
+  const std::string content = WriteImageFile(image, 20000);
+  const std::string report = TestTempPath(".json");
+  std::vector<std::string> args = {kCli, "flash", "--pace", "ack", "--report", report};
+  for (const auto& b : boards) args.insert(args.end(), {"--port", b->path()});
+  args.push_back(image);
+  ProcessResult r = RunProcess(args);
+
+  EXPECT_EQ(r.status, 6) << r.err;
+  EXPECT_EQ(boards[0]->lastImage(), content);
+  EXPECT_EQ(boards[2]->lastImage(), content);
+  EXPECT_EQ(boards[1]->lastImage(), "");
+  // Each board's log, behind its port's name.
+  for (const auto& b : boards)
+    EXPECT_NE(r.out.find("[" + b->path() + "] " + Utf8(boot::kAckPaceNote)), std::string::npos);
+  EXPECT_NE(r.out.find("[" + boards[1]->path() + "] " + Utf8(boot::kFullPacketFailed)),
+            std::string::npos)
+      << r.out;
+
+  std::istringstream table(r.err);
+  std::vector<std::string> rows;
+  for (std::string line; std::getline(table, line);) rows.push_back(line);
+  ASSERT_EQ(rows.size(), 4u) << r.err;
+  EXPECT_EQ(rows[0].find("port"), 0u);
+  EXPECT_NE(rows[1].find("success"), std::string::npos);
+  EXPECT_NE(rows[1].find("20000/20000"), std::string::npos);
+  EXPECT_NE(rows[2].find("full-packet-reply-wrong"), std::string::npos);
+  EXPECT_NE(rows[2].find("512/20000"), std::string::npos);  // four packets acknowledged
+  EXPECT_NE(rows[3].find("success"), std::string::npos);
+
+  const auto json = nlohmann::json::parse(ReadFile(report));
+  std::remove(report.c_str());
+  EXPECT_EQ(json["status"], 6);
+  EXPECT_EQ(json["pace"], "ack");
+  EXPECT_EQ(json["image"]["bytes"], 20000);
+  char crc[9];
+  std::snprintf(crc, sizeof crc, "%08x", static_cast<unsigned>(tools::Crc32(content)));
+  ASSERT_EQ(json["boards"].size(), 3u);
+  for (int i = 0; i < 3; ++i) {
+    const auto& b = json["boards"][i];
+    EXPECT_EQ(b["port"], boards[static_cast<std::size_t>(i)]->path());
+    EXPECT_EQ(b["outcome"], i == 1 ? "full-packet-reply-wrong" : "success");
+    EXPECT_EQ(b["status"], i == 1 ? 6 : 0);
+    EXPECT_EQ(b["bytes"], i == 1 ? 512 : 20000);
+    EXPECT_EQ(b["crc32"], crc);
+    EXPECT_EQ(b["pace"], "ack");
+    EXPECT_LE(b["start"].get<std::string>(), b["end"].get<std::string>());
+  }
+}
+
+// A report that cannot be written stops the run before any board is touched; a port that
+// does not open is one board's failure, not the gang's.
+TEST_F(CliTest, GangFlashingRefusesAnUnwritableReportAndCarriesOnPastAMissingPort) {
+  Board();
+  WriteImageFile(image, 300);
+  ProcessResult refused = RunProcess(
+      {kCli, "flash", "--report", "/nonexistent/folder/r.json", "--port", board->path(), image});
+  EXPECT_EQ(refused.status, 5);
+  EXPECT_NE(refused.err.find("cannot write the report"), std::string::npos) << refused.err;
+  EXPECT_TRUE(board->commands().empty());
+
+  ProcessResult r =
+      RunProcess({kCli, "flash", "--port", "/nonexistent/tty", "--port", board->path(), image});
+  EXPECT_EQ(r.status, 3) << r.err;
+  EXPECT_EQ(board->lastImage(), ImageBytes(300));
+  EXPECT_NE(r.err.find("port-not-opened"), std::string::npos) << r.err;
+
+  ProcessResult twice =
+      RunProcess({kCli, "flash", "--port", board->path(), "--port", board->path(), image});
+  EXPECT_EQ(twice.status, 2);
 }
 
 // A board's bytes reach the user's terminal only as text: no escape sequence, no C1 control.

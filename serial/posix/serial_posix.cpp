@@ -15,6 +15,7 @@
 #include <chrono>
 #include <climits>
 #include <iterator>
+#include <memory>
 #include <string>
 
 #include "serial/line_settings.h"
@@ -63,6 +64,9 @@ int NowMs() {
 class PosixSerial : public SerialLibrary {
  public:
   PosixSerial() { Rescan(); }
+  // A layer of its own that knows the devices by the numbers they have now.
+  explicit PosixSerial(const posix::DeviceTable& devices) : devices_(devices) {}
+  const posix::DeviceTable& Devices() const { return devices_; }
 
   void AddUserPath(const std::string& path) {
     devices_.AddUserPath(path);
@@ -112,6 +116,7 @@ class PosixSerial : public SerialLibrary {
     tcsetattr(fd, TCSANOW, &raw);
     fd_ = fd;
     port_ = port;
+    baud_ = 0;
     return kOk;
   }
 
@@ -157,6 +162,7 @@ class PosixSerial : public SerialLibrary {
     if (s->parity != 'N') t.c_cflag |= PARENB;
     if (s->parity == 'O') t.c_cflag |= PARODD;
     if (tcsetattr(fd_, TCSANOW, &t) != 0) return kErrFail;
+    baud_ = s->baud;
     return kOk;
   }
 
@@ -243,6 +249,10 @@ class PosixSerial : public SerialLibrary {
 #ifdef TIOCOUTQ
     int lastQueued = INT_MAX;
     int lastProgress = NowMs();
+    // The first look comes soon: a fast device (a pseudo-terminal, a USB adapter with room)
+    // takes the bytes at once, and an ack-paced download waits on every packet. After that
+    // the wait follows what the line still has to carry.
+    useconds_t waitUs = 100;
     for (;;) {
       int queued = 0;
       if (ioctl(fd_, TIOCOUTQ, &queued) != 0 || queued <= 0) break;
@@ -253,7 +263,9 @@ class PosixSerial : public SerialLibrary {
         return false;
       }
       Idle();
-      usleep(1000);
+      usleep(waitUs);
+      const long lineUs = baud_ > 0 ? 10'000'000L * queued / baud_ : 1000;
+      waitUs = static_cast<useconds_t>(std::clamp(lineUs, 100L, 1000L * kIdleSliceMs));
     }
 #endif
     tcdrain(fd_);
@@ -263,6 +275,7 @@ class PosixSerial : public SerialLibrary {
   posix::DeviceTable devices_;
   int fd_ = -1;
   int port_ = 0;
+  int baud_ = 0;  // as last set; 0 before
   termios saved_{};
 };
 
@@ -279,6 +292,10 @@ void AddUserPort(const std::string& path) {
 
 SerialLibrary& SystemLibrary() {
   return Posix();
+}
+
+std::unique_ptr<SerialLibrary> NewSystemLibrary() {
+  return std::make_unique<PosixSerial>(Posix().Devices());
 }
 
 }  // namespace serial

@@ -4,6 +4,7 @@
 
 #include <cctype>
 #include <cstdio>
+#include <memory>
 
 #include "serial/line_settings.h"
 #include "serial/serial_library.h"
@@ -186,6 +187,10 @@ void AddUserPort(const std::string&) {}
 SerialLibrary& SystemLibrary() {
   static Win32Serial library;
   return library;
+}
+
+std::unique_ptr<SerialLibrary> NewSystemLibrary() {
+  return std::make_unique<Win32Serial>();
 }
 
 }  // namespace serial
