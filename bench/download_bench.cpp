@@ -1,10 +1,18 @@
 // Downloads 64 KiB to the virtual board over a pseudo-terminal and sets the wall time
-// against the protocol's own floor: the sum of its fixed pauses.
+// against the protocol's own floor: the sum of its fixed pauses. Then, through the virtual
+// board's line emulator (115200 baud, 1 ms latency): ack pace against the line's floor, the
+// fixed pace against the line's time and its pauses, and eight boards flashed at once by
+// tarvo-cli against one.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <vector>
 
 #include "bootloader/plain_host.h"
 #include "tools/virtual_board.h"
@@ -63,6 +71,143 @@ void BM_Download64KiB(benchmark::State& state) {
   std::remove(path.c_str());
 }
 BENCHMARK(BM_Download64KiB)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// Through the line emulator: a 115200-baud line and a board that answers in 1 ms.
+constexpr int kLineBaud = 115200;
+constexpr double kLineBytesPerSecond = kLineBaud / 10.0;
+constexpr int kLatencyMs = 1;
+
+tools::BoardOptions LineBoard() {
+  tools::BoardOptions options;
+  options.appLineIntervalMs = 0;
+  options.baud = kLineBaud;
+  options.replyDelayMs = kLatencyMs;
+  return options;
+}
+
+void WriteImage(const std::string& path, int bytes) {
+  std::ofstream out(path, std::ios::binary);
+  for (int i = 0; i < bytes; ++i) out.put(static_cast<char>(i * 13));
+}
+
+// One download through the emulated line at the given pace; the wall time in ms, or a
+// negative number when the image did not arrive whole.
+double LineDownloadMs(boot::Pace pace, int bytes) {
+  const std::string path = "/tmp/tarvo_bench_line.bin";
+  WriteImage(path, bytes);
+  tools::VirtualBoard board(LineBoard());
+  board.Start();
+  serial::AddUserPort(board.path());
+  std::unique_ptr<serial::SerialLibrary> lib = serial::NewSystemLibrary();
+  const int port = lib->PortByName(board.path());
+  if (lib->SerialOpen(port) != 0) return -1;
+  lib->SerialSetParams(port, 16, 3);
+  boot::PlainDownloadHost host;
+  serial::PortLink link(*lib, port);
+  const boot::ImageLoad image = boot::LoadImage(path);
+  boot::DownloadJob job{link, image, nullptr, {pace}};
+  const auto start = std::chrono::steady_clock::now();
+  const boot::Outcome outcome = boot::RunDownload(job, host);
+  const double ms =
+      std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+  lib->SerialClose(port);
+  const bool whole = outcome == boot::Outcome::Success && board.lastImage() == image.bytes;
+  std::remove(path.c_str());
+  return whole ? ms : -1;
+}
+
+// What the line itself needs for the packets: 129 bytes each, at 11,520 bytes a second.
+double LineMs(int bytes) {
+  const int packets = bytes / boot::kPacketDataBytes;
+  return 1000.0 * packets * (1 + boot::kPacketDataBytes) / kLineBytesPerSecond;
+}
+
+void BM_AckPace64KiBThroughALine(benchmark::State& state) {
+  double wallMs = 0;
+  for (auto _ : state) {
+    wallMs = LineDownloadMs(boot::Pace::Ack, kImageBytes);
+    if (wallMs < 0) state.SkipWithError("the download failed");
+    state.SetIterationTime(wallMs / 1000.0);
+  }
+  // The floor: the line's time, and the pauses that stay (200 ms after "iap", 100 ms
+  // before the jump).
+  const double floor = LineMs(kImageBytes) + boot::kEnterBootloaderPauseMs + boot::kJumpPauseMs;
+  state.counters["wall_ms"] = wallMs;
+  state.counters["ratio"] = wallMs / floor;
+  std::printf(
+      "ack pace, 64 KiB, 115200 baud, 1 ms latency: %.0f ms, line floor %.0f ms, "
+      "ratio %.3f (goal <= 1.15)\n",
+      wallMs, floor, wallMs / floor);
+}
+BENCHMARK(BM_AckPace64KiBThroughALine)
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
+void BM_FixedPace64KiBThroughALine(benchmark::State& state) {
+  double wallMs = 0;
+  for (auto _ : state) {
+    wallMs = LineDownloadMs(boot::Pace::Fixed, kImageBytes);
+    if (wallMs < 0) state.SkipWithError("the download failed");
+    state.SetIterationTime(wallMs / 1000.0);
+  }
+  const double bound = LineMs(kImageBytes) + FloorMs(kImageBytes);
+  state.counters["wall_ms"] = wallMs;
+  state.counters["ratio"] = wallMs / bound;
+  // A pseudo-terminal takes a write at once where a UART would take the line's time, so the
+  // run is set against the pauses alone too: that ratio shows nothing was added to them.
+  std::printf(
+      "fixed pace, 64 KiB, 115200 baud: %.0f ms, line time + pauses %.0f ms, ratio %.3f "
+      "(goal <= 1.05); against the pauses alone %.3f\n",
+      wallMs, bound, wallMs / bound, wallMs / FloorMs(kImageBytes));
+}
+BENCHMARK(BM_FixedPace64KiBThroughALine)
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
+// Runs `tarvo-cli flash --pace ack` on `count` emulated boards at once; the wall time in ms,
+// or negative when a board did not get the image.
+double GangMs(int count, int bytes) {
+  const std::string path = "/tmp/tarvo_bench_gang.bin";
+  WriteImage(path, bytes);
+  std::vector<std::unique_ptr<tools::VirtualBoard>> boards;
+  std::string command = std::string(TARVO_CLI_PATH) + " flash --pace ack";
+  for (int i = 0; i < count; ++i) {
+    boards.push_back(std::make_unique<tools::VirtualBoard>(LineBoard()));
+    boards.back()->Start();
+    command += " --port " + boards.back()->path();
+  }
+  command += " " + path + " >/dev/null 2>&1";
+  const auto start = std::chrono::steady_clock::now();
+  const int status = std::system(command.c_str());
+  const double ms =
+      std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+  bool whole = status == 0;
+  std::ifstream in(path, std::ios::binary);
+  const std::string image((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  for (const auto& b : boards) whole = whole && b->lastImage() == image;
+  std::remove(path.c_str());
+  return whole ? ms : -1;
+}
+
+void BM_Gang8Boards16KiB(benchmark::State& state) {
+  double oneMs = 0, eightMs = 0;
+  for (auto _ : state) {
+    oneMs = GangMs(1, 16 * 1024);
+    eightMs = GangMs(8, 16 * 1024);
+    if (oneMs < 0 || eightMs < 0) state.SkipWithError("a board did not get the image");
+    state.SetIterationTime(eightMs / 1000.0);
+  }
+  state.counters["one_ms"] = oneMs;
+  state.counters["eight_ms"] = eightMs;
+  state.counters["ratio"] = eightMs / oneMs;
+  std::printf(
+      "gang, ack pace, 16 KiB: one board %.0f ms, eight at once %.0f ms, ratio %.3f "
+      "(goal <= 1.10)\n",
+      oneMs, eightMs, eightMs / oneMs);
+}
+BENCHMARK(BM_Gang8Boards16KiB)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
