@@ -93,5 +93,11 @@ void CTarvoDlg::OnBnClickedStartDownload() {
   // The answer to "iap_down" lands in the response field, each packet in the scratch field.
   serial::PortLink link = Link();
   boot::DownloadJob job{link, image, &m_strResponse};
+  job.pace.pace = m_bAckPace ? boot::Pace::Ack : boot::Pace::Fixed;
   boot::RunDownload(job, host);
+}
+
+void CTarvoDlg::OnAckPace() {
+  m_bAckPace = !m_bAckPace;
+  SetMenuCheck(IDM_ACK_PACE, m_bAckPace);
 }

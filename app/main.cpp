@@ -14,6 +14,12 @@ int main(int argc, char** argv) {
   std::vector<std::string> ports;
   cli.add_option("--port", ports,
                  "also list this device path (a pseudo-terminal, a link); may be repeated");
+  std::string pace = "fixed";
+  cli.add_option("--pace", pace,
+                 "the download's pace at start: fixed (the protocol's pauses) or ack (the next "
+                 "packet as soon as the reply is in); the window menu switches it")
+      ->check(CLI::IsMember({"fixed", "ack"}))
+      ->capture_default_str();
   cli.allow_extras();  // the window toolkit's own options pass through
   try {
     cli.parse(argc, argv);
@@ -21,6 +27,7 @@ int main(int argc, char** argv) {
     return cli.exit(e);
   }
   for (const auto& p : ports) serial::AddUserPort(p);
+  theApp.m_ackPaceAtStart = pace == "ack";
   // The file-error box is captioned with the program file's name, without extension.
   theApp.m_exeName = std::filesystem::path(argv[0]).stem().string();
 

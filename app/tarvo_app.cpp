@@ -14,6 +14,7 @@ bool CTarvoApp::InitInstance() {
   SetRegistryKey("应用程序向导生成的本地应用程序");
   {
     CTarvoDlg dlg;
+    dlg.m_bAckPace = m_ackPaceAtStart;
     m_pMainWnd = &dlg;
     dlg.DoModal();
     m_pMainWnd = nullptr;

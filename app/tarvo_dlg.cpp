@@ -42,6 +42,8 @@ const fw::MessageMap& CTarvoDlg::GetMessageMap() const {
       fw::OnBnClicked(IDC_CLEAR_PROMPT, &T::OnBnClickedClearPrompt),
       fw::OnBnClicked(IDC_SET_APP_FLAG, &T::OnBnClickedSetAppFlag),
       fw::OnBnClicked(IDC_CLEAR_APP_FLAG, &T::OnBnClickedClearAppFlag),
+      // Beyond the controls: the window menu's item.
+      fw::OnCommand(IDM_ACK_PACE, &T::OnAckPace),
   };
   return map;
 }
@@ -72,6 +74,10 @@ bool CTarvoDlg::OnInitDialog() {
   m_bFileChosen = false;
   m_strFirmwarePath.clear();
   m_strPrompt.clear();
+
+  // Off unless the program was started with it: the written pace is the default.
+  AddMenuCheckItem(IDM_ACK_PACE, kAckPaceMenuText);
+  SetMenuCheck(IDM_ACK_PACE, m_bAckPace);
 
   SetTimer(RECEIVE_TIMER_ID, kReceiveTimerPeriodMs);
   // A long write (a file at a low rate, a packet at 1200 baud) keeps the window painted.

@@ -14,6 +14,7 @@
 
 inline constexpr fw::UINT_PTR RECEIVE_TIMER_ID = 5000;
 inline constexpr fw::UINT kReceiveTimerPeriodMs = 10;
+inline constexpr std::string_view kAckPaceMenuText = "快速下载(收到应答即发送下一包)";
 
 class CTarvoDlg : public fw::CDialog {
  public:
@@ -48,6 +49,7 @@ class CTarvoDlg : public fw::CDialog {
   void OnBnClickedClearAppFlag();
   void OnBnClickedChooseFirmware();
   void OnBnClickedStartDownload();
+  void OnAckPace();  // the window menu's item: switches the download's pace
 
   // Terminal.
   void OnTimer(fw::UINT_PTR nIDEvent);
@@ -76,6 +78,8 @@ class CTarvoDlg : public fw::CDialog {
   // system's own form (m_strFirmwarePath is its code page 936 rendering).
   serial::SerialLibrary& m_serial;
   std::string m_firmwareFile;
+  // Downloads at ack pace: the next packet as soon as the reply is in.
+  bool m_bAckPace = false;
 
  private:
   bool RequirePortOpen();  // the "open the port first" box when it is not

@@ -94,6 +94,9 @@ class CDialog : public CCmdTarget {
   std::uint32_t GetTickCount() { return host_->TickCount(); }
   void KeepPainted() { host_->KeepPainted(); }
 
+  void AddMenuCheckItem(int id, std::string_view text) { host_->AddMenuCheckItem(id, text); }
+  void SetMenuCheck(int id, bool checked) { host_->SetMenuCheck(id, checked); }
+
  protected:
   LRESULT DefaultProc(const Msg& m) override;
 

@@ -101,6 +101,14 @@ class DialogHost {
   virtual std::uint32_t TickCount() = 0;
   // Repaints what changed without handling input; called during long blocking work.
   virtual void KeepPainted() = 0;
+
+  // A checkable item of the window's own menu, beside the controls of the template: the
+  // system menu where the platform gives one, else a context menu of the dialog's
+  // background and its progress bars. Choosing it sends WM_COMMAND (BN_CLICKED) with `id`,
+  // as a button does; it is unchecked until SetMenuCheck. An id is a multiple of 16 below
+  // 0xF000, as system menus need.
+  virtual void AddMenuCheckItem(int id, std::string_view text) = 0;
+  virtual void SetMenuCheck(int id, bool checked) = 0;
 };
 
 // Makes the host for a new dialog. The program installs the Qt factory; tests install

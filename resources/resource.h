@@ -28,3 +28,6 @@ inline constexpr int IDC_PROMPT = 1019;
 inline constexpr int IDC_CLEAR_PROMPT = 1021;
 inline constexpr int IDC_SET_APP_FLAG = 1022;
 inline constexpr int IDC_CLEAR_APP_FLAG = 1023;
+
+// Items of the window's own menu (a multiple of 16 below 0xF000, as system menus need).
+inline constexpr int IDM_ACK_PACE = 0x0110;

@@ -110,20 +110,21 @@ start_board() {
   return 1
 }
 
-check() {  # name, size, file name
+check() {  # name, size, file name, then options of tarvo-cli flash
   local name=$1 size=$2 file=$work/$3
+  shift 3
   head -c "$size" /dev/urandom >"$file"
 
   rm -f "$work/linux.bin"
   start_board "$work/linux-port" "$work/linux.bin"
-  build/tarvo-cli flash --port "$work/linux-port" "$file" >"$work/linux.out" 2>/dev/null || true
+  build/tarvo-cli flash "$@" --port "$work/linux-port" "$file" >"$work/linux.out" 2>/dev/null || true
   stop_board
 
   rm -f "$work/windows.bin" "$com"
   start_board "$com" "$work/windows.bin"
   local status=0
   # The path as Windows names it: Z: is the Linux root in every Wine prefix.
-  "$build/wine-run" "$build/tarvo-cli.exe" flash --port com5 "Z:$(realpath "$file" | tr / '\\')" \
+  "$build/wine-run" "$build/tarvo-cli.exe" flash "$@" --port com5 "Z:$(realpath "$file" | tr / '\\')" \
     >"$work/windows.out" 2>"$work/windows.err" || status=$?
   stop_board
   tr -d '\r' <"$work/windows.out" >"$work/windows.lf"
@@ -145,6 +146,8 @@ check() {  # name, size, file name
 check EmptyImage 0 empty.bin
 check ShortImage 300 short.bin
 check ImageUnderAChineseName 20000 "固件 映像.bin"
+# Ack pace waits for each reply through the comm time-outs.
+check AckPace 20000 ack.bin --pace ack
 # Wine cannot show two behaviours of a real Windows: a COM port's exclusive hold (Wine opens
 # the pseudo-terminal as often as asked) and the system timer's granularity. They are left
 # to a Windows machine.

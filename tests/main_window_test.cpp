@@ -119,12 +119,37 @@ TEST_F(DialogTest, MessageMapHoldsTheHandlersInTableOrder) {
       make_tuple(fw::kWmCommand, fw::kBnClicked, IDC_CLEAR_PROMPT),
       make_tuple(fw::kWmCommand, fw::kBnClicked, IDC_SET_APP_FLAG),
       make_tuple(fw::kWmCommand, fw::kBnClicked, IDC_CLEAR_APP_FLAG),
+      make_tuple(fw::kWmCommand, fw::kBnClicked, IDM_ACK_PACE),
   };
   std::vector<std::tuple<fw::UINT, fw::UINT, int>> actual;
   for (const auto& e : dlg->GetMessageMap())
     actual.emplace_back(e.message, e.message == fw::kWmCommand ? e.code : 0u,
                         e.message == fw::kWmCommand ? e.id : 0);
   EXPECT_EQ(actual, expected);
+}
+
+// The pace's item in the window menu: off at every start, unless the program was started
+// with it on; choosing it switches the pace and its check.
+TEST_F(DialogTest, TheWindowMenuItemSwitchesThePace) {
+  Start({});
+  ASSERT_EQ(host->menu.size(), 1u);
+  EXPECT_EQ(host->menu.at(IDM_ACK_PACE).text, kAckPaceMenuText);
+  EXPECT_FALSE(host->menu.at(IDM_ACK_PACE).checked);
+  EXPECT_FALSE(dlg->m_bAckPace);
+  host->ChooseMenuItem(IDM_ACK_PACE);
+  EXPECT_TRUE(dlg->m_bAckPace);
+  EXPECT_TRUE(host->menu.at(IDM_ACK_PACE).checked);
+  host->ChooseMenuItem(IDM_ACK_PACE);
+  EXPECT_FALSE(dlg->m_bAckPace);
+  EXPECT_FALSE(host->menu.at(IDM_ACK_PACE).checked);
+
+  dlg->DestroyWindow();
+  dlg = std::make_unique<CTarvoDlg>(fake);
+  dlg->m_bAckPace = true;  // as the start option leaves it
+  dlg->Create();
+  host = &fw::headless::HeadlessHost::Of(*dlg);
+  host->Show();
+  EXPECT_TRUE(host->menu.at(IDM_ACK_PACE).checked);
 }
 
 TEST_F(DialogTest, MessagesReachTheirHandlers) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <QAction>
 #include <QApplication>
 #include <QComboBox>
 #include <QDialog>
@@ -12,11 +13,13 @@
 #include <QScrollBar>
 
 #include "app/tarvo_dlg.h"
+#include "bootloader/download.h"
 #include "framework/qt/qt_host.h"
 #include "resources/resource.h"
 #include "resources/resources.h"
 #include "serial/fake_serial.h"
 #include "support.h"
+#include "system/codec.h"
 #include "tools/virtual_board.h"
 
 namespace {
@@ -199,6 +202,16 @@ TEST_F(QtWindowTest, SettingTheTextOfAGrowingBoxStartsItOver) {
 
 namespace {
 
+// Opens the board's port through the window's port list and open button, as a user does.
+void OpenThroughTheWindow(CTarvoDlg& dlg, QDialog* window, const tools::VirtualBoard& board) {
+  auto* ports = window->findChild<QComboBox*>(QString::number(IDC_PORT));
+  const int index = ports->findText(QString::fromStdString(board.path()));
+  ASSERT_GE(index, 0);
+  ports->setCurrentIndex(index);
+  window->findChild<QPushButton*>(QString::number(IDC_OPEN_PORT))->click();
+  ASSERT_TRUE(dlg.m_bPortOpen);
+}
+
 TEST(QtWindowDownload, ADownloadDrivenThroughTheButtonsReachesTheBoard) {
   EnsureQt();
   const auto board = QuietBoard();
@@ -216,12 +229,7 @@ TEST(QtWindowDownload, ADownloadDrivenThroughTheButtonsReachesTheBoard) {
   ASSERT_NE(window, nullptr);
   auto control = [&](int id) { return window->findChild<QWidget*>(QString::number(id)); };
 
-  auto* ports = static_cast<QComboBox*>(control(IDC_PORT));
-  const int index = ports->findText(QString::fromStdString(board->path()));
-  ASSERT_GE(index, 0);
-  ports->setCurrentIndex(index);
-  static_cast<QPushButton*>(control(IDC_OPEN_PORT))->click();
-  ASSERT_TRUE(dlg.m_bPortOpen);
+  OpenThroughTheWindow(dlg, window, *board);
   // The choice as the file dialog would leave it.
   dlg.m_bFileChosen = true;
   dlg.m_firmwareFile = path;
@@ -232,6 +240,49 @@ TEST(QtWindowDownload, ADownloadDrivenThroughTheButtonsReachesTheBoard) {
   EXPECT_TRUE(log->toPlainText().contains("iap_jump_app"));
   EXPECT_EQ(dlg.GetDlgItemText(IDC_PROMPT), dlg.m_strPrompt);
   EXPECT_EQ(static_cast<QProgressBar*>(control(IDC_PROGRESS))->value(), 0);
+  dlg.DestroyWindow();
+}
+
+// The pace is switched from a context menu of the dialog's background and its progress bar,
+// off at every start; the controls of the template stay as they are.
+TEST(QtWindowDownload, TheMenuItemSwitchesToAckPaceAndTheImageArrivesWhole) {
+  EnsureQt();
+  const auto board = QuietBoard();
+  serial::AddUserPort(board->path());
+  const std::string image = ImageBytes(20000);
+  const TempFile file(".bin");
+  WriteFile(file.path(), image);
+
+  CTarvoDlg dlg(serial::SystemLibrary());
+  dlg.Create();
+  dlg.Host().Show();
+  fw::qt::ProcessEvents();
+  QDialog* window = VisibleDialog();
+  ASSERT_NE(window, nullptr);
+  ASSERT_EQ(window->actions().size(), 1);
+  QAction* item = window->actions().front();
+  EXPECT_EQ(item->text(), QString::fromUtf8(sys::GbToUtf8(kAckPaceMenuText).c_str()));
+  EXPECT_TRUE(item->isCheckable());
+  EXPECT_FALSE(item->isChecked());
+  EXPECT_EQ(window->contextMenuPolicy(), Qt::ActionsContextMenu);
+  auto* bar = window->findChild<QProgressBar*>(QString::number(IDC_PROGRESS));
+  EXPECT_TRUE(bar->actions().contains(item));
+  EXPECT_EQ(bar->contextMenuPolicy(), Qt::ActionsContextMenu);
+
+  item->trigger();
+  EXPECT_TRUE(item->isChecked());
+  EXPECT_TRUE(dlg.m_bAckPace);
+
+  OpenThroughTheWindow(dlg, window, *board);
+  dlg.m_bFileChosen = true;
+  dlg.m_firmwareFile = file.path();
+  window->findChild<QPushButton*>(QString::number(IDC_START_DOWNLOAD))->click();
+  EXPECT_EQ(board->lastImage(), image);
+  EXPECT_EQ(dlg.m_strPrompt.rfind(boot::kAckPaceNote, 0), 0u);
+
+  item->trigger();
+  EXPECT_FALSE(item->isChecked());
+  EXPECT_FALSE(dlg.m_bAckPace);
   dlg.DestroyWindow();
 }
 

@@ -359,6 +359,38 @@ TEST_F(Win32WindowTest, ADownloadThroughTheButtonsWritesTheImageAndDropsClicksMa
   DeleteFileA(path.c_str());
 }
 
+// The pace's item sits in the system menu, off at start; choosing it switches the download to
+// ack pace, which puts the same bytes on the wire.
+TEST_F(Win32WindowTest, TheSystemMenuItemSwitchesThePace) {
+  HMENU menu = GetSystemMenu(window, FALSE);
+  wchar_t text[64] = {};
+  ASSERT_GT(GetMenuStringW(menu, IDM_ACK_PACE, text, 64, MF_BYCOMMAND), 0);
+  EXPECT_EQ(std::wstring(text), L"快速下载(收到应答即发送下一包)");
+  EXPECT_FALSE(GetMenuState(menu, IDM_ACK_PACE, MF_BYCOMMAND) & MF_CHECKED);
+
+  SendMessageW(window, WM_SYSCOMMAND, IDM_ACK_PACE, 0);
+  EXPECT_TRUE(dlg->m_bAckPace);
+  EXPECT_TRUE(GetMenuState(menu, IDM_ACK_PACE, MF_BYCOMMAND) & MF_CHECKED);
+
+  OpenPort();
+  const std::string image(300, 'y');
+  const std::string path = TestTempPath(".bin");
+  std::ofstream(path, std::ios::binary) << image;
+  dlg->m_bFileChosen = true;
+  dlg->m_firmwareFile = path;
+  ScriptedBootloader board;
+  board.Attach(fake);
+  fake.calls.clear();
+  Click(IDC_START_DOWNLOAD);
+  EXPECT_EQ(fake.Writes(), DownloadWire(image));
+  EXPECT_EQ(dlg->m_strPrompt.rfind(boot::kAckPaceNote, 0), 0u);
+  DeleteFileA(path.c_str());
+
+  SendMessageW(window, WM_SYSCOMMAND, IDM_ACK_PACE, 0);
+  EXPECT_FALSE(dlg->m_bAckPace);
+  EXPECT_FALSE(GetMenuState(menu, IDM_ACK_PACE, MF_BYCOMMAND) & MF_CHECKED);
+}
+
 TEST_F(Win32WindowTest, TheIconsAreSetAndTheMinimizedWindowPaintsOne) {
   EXPECT_NE(SendMessageW(window, WM_GETICON, ICON_BIG, 0), 0);
   EXPECT_NE(SendMessageW(window, WM_QUERYDRAGICON, 0, 0), 0);

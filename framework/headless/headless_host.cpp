@@ -82,6 +82,12 @@ void HeadlessHost::End(int result) {
   result_ = result;
 }
 
+void HeadlessHost::ChooseMenuItem(int id) {
+  Log("ChooseMenuItem " + std::to_string(id));
+  if (!menu.count(id)) throw std::out_of_range("no menu item " + std::to_string(id));
+  Dispatch({kWmCommand, kBnClicked, id});
+}
+
 void HeadlessHost::Click(int id) {
   Control& c = Ctl(id);
   if (!c.enabled) return;

@@ -62,6 +62,7 @@ class HeadlessHost : public DialogHost {
   void PressEscape();
   void Close();  // the close box
   void Advance(UINT ms);
+  void ChooseMenuItem(int id);  // from the window's own menu
 
   // What a test looks at and sets up.
   Control& Ctl(int id);
@@ -124,6 +125,17 @@ class HeadlessHost : public DialogHost {
   void Sleep(UINT ms) override;
   std::uint32_t TickCount() override;
   void KeepPainted() override {}
+  void AddMenuCheckItem(int id, std::string_view text) override {
+    menu[id] = {std::string(text), false};
+  }
+  void SetMenuCheck(int id, bool checked) override { menu.at(id).checked = checked; }
+
+  // The window's own menu: its items by id.
+  struct MenuItem {
+    std::string text;
+    bool checked;
+  };
+  std::map<int, MenuItem> menu;
 
   // A script for RunModal: what the user does once the dialog is up.
   static void SetSessionScript(std::function<void(HeadlessHost&)> script);

@@ -1,5 +1,6 @@
 #include "framework/qt/qt_host.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QComboBox>
@@ -210,6 +211,26 @@ class QtHost : public QObject, public DialogHost {
     gate_.EndPump();
   }
 
+  void AddMenuCheckItem(int id, std::string_view text) override {
+    // No system menu to extend here: the dialog's background and its progress bars offer the
+    // item in their context menus.
+    auto* action = new QAction(FromGb(text), window_);
+    action->setCheckable(true);
+    QObject::connect(action, &QAction::triggered, this, [this, id, action] {
+      action->setChecked(!action->isChecked());  // the handler decides the check
+      Dispatch({kWmCommand, kBnClicked, id});
+    });
+    window_->addAction(action);
+    window_->setContextMenuPolicy(Qt::ActionsContextMenu);
+    for (const Item& it : items_)
+      if (it.kind == ControlKind::ProgressBar) {
+        it.widget->addAction(action);
+        it.widget->setContextMenuPolicy(Qt::ActionsContextMenu);
+      }
+    menuActions_[id] = action;
+  }
+  void SetMenuCheck(int id, bool checked) override { menuActions_.at(id)->setChecked(checked); }
+
   void Paint(QPainter& p) {
     painter_ = &p;
     Dispatch({kWmPaint});
@@ -250,6 +271,7 @@ class QtHost : public QObject, public DialogHost {
   HandlerGate gate_;
   InputDiscarder discarder_;
   QWidget* firstFocus_ = nullptr;
+  std::map<int, QAction*> menuActions_;
 };
 
 void Window::keyPressEvent(QKeyEvent* e) {

@@ -146,6 +146,17 @@ class Win32Host : public DialogHost {
   std::uint32_t TickCount() override { return sys::SystemTickCount(); }
   void KeepPainted() override;
 
+  void AddMenuCheckItem(int id, std::string_view text) override {
+    HMENU menu = GetSystemMenu(hwnd_, FALSE);
+    if (menuIds_.empty()) AppendMenuW(menu, MF_SEPARATOR, 0, nullptr);
+    AppendMenuW(menu, MF_STRING | MF_UNCHECKED, static_cast<UINT_PTR>(id), FromGb(text).c_str());
+    menuIds_.push_back(id);
+  }
+  void SetMenuCheck(int id, bool checked) override {
+    CheckMenuItem(GetSystemMenu(hwnd_, FALSE), static_cast<UINT>(id),
+                  MF_BYCOMMAND | (checked ? MF_CHECKED : MF_UNCHECKED));
+  }
+
   INT_PTR Proc(UINT message, WPARAM wParam, LPARAM lParam);
 
  private:
@@ -175,6 +186,7 @@ class Win32Host : public DialogHost {
   bool ended_ = false;
   bool ready_ = false;  // created and initialised: messages reach the owner
   HandlerGate gate_;
+  std::vector<int> menuIds_;  // our items in the system menu
 };
 
 INT_PTR CALLBACK DialogProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
@@ -223,6 +235,13 @@ INT_PTR Win32Host::Proc(UINT message, WPARAM wParam, LPARAM lParam) {
         return TRUE;
       }
       return FALSE;
+    }
+    case WM_SYSCOMMAND: {
+      // The system keeps the low four bits of the id for itself.
+      const int id = static_cast<int>(wParam & 0xFFF0);
+      if (std::find(menuIds_.begin(), menuIds_.end(), id) == menuIds_.end()) return FALSE;
+      if (!gate_.Busy()) Dispatch({kWmCommand, kBnClicked, id});
+      return TRUE;
     }
     case WM_TIMER:
       // A blocked window takes no tick; the next one comes after the handler.
