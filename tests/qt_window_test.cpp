@@ -202,70 +202,68 @@ TEST_F(QtWindowTest, SettingTheTextOfAGrowingBoxStartsItOver) {
 
 namespace {
 
-// Opens the board's port through the window's port list and open button, as a user does.
-void OpenThroughTheWindow(CTarvoDlg& dlg, QDialog* window, const tools::VirtualBoard& board) {
-  auto* ports = window->findChild<QComboBox*>(QString::number(IDC_PORT));
-  const int index = ports->findText(QString::fromStdString(board.path()));
-  ASSERT_GE(index, 0);
-  ports->setCurrentIndex(index);
-  window->findChild<QPushButton*>(QString::number(IDC_OPEN_PORT))->click();
-  ASSERT_TRUE(dlg.m_bPortOpen);
-}
+// The real window on the system's serial layer beside a virtual board, with an image file
+// chosen as the file dialog would leave it.
+class QtWindowOnABoard : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { EnsureQt(); }
+  void SetUp() override {
+    serial::AddUserPort(board->path());
+    dlg.Create();
+    dlg.Host().Show();
+    fw::qt::ProcessEvents();
+    window = VisibleDialog();
+    ASSERT_NE(window, nullptr);
+  }
+  void TearDown() override { dlg.DestroyWindow(); }
 
-TEST(QtWindowDownload, ADownloadDrivenThroughTheButtonsReachesTheBoard) {
-  EnsureQt();
-  const auto board = QuietBoard();
-  serial::AddUserPort(board->path());
+  template <class W = QWidget>
+  W* Control(int id) {
+    return window->findChild<W*>(QString::number(id));
+  }
+  // Opens the board's port through the port list and the open button, as a user does.
+  void OpenPort() {
+    auto* ports = Control<QComboBox>(IDC_PORT);
+    const int index = ports->findText(QString::fromStdString(board->path()));
+    ASSERT_GE(index, 0);
+    ports->setCurrentIndex(index);
+    Control<QPushButton>(IDC_OPEN_PORT)->click();
+    ASSERT_TRUE(dlg.m_bPortOpen);
+  }
+  void ChooseImage(const std::string& image) {
+    WriteFile(file.path(), image);
+    dlg.m_bFileChosen = true;
+    dlg.m_firmwareFile = file.path();
+  }
+
+  std::unique_ptr<tools::VirtualBoard> board = QuietBoard();
+  TempFile file{".bin"};
+  CTarvoDlg dlg{serial::SystemLibrary()};
+  QDialog* window = nullptr;
+};
+
+TEST_F(QtWindowOnABoard, ADownloadDrivenThroughTheButtonsReachesTheBoard) {
   const std::string image(700, 'x');
-  const TempFile file(".bin");
-  const std::string& path = file.path();
-  WriteFile(path, image);
-
-  CTarvoDlg dlg(serial::SystemLibrary());
-  dlg.Create();
-  dlg.Host().Show();
-  fw::qt::ProcessEvents();
-  QDialog* window = VisibleDialog();
-  ASSERT_NE(window, nullptr);
-  auto control = [&](int id) { return window->findChild<QWidget*>(QString::number(id)); };
-
-  OpenThroughTheWindow(dlg, window, *board);
-  // The choice as the file dialog would leave it.
-  dlg.m_bFileChosen = true;
-  dlg.m_firmwareFile = path;
-  static_cast<QPushButton*>(control(IDC_START_DOWNLOAD))->click();
+  ASSERT_NO_FATAL_FAILURE(OpenPort());
+  ChooseImage(image);
+  Control<QPushButton>(IDC_START_DOWNLOAD)->click();
 
   EXPECT_EQ(board->lastImage(), image);
-  auto* log = static_cast<QPlainTextEdit*>(control(IDC_PROMPT));
-  EXPECT_TRUE(log->toPlainText().contains("iap_jump_app"));
+  EXPECT_TRUE(Control<QPlainTextEdit>(IDC_PROMPT)->toPlainText().contains("iap_jump_app"));
   EXPECT_EQ(dlg.GetDlgItemText(IDC_PROMPT), dlg.m_strPrompt);
-  EXPECT_EQ(static_cast<QProgressBar*>(control(IDC_PROGRESS))->value(), 0);
-  dlg.DestroyWindow();
+  EXPECT_EQ(Control<QProgressBar>(IDC_PROGRESS)->value(), 0);
 }
 
 // The pace is switched from a context menu of the dialog's background and its progress bar,
 // off at every start; the controls of the template stay as they are.
-TEST(QtWindowDownload, TheMenuItemSwitchesToAckPaceAndTheImageArrivesWhole) {
-  EnsureQt();
-  const auto board = QuietBoard();
-  serial::AddUserPort(board->path());
-  const std::string image = ImageBytes(20000);
-  const TempFile file(".bin");
-  WriteFile(file.path(), image);
-
-  CTarvoDlg dlg(serial::SystemLibrary());
-  dlg.Create();
-  dlg.Host().Show();
-  fw::qt::ProcessEvents();
-  QDialog* window = VisibleDialog();
-  ASSERT_NE(window, nullptr);
+TEST_F(QtWindowOnABoard, TheMenuItemSwitchesToAckPaceAndTheImageArrivesWhole) {
   ASSERT_EQ(window->actions().size(), 1);
   QAction* item = window->actions().front();
   EXPECT_EQ(item->text(), QString::fromUtf8(sys::GbToUtf8(kAckPaceMenuText).c_str()));
   EXPECT_TRUE(item->isCheckable());
   EXPECT_FALSE(item->isChecked());
   EXPECT_EQ(window->contextMenuPolicy(), Qt::ActionsContextMenu);
-  auto* bar = window->findChild<QProgressBar*>(QString::number(IDC_PROGRESS));
+  auto* bar = Control<QProgressBar>(IDC_PROGRESS);
   EXPECT_TRUE(bar->actions().contains(item));
   EXPECT_EQ(bar->contextMenuPolicy(), Qt::ActionsContextMenu);
 
@@ -273,17 +271,16 @@ TEST(QtWindowDownload, TheMenuItemSwitchesToAckPaceAndTheImageArrivesWhole) {
   EXPECT_TRUE(item->isChecked());
   EXPECT_TRUE(dlg.m_bAckPace);
 
-  OpenThroughTheWindow(dlg, window, *board);
-  dlg.m_bFileChosen = true;
-  dlg.m_firmwareFile = file.path();
-  window->findChild<QPushButton*>(QString::number(IDC_START_DOWNLOAD))->click();
+  const std::string image = ImageBytes(20000);
+  ASSERT_NO_FATAL_FAILURE(OpenPort());
+  ChooseImage(image);
+  Control<QPushButton>(IDC_START_DOWNLOAD)->click();
   EXPECT_EQ(board->lastImage(), image);
   EXPECT_EQ(dlg.m_strPrompt.rfind(boot::kAckPaceNote, 0), 0u);
 
   item->trigger();
   EXPECT_FALSE(item->isChecked());
   EXPECT_FALSE(dlg.m_bAckPace);
-  dlg.DestroyWindow();
 }
 
 }  // namespace
