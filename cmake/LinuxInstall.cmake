@@ -126,13 +126,19 @@ foreach(component ${components})
     COMMAND gzip -9nfk ${data}/${package}/changelog.Debian
     DEPENDS ${data}/${package}/changelog.Debian VERBATIM)
   add_custom_target(tarvo_changelog_${component} ALL DEPENDS ${data}/${package}/changelog.Debian.gz)
-  install(FILES ${data}/copyright ${data}/${package}/changelog.Debian.gz
-          DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/${package} COMPONENT ${component})
-  # The packages are not uploaded to Debian, so there is no bug for the first one to close.
+  install(FILES ${data}/copyright DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/${package}
+          COMPONENT ${component})
+  # What only a Debian package carries comes with a component's install (as CPack makes one),
+  # not with a plain `cmake --install`. The packages are not uploaded to Debian, so there is no
+  # bug for the first one to close.
+  install(FILES ${data}/${package}/changelog.Debian.gz
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/${package} COMPONENT ${component}
+          EXCLUDE_FROM_ALL)
   file(WRITE ${data}/${package}/lintian-overrides
        "${package}: initial-upload-closes-no-bugs\n")
-  install(FILES ${data}/${package}/lintian-overrides DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides
-          RENAME ${package} COMPONENT ${component})
+  install(FILES ${data}/${package}/lintian-overrides
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides RENAME ${package}
+          COMPONENT ${component} EXCLUDE_FROM_ALL)
 endforeach()
 
 set(CPACK_GENERATOR DEB)
@@ -156,6 +162,9 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # tarvo depends on tarvo-cli of the very same version.
 set(CPACK_DEBIAN_ENABLE_COMPONENT_DEPENDS ON)
 set(CPACK_COMPONENT_GUI_DEPENDS cli)
+# The window's text is Chinese: without a CJK font it shows as boxes. No binary names a font,
+# so this one is said by hand, as a recommendation.
+set(CPACK_DEBIAN_GUI_PACKAGE_RECOMMENDS "fonts-noto-cjk | fonts-wqy-microhei | fonts-wqy-zenhei")
 set(CPACK_DEBIAN_CLI_PACKAGE_NAME tarvo-cli)
 set(CPACK_DEBIAN_GUI_PACKAGE_NAME tarvo)
 set(CPACK_COMPONENT_CLI_DESCRIPTION
