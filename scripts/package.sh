@@ -6,7 +6,8 @@
 #     tarvo_<version>_<arch>.deb with CPack;
 #   - checks them: lintian (no errors), where every file lands, the menu entry
 #     (desktop-file-validate), the metainfo (appstreamcli), what each package depends on;
-#   - installs both with apt and runs the installed tarvo-cli: --version, the demo, its manual.
+#   - installs both with apt and runs the installed programs: tarvo-cli --version, its demo and
+#     its manual; the window on a virtual display.
 # Warnings are errors where CI pins the toolchain (TARVO_WARNINGS_AS_ERRORS=ON).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -19,6 +20,7 @@ packages=(
   librsvg2-bin                 # the menu's icons, rendered from resources/icons/tarvo.svg
   dpkg-dev file                # dpkg-shlibdeps finds each package's libraries
   lintian desktop-file-utils appstream man-db  # the checks
+  xvfb xauth                   # a virtual display, on which the installed window opens
 )
 scripts/install-packages.sh "${packages[@]}"
 
@@ -115,6 +117,11 @@ echo "$printed"
 printed=$(env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM /usr/bin/tarvo --version)
 [ "$printed" = "tarvo ${version%-*}" ] || fail "tarvo --version: '$printed', not ${version%-*}"
 /usr/bin/tarvo-cli demo || fail "the installed tarvo-cli demo failed"
+# The installed window opens on a (virtual) display and is still up when stopped: every
+# library and Qt plugin it needs came with the packages' dependencies.
+status=0
+timeout 5 xvfb-run -a /usr/bin/tarvo >/dev/null 2>&1 || status=$?
+[ "$status" -eq 124 ] || fail "the installed tarvo ended by itself, status $status"
 page=$(man -w tarvo-cli) || fail "man finds no page for tarvo-cli"
 echo "man -w tarvo-cli: $page"
 [ "${page:-}" = /usr/share/man/man1/tarvo-cli.1.gz ] || fail "tarvo-cli's page is not the installed one"
