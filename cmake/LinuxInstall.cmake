@@ -14,12 +14,8 @@ file(MAKE_DIRECTORY ${data}/man)
 set(generated)
 
 # Manual pages, made by help2man from each program's --help and --version, so the options are
-# written once, in the program. The program is found through PATH, so that the page names it
-# by its bare name rather than the build folder's path. gzip -n: Debian's form, reproducible.
+# written once, in the program. gzip -n: Debian's form, reproducible.
 find_program(TARVO_HELP2MAN help2man)
-set(man_tarvo-cli "flash a board's firmware over its serial bootloader, or watch its port")
-set(man_tarvo-board "a virtual board with a bootloader, on a pseudo-terminal")
-set(man_tarvo "firmware downloader and serial terminal")
 set(man_programs tarvo-cli tarvo-board)
 if(TARGET tarvo)
   list(APPEND man_programs tarvo)
@@ -27,18 +23,18 @@ endif()
 if(TARVO_HELP2MAN)
   foreach(program ${man_programs})
     set(page ${data}/man/${program}.1)
+    set(include ${PROJECT_SOURCE_DIR}/resources/linux/${program}.h2m)
     add_custom_command(OUTPUT ${page}.gz
-      COMMAND ${CMAKE_COMMAND} -E env PATH=$<TARGET_FILE_DIR:${program}> LC_ALL=C.UTF-8
-              ${TARVO_HELP2MAN} --no-info --section=1 --name=${man_${program}}
-              --include=${PROJECT_SOURCE_DIR}/resources/linux/${program}.h2m
-              --output=${page} ${program}
+      COMMAND ${CMAKE_COMMAND} -DHELP2MAN=${TARVO_HELP2MAN} -DDIR=$<TARGET_FILE_DIR:${program}>
+              -DPROGRAM=${program} -DINCLUDE=${include} -DOUT=${page}
+              -P ${PROJECT_SOURCE_DIR}/cmake/ManPage.cmake
       COMMAND gzip -9nf ${page}
-      DEPENDS ${program} ${PROJECT_SOURCE_DIR}/resources/linux/${program}.h2m
+      DEPENDS ${program} ${include} ${PROJECT_SOURCE_DIR}/cmake/ManPage.cmake
       COMMENT "Manual page ${program}(1)" VERBATIM)
     list(APPEND generated ${page}.gz)
   endforeach()
 else()
-  message(WARNING "help2man not found: `cmake --install` will carry no manual pages")
+  message(STATUS "help2man not found: `cmake --install` will carry no manual pages")
 endif()
 
 # The menu's icons: the hicolor theme's usual sizes, rendered from the one SVG.
@@ -58,7 +54,7 @@ if(TARGET tarvo)
               COMPONENT gui)
     endforeach()
   else()
-    message(WARNING "rsvg-convert not found: `cmake --install` will carry only the scalable icon")
+    message(STATUS "rsvg-convert not found: `cmake --install` will carry only the scalable icon")
   endif()
 endif()
 add_custom_target(tarvo_linux_data ALL DEPENDS ${generated})
@@ -101,7 +97,7 @@ if(TARGET tarvo)
 endif()
 
 # Each package's documents: the licence, and the changelog Debian asks every package for.
-string(TIMESTAMP changelog_date "%a, %d %b %Y %H:%M:%S +0000" UTC)
+string(TIMESTAMP changelog_date "%a, %d %b %Y 00:00:00 +0000" UTC)
 set(TARVO_DEBIAN_RELEASE 1)
 foreach(component ${components})
   if(component STREQUAL "cli")
@@ -115,13 +111,14 @@ foreach(component ${components})
               COMPONENT ${component})
     endforeach()
   endif()
-  file(WRITE ${data}/${package}/changelog.Debian
+  # Written only when it changes (the date is the day's), so the build stays quiet.
+  file(CONFIGURE OUTPUT ${data}/${package}/changelog.Debian CONTENT
 "${package} (${PROJECT_VERSION}-${TARVO_DEBIAN_RELEASE}) unstable; urgency=medium
 
   * Tarvo ${PROJECT_VERSION}.
 
  -- ${TARVO_PACKAGE_MAINTAINER}  ${changelog_date}
-")
+" @ONLY)
   add_custom_command(OUTPUT ${data}/${package}/changelog.Debian.gz
     COMMAND gzip -9nfk ${data}/${package}/changelog.Debian
     DEPENDS ${data}/${package}/changelog.Debian VERBATIM)
