@@ -56,8 +56,8 @@ for deb in "$cli_deb" "$gui_deb"; do
   dpkg-deb -c "$deb" | awk '$1 !~ /^d/ { print "  " substr($6, 2) }'
 done
 files_of() { dpkg-deb -c "$1" | awk '{ print substr($6, 2) }'; }
-expect() {  # package file, path
-  files_of "$1" | grep -qxF "$2" || fail "$(basename "$1") lacks $2"
+expect() {  # package file, path; grep reads the whole listing, so no writer meets a closed pipe
+  files_of "$1" | grep -xF "$2" >/dev/null || fail "$(basename "$1") lacks $2"
 }
 for f in /usr/bin/tarvo-cli /usr/bin/tarvo-board /usr/share/man/man1/tarvo-cli.1.gz \
   /usr/share/man/man1/tarvo-board.1.gz /usr/share/doc/tarvo-cli/copyright \
