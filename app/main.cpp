@@ -8,9 +8,12 @@
 #include "app/tarvo_app.h"
 #include "app/window_backend.h"
 #include "serial/serial_library.h"
+#include "tarvo_version.h"
 
 int main(int argc, char** argv) {
   CLI::App cli{"Tarvo: firmware downloader and serial terminal"};
+  // --help and --version print and end here, before any window toolkit looks for a display.
+  cli.set_version_flag("--version", "tarvo " TARVO_VERSION_TEXT);
   std::vector<std::string> ports;
   cli.add_option("--port", ports,
                  "also list this device path (a pseudo-terminal, a link); may be repeated");

@@ -9,6 +9,7 @@
 #include "cli/console.h"
 #include "cli/options.h"
 #include "cli/status.h"
+#include "tarvo_version.h"
 
 int main(int argc, char** argv) {
   // Every path and argument is UTF-8 inside the program, on every system.
@@ -22,6 +23,7 @@ int main(int argc, char** argv) {
   app.allow_windows_style_options(false);
   app.footer(cli::StatusHelp());
   app.require_subcommand(1);
+  app.set_version_flag("--version", "tarvo-cli " TARVO_VERSION_TEXT);
 
   auto* listCmd = app.add_subcommand(
       "list", "list the serial ports that open, with what the system tells of them");
@@ -67,7 +69,7 @@ int main(int argc, char** argv) {
 
   try {
     app.parse(static_cast<int>(argPointers.size()), argPointers.data());
-  } catch (const CLI::CallForHelp& e) {
+  } catch (const CLI::Success& e) {  // --help, --version
     return app.exit(e);
   } catch (const CLI::ParseError& e) {
     app.exit(e);

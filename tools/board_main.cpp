@@ -6,6 +6,7 @@
 #include <tuple>
 #include <utility>
 
+#include "tarvo_version.h"
 #include "tools/virtual_board.h"
 
 namespace {
@@ -17,6 +18,7 @@ void OnSignal(int) {
 
 int main(int argc, char** argv) {
   CLI::App cli{"tarvo-board: a virtual board with a bootloader, on a pseudo-terminal"};
+  cli.set_version_flag("--version", "tarvo-board " TARVO_VERSION_TEXT);
   tools::BoardOptions o;
   cli.add_option("--link", o.link, "make a symbolic link to the device at this path");
   cli.add_option("--image-out", o.imageOut, "write each received image to this file");
