@@ -10,7 +10,6 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
-#include <ctime>
 #include <fstream>
 
 #include "tools/crc32.h"
@@ -83,18 +82,12 @@ void VirtualBoard::Run(const std::atomic<bool>& stop) {
   nextLineMs_ = NowMs() + options_.appLineIntervalMs;
   char buffer[4096];
   while (!stop && !hungUp_) {
-    // Woken by the host's bytes, by bytes in flight reaching the board, or to tick.
-    std::int64_t waitNs = 5'000'000;
-    if (!inFlight_.empty())  // one wake-up for a packet on the line, not one per tick
-      waitNs = std::clamp<std::int64_t>(inFlight_.front().arrivesNs - NowNs(), 0, 100'000'000);
-    const timespec wait{0, static_cast<long>(waitNs)};
     pollfd p{pty_.master(), POLLIN, 0};
-    ::ppoll(&p, 1, &wait, nullptr);
+    ::poll(&p, 1, 5);
     if (p.revents & POLLIN) {
       ssize_t n = ::read(pty_.master(), buffer, sizeof buffer);
       if (n > 0) Carry(buffer, static_cast<std::size_t>(n));
     }
-    DeliverArrived();
     Tick();
   }
 }
@@ -104,24 +97,16 @@ std::int64_t VirtualBoard::ByteNs() const {
 }
 
 void VirtualBoard::Carry(const char* data, std::size_t size) {
-  if (options_.baud <= 0) {
-    lastByteMs_ = NowMs();
-    Feed(data, size);
-    return;
+  if (options_.baud > 0) {
+    // The line carries one byte after another: a chunk starts when the line is free, and the
+    // board hears it when its last byte is in. It is taken now, and what the board says in
+    // reply is timed from then (see Write), which is one wake-up less than waiting for it.
+    const std::int64_t start = std::max(NowNs(), inboundFreeNs_);
+    inboundFreeNs_ = start + static_cast<std::int64_t>(size) * ByteNs();
+    heardNs_ = inboundFreeNs_;
   }
-  // The line carries one byte after another: a chunk starts when the line is free.
-  const std::int64_t start = std::max(NowNs(), inboundFreeNs_);
-  inboundFreeNs_ = start + static_cast<std::int64_t>(size) * ByteNs();
-  inFlight_.push_back({std::string(data, size), inboundFreeNs_});
-}
-
-void VirtualBoard::DeliverArrived() {
-  while (!inFlight_.empty() && !hungUp_ && inFlight_.front().arrivesNs <= NowNs()) {
-    const std::string bytes = std::move(inFlight_.front().bytes);
-    inFlight_.pop_front();
-    lastByteMs_ = NowMs();
-    Feed(bytes.data(), bytes.size());
-  }
+  lastByteMs_ = NowMs();
+  Feed(data, size);
 }
 
 void VirtualBoard::Tick() {
@@ -196,7 +181,7 @@ void VirtualBoard::OnLine(const std::string& line) {
     }
     packetNumber_ = 0;
     mode_ = BoardMode::Receiving;
-    const std::int64_t notBeforeNs = NowNs() + options_.replyDelayMs * 1'000'000LL;
+    const std::int64_t notBeforeNs = HeardNs() + options_.replyDelayMs * 1'000'000LL;
     if (options_.replyDelayMs && options_.baud <= 0)
       std::this_thread::sleep_for(std::chrono::milliseconds(options_.replyDelayMs));
     if (options_.splitAnswer) {
@@ -263,7 +248,7 @@ void VirtualBoard::Reply(std::string_view bytes, int packet) {
   if (packet != 0 && packet == options_.replyDelayAtPacket)
     delayMs += options_.replyDelayAtPacketMs;
   // On an emulated line the latency and the line's time are one wait.
-  const std::int64_t notBeforeNs = NowNs() + delayMs * 1'000'000;
+  const std::int64_t notBeforeNs = HeardNs() + delayMs * 1'000'000;
   if (options_.baud <= 0 && delayMs > 0)
     std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
   if (packet != 0 && packet == options_.wrongReplyAtPacket) {
@@ -278,6 +263,10 @@ void VirtualBoard::Reply(std::string_view bytes, int packet) {
 void VirtualBoard::HangUp() {
   hungUp_ = true;
   pty_.CloseMaster();
+}
+
+std::int64_t VirtualBoard::HeardNs() const {
+  return std::max(NowNs(), heardNs_);
 }
 
 void VirtualBoard::Write(std::string_view bytes, std::int64_t notBeforeNs) {

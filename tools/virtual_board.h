@@ -4,7 +4,6 @@
 
 #include <atomic>
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -82,11 +81,12 @@ class VirtualBoard {
   void HangUp();
   void Finish();
   void Tick();
-  // The emulated line: bytes read from the pseudo-terminal wait until the line has carried
-  // them.
+  // Takes bytes read from the pseudo-terminal; on an emulated line, notes when the line will
+  // have carried them.
   void Carry(const char* data, std::size_t size);
-  void DeliverArrived();
   std::int64_t ByteNs() const;
+  // When the board has heard what it answers now (the steady clock's ns).
+  std::int64_t HeardNs() const;
 
   BoardOptions options_;
   Pty pty_;
@@ -103,12 +103,7 @@ class VirtualBoard {
   std::int64_t nextLineMs_ = 0;
   std::int64_t lastByteMs_ = 0;
   int appLines_ = 0;
-  struct InFlight {
-    std::string bytes;
-    std::int64_t arrivesNs;
-  };
-  std::deque<InFlight> inFlight_;
-  std::int64_t inboundFreeNs_ = 0, outboundFreeNs_ = 0;
+  std::int64_t inboundFreeNs_ = 0, outboundFreeNs_ = 0, heardNs_ = 0;
 };
 
 }  // namespace tools
