@@ -24,8 +24,6 @@ int Download(serial::SerialLibrary& lib, int port, const boot::ImageLoad& image)
 int List(const std::vector<std::string>& extraPorts);
 int Flash(const PortOptions& o, const std::string& image);
 int SendOne(const PortOptions& o, const boot::Command& command);
-// Runs until SIGINT, SIGTERM or SIGHUP, or until the port is lost.
-int Monitor(const PortOptions& o, const std::string& capture);
 // Defined per platform in demo_<platform>.cpp: it needs pseudo-terminals.
 int Demo();
 
