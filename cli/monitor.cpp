@@ -52,10 +52,13 @@ class Capture {
   // Returns kSuccess, or the status after saying why the file cannot be used.
   int Open(bool append, bool overwrite) {
     if (!wanted()) return kSuccess;
-    mode_ = append      ? sys::WriteMode::Append
-            : overwrite ? sys::WriteMode::Keep
-                        : sys::WriteMode::New;
-    const int e = file_.OpenWrite(path_, mode_);
+    // A file made here goes again when nothing came to it; one that was there stays.
+    int e = file_.OpenWrite(path_, sys::WriteMode::New);
+    made_ = e == 0;
+    if (e == EEXIST && (append || overwrite)) {
+      mode_ = append ? sys::WriteMode::Append : sys::WriteMode::Keep;
+      e = file_.OpenWrite(path_, mode_);
+    }
     if (e == EEXIST) {
       std::fprintf(stderr,
                    "tarvo-cli: the capture %s already exists; give --append to add to it or "
@@ -109,7 +112,7 @@ class Capture {
     if (!file_.IsOpen()) return !failed_;
     if (!received_) {
       file_.Close();
-      if (mode_ == sys::WriteMode::New) sys::RemoveFile(path_);
+      if (made_) sys::RemoveFile(path_);
       std::fprintf(stderr, "tarvo-cli: nothing was received; no capture written\n");
       return true;
     }
@@ -127,7 +130,7 @@ class Capture {
   void Abandon() {
     if (!file_.IsOpen()) return;
     file_.Close();
-    if (mode_ == sys::WriteMode::New) sys::RemoveFile(path_);
+    if (made_) sys::RemoveFile(path_);
   }
 
  private:
@@ -145,7 +148,7 @@ class Capture {
   std::string buffer_;
   LineStamper stamper_;
   std::uint32_t lastFlush_ = 0;
-  bool received_ = false, truncated_ = false, failed_ = false;
+  bool made_ = false, received_ = false, truncated_ = false, failed_ = false;
 };
 
 // Why a run ended, beyond the signals.

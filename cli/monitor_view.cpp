@@ -158,9 +158,10 @@ std::string MonitorView::HexLine() const {
 
 KeyMap::Result KeyMap::Feed(std::string_view typed) {
   Result r;
+  r.end = ended_;
+  if (ended_) return r;
   std::string text;  // typed text that goes on to the port, in the terminal's UTF-8
   for (const char c : typed) {
-    if (r.end) break;
     if (afterEscape_) {
       afterEscape_ = false;
       if (c == 'q' || c == 'Q') {
@@ -186,6 +187,7 @@ KeyMap::Result KeyMap::Feed(std::string_view typed) {
     }
     text += c;
   }
+  ended_ = r.end;
   Send(text, r);
   return r;
 }

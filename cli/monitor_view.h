@@ -105,6 +105,7 @@ class KeyMap {
 
   KeyOptions options_;
   bool afterEscape_ = false;
+  bool ended_ = false;
   std::string pending_;  // the start of a character whose other bytes are still to come
 };
 
