@@ -157,7 +157,13 @@ enum class End { Running, Asked, Lost, OutputClosed, CaptureFailed };
 class MonitorRun {
  public:
   MonitorRun(const MonitorOptions& o, serial::SerialLibrary& lib, int port, Capture& capture)
-      : o_(o), lib_(lib), port_(port), capture_(capture), view_(o.view), keys_(o.keys) {}
+      : o_(o),
+        lib_(lib),
+        port_(port),
+        capture_(capture),
+        view_(o.view),
+        keys_(o.keys),
+        stamped_(o.view.timestamps || o.captureTimestamps) {}
 
   End Run() {
     if (input_.kind() == StandardInput::Kind::Terminal)
@@ -173,7 +179,7 @@ class MonitorRun {
         continue;
       }
       if (!chunk.empty()) {
-        const std::string stamp = StampNow();
+        const std::string stamp = stamped_ ? StampNow() : std::string();
         // `received` holds what the window would keep: the capture takes it, and it is let
         // go at once, so that memory does not grow with the hours.
         capture_.Add(received, stamp);
@@ -257,6 +263,7 @@ class MonitorRun {
   Capture& capture_;
   MonitorView view_;
   KeyMap keys_;
+  const bool stamped_;  // the local time is taken only when a stamp shows it
   StandardInput input_;
   End end_ = End::Running;
 };

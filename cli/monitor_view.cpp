@@ -138,14 +138,17 @@ void MonitorView::Break() {
 }
 
 std::string MonitorView::HexLine() const {
-  char field[24];
-  std::snprintf(field, sizeof field, "%08llX ", static_cast<unsigned long long>(offset_));
-  std::string line = hexStamp_ + field;
+  static constexpr char kDigits[] = "0123456789ABCDEF";
+  char offset[24];
+  std::snprintf(offset, sizeof offset, "%08llX ", static_cast<unsigned long long>(offset_));
+  std::string line = hexStamp_ + offset;
   for (std::size_t i = 0; i < kHexPerLine; ++i) {
     if (i == kHexPerLine / 2) line += ' ';
     if (i < hexLine_.size()) {
-      std::snprintf(field, sizeof field, " %02X", static_cast<unsigned char>(hexLine_[i]));
-      line += field;
+      const auto c = static_cast<unsigned char>(hexLine_[i]);
+      line += ' ';
+      line += kDigits[c >> 4];
+      line += kDigits[c & 0xF];
     } else {
       line += "   ";
     }
