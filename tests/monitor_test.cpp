@@ -33,6 +33,8 @@ using namespace std::chrono_literals;
 const std::string kCli = TARVO_CLI_PATH;
 const std::regex kTrailer("\r\n\\*{15}Receive Message At Time :\\d\\d_\\d\\d_\\d\\d\\*{26}\r\n");
 
+const std::string kStampPattern = R"(\[\d\d:\d\d:\d\d\.\d\d\d\] )";
+
 bool EndsWithTrailer(const std::string& file, std::size_t textSize) {
   return file.size() == textSize + 78 && std::regex_match(file.substr(textSize), kTrailer);
 }
@@ -338,8 +340,6 @@ TEST_P(CaptureModes, HoldWhatCameAsItComesAndTheTrailerAtTheEnd) {
   }
 }
 
-const std::string kStamp = R"(\[\d\d:\d\d:\d\d\.\d\d\d\] )";
-
 INSTANTIATE_TEST_SUITE_P(
     Rows, CaptureModes,
     ::testing::Values(
@@ -353,7 +353,7 @@ INSTANTIATE_TEST_SUITE_P(
                 nullptr,
                 {"--capture-timestamps"},
                 "one\r\ntwo\rthree",
-                kStamp + "one\r\n" + kStamp + "two\r" + kStamp + "three",
+                kStampPattern + "one\r\n" + kStampPattern + "two\r" + kStampPattern + "three",
                 true}),
     RowName());
 
@@ -426,6 +426,63 @@ TEST(CaptureFullDisk, EndsTheMonitorWithAMessageAndKeepsWhatTheFileHeld) {
   EXPECT_EQ(file.substr(0, earlier.size()), earlier);
   EXPECT_EQ(file.find_first_not_of('x', earlier.size()), std::string::npos);
 }
+
+// --- What the terminal shows ------------------------------------------------------------
+
+struct DisplayRow {
+  const char* name;
+  std::vector<std::string> flags;
+  std::vector<std::string> pieces;  // written apart, so that each comes in a read of its own
+  std::string shown;                // a regex
+};
+void PrintTo(const DisplayRow& r, std::ostream* os) {
+  *os << r.name;
+}
+
+class MonitorDisplay : public ::testing::TestWithParam<DisplayRow> {};
+
+TEST_P(MonitorDisplay, ShowsTheStreamAsTheOptionsSayWithTheCaptureUnchanged) {
+  tools::Pty line;
+  TempFile file(".txt");
+  std::vector<std::string> args = MonitorArgs(line.slavePath(), {"--capture", file.path()});
+  args.insert(args.end(), GetParam().flags.begin(), GetParam().flags.end());
+  Cli cli(args);
+  ASSERT_TRUE(cli.HoldsPort(line.slavePath())) << cli.err();
+  std::string sent;
+  for (const auto& piece : GetParam().pieces) {
+    line.WriteAll(piece);
+    sent += piece;
+    std::this_thread::sleep_for(150ms);
+  }
+  kill(cli.pid(), SIGINT);
+  EXPECT_EQ(cli.Wait(), 0) << cli.err();
+  EXPECT_TRUE(std::regex_match(cli.out(), std::regex(GetParam().shown))) << cli.out();
+  const std::string capture = ReadFile(file.path());
+  EXPECT_EQ(capture.substr(0, sent.size()), sent);
+  EXPECT_TRUE(EndsWithTrailer(capture, sent.size())) << capture;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Options, MonitorDisplay,
+    ::testing::Values(
+        // "串" in GB18030, its two bytes in two reads, and a board's attempt at the title bar.
+        DisplayRow{"GbCharacterSplitAndEscapes",
+                   {},
+                   {"\xB4", "\xAE\x1B]0;x\x07\r\n"},
+                   "\xE4\xB8\xB2\\\\x1B\\]0;x\\\\x07\r\n"},
+        DisplayRow{"Timestamps",
+                   {"--timestamps", "--encoding", "utf-8"},
+                   {"one\r\nt", "wo\r\n"},
+                   kStampPattern + "one\r\n" + kStampPattern + "two\r\n"},
+        DisplayRow{
+            "RawPassesControls", {"--encoding", "raw"}, {"\x1B[1mbold\r\n"}, "\x1B\\[1mbold\r\n"},
+        DisplayRow{"Hex",
+                   {"--hex"},
+                   {"0123456789ABCDEFxy"},
+                   "00000000  30 31 32 33 34 35 36 37  38 39 41 42 43 44 45 46  "
+                   "\\|0123456789ABCDEF\\|\n"
+                   "00000010  78 79 {43}  \\|xy\\|\n"}),
+    RowName());
 
 // --- Memory, endings ----------------------------------------------------------------------
 
