@@ -1,6 +1,7 @@
 #include "cli/monitor.h"
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -163,7 +164,8 @@ class MonitorRun {
         capture_(capture),
         view_(o.view),
         keys_(o.keys),
-        stamped_(o.view.timestamps || o.captureTimestamps) {}
+        stamped_(o.view.timestamps || o.captureTimestamps),
+        sendSlice_(std::max<std::size_t>(1, static_cast<std::size_t>(o.port.baud) / 10 / 20)) {}
 
   End Run() {
     if (input_.kind() == StandardInput::Kind::Terminal)
@@ -202,21 +204,30 @@ class MonitorRun {
   }
 
   void Keys(serial::PortLink& link, int waitMs) {
-    const bool fromTerminal = input_.kind() == StandardInput::Kind::Terminal;
-    const std::string typed = input_.Read(waitMs);
-    if (typed.empty()) return;
-    if (!fromTerminal) {
-      // A script's bytes go as they are.
-      if (link.Write(typed) < 0 && link.Lost()) Lost();
-      return;
+    // What waits to go out is sent a slice per turn: a write returns only once its bytes
+    // are on the wire, and meanwhile nothing is read, so a long paste or a piped file at a
+    // slow rate must not keep the receive side waiting long enough for the line to overrun.
+    if (outgoing_.empty()) {
+      const bool fromTerminal = input_.kind() == StandardInput::Kind::Terminal;
+      const std::string typed = input_.Read(waitMs);
+      if (typed.empty()) return;
+      if (fromTerminal) {
+        const KeyMap::Result r = keys_.Feed(typed);
+        outgoing_ = r.toPort;
+        Out(r.echo);
+        if (r.end) end_ = End::Asked;
+      } else {
+        outgoing_ = typed;  // a script's bytes go as they are
+      }
     }
-    const KeyMap::Result r = keys_.Feed(typed);
-    if (!r.toPort.empty() && link.Write(r.toPort) < 0 && link.Lost()) {
+    if (outgoing_.empty() || end_ != End::Running) return;
+    const std::size_t n = std::min(outgoing_.size(), sendSlice_);
+    if (link.Write(std::string_view(outgoing_).substr(0, n)) < 0 && link.Lost()) {
+      outgoing_.clear();
       Lost();
       return;
     }
-    Out(r.echo);
-    if (r.end) end_ = End::Asked;
+    outgoing_.erase(0, n);
   }
 
   // The port went away. False when the run ends with it; true once it is back.
@@ -263,7 +274,9 @@ class MonitorRun {
   Capture& capture_;
   MonitorView view_;
   KeyMap keys_;
-  const bool stamped_;  // the local time is taken only when a stamp shows it
+  const bool stamped_;           // the local time is taken only when a stamp shows it
+  const std::size_t sendSlice_;  // what the line carries in about 50 ms
+  std::string outgoing_;
   StandardInput input_;
   End end_ = End::Running;
 };
