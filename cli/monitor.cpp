@@ -328,6 +328,7 @@ void AddMonitorOptions(CLI::App* app, MonitorOptions& o) {
 int Monitor(MonitorOptions o) {
   o.keys.toGb = o.view.encoding == Encoding::Gbk;
   CatchStopSignals();
+  CatchPipeAsStop();
   // The capture is settled before the port is touched: a file that cannot be had costs
   // nothing on the line.
   Capture capture(o.capture, o.captureTimestamps);

@@ -588,6 +588,7 @@ INSTANTIATE_TEST_SUITE_P(Ways, MonitorEndings,
                          ::testing::Values(EndingRow{"SIGHUP", SIGHUP},
                                            EndingRow{"SIGTERM", SIGTERM},
                                            EndingRow{"SIGINT", SIGINT},
+                                           EndingRow{"SIGPIPE", SIGPIPE},
                                            EndingRow{"StandardOutputClosed", 0}),
                          RowName());
 
