@@ -375,23 +375,27 @@ TEST(CaptureNothingReceived, LeavesAFileThereAsItWasAndMakesNone) {
   }
 }
 
-// A small file system where the test may mount one; otherwise a file size limit, which a
-// write meets as a full disk does.
+// A disk that fills: a small file system where the test may mount one, or a limit on the size
+// of the files the monitor's process writes, which a write meets as it meets a full disk.
+enum class Fill { SmallFileSystem, FileSizeLimit };
+
 class FullDisk {
  public:
-  FullDisk() : folder_(TestTempPath(".fs")) {
+  explicit FullDisk(Fill fill) : folder_(TestTempPath(".fs")), fill_(fill) {
     ::mkdir(folder_.c_str(), 0700);
-    mounted_ = ::mount("tarvo-test", folder_.c_str(), "tmpfs", 0, "size=128k") == 0;
+    if (fill == Fill::SmallFileSystem)
+      mounted_ = ::mount("tarvo-test", folder_.c_str(), "tmpfs", 0, "size=128k") == 0;
   }
   ~FullDisk() {
+    std::remove(File().c_str());
     if (mounted_) ::umount(folder_.c_str());
     ::rmdir(folder_.c_str());
   }
+  bool ready() const { return fill_ == Fill::FileSizeLimit || mounted_; }
   std::string File() const { return folder_ + "/capture.txt"; }
-  // What the monitor's process does before it starts: with no small file system, a limit
-  // of `bytes` on the files it writes.
+  // What the monitor's process does before it starts.
   std::function<void()> Limit(std::size_t bytes) const {
-    if (mounted_) return nullptr;
+    if (fill_ != Fill::FileSizeLimit) return nullptr;
     return [bytes] {
       signal(SIGXFSZ, SIG_IGN);
       rlimit limit{bytes, bytes};
@@ -401,11 +405,15 @@ class FullDisk {
 
  private:
   std::string folder_;
+  Fill fill_;
   bool mounted_ = false;
 };
 
-TEST(CaptureFullDisk, EndsTheMonitorWithAMessageAndKeepsWhatTheFileHeld) {
-  FullDisk disk;
+class CaptureFullDisk : public ::testing::TestWithParam<Fill> {};
+
+TEST_P(CaptureFullDisk, EndsTheMonitorWithAMessageAndKeepsWhatTheFileHeld) {
+  FullDisk disk(GetParam());
+  if (!disk.ready()) GTEST_SKIP() << "this user may not mount a file system";
   const std::string earlier = ImageBytes(10000, [](std::size_t i) { return char('a' + i % 26); });
   WriteFile(disk.File(), earlier);
   tools::Pty line;
@@ -426,6 +434,13 @@ TEST(CaptureFullDisk, EndsTheMonitorWithAMessageAndKeepsWhatTheFileHeld) {
   EXPECT_EQ(file.substr(0, earlier.size()), earlier);
   EXPECT_EQ(file.find_first_not_of('x', earlier.size()), std::string::npos);
 }
+
+INSTANTIATE_TEST_SUITE_P(Ways, CaptureFullDisk,
+                         ::testing::Values(Fill::SmallFileSystem, Fill::FileSizeLimit),
+                         [](const auto& info) {
+                           return info.param == Fill::SmallFileSystem ? "SmallFileSystem"
+                                                                      : "FileSizeLimit";
+                         });
 
 // --- What the terminal shows ------------------------------------------------------------
 
