@@ -709,16 +709,16 @@ TEST(MonitorReconnect, WaitsForTheSameDeviceAndTheCaptureHoldsBothParts) {
   auto board = std::make_unique<tools::VirtualBoard>(TalkingBoard(link));
   board->Start();
   Cli cli(MonitorArgs(link, {"--reconnect", "--capture", file.path()}));
-  ASSERT_TRUE(WaitUntil([&] { return cli.out().find("line 3\r\n") != std::string::npos; }));
+  int from = 0;
+  ASSERT_TRUE(WaitUntil([&] { return RunLength(cli.out(), 0, from) >= 3; })) << cli.out();
   board.reset();  // unplugged: the device and its path are gone
   ASSERT_TRUE(WaitUntil([&] { return cli.err().find("was lost") != std::string::npos; }));
-  const std::string firstPart = cli.out();
   std::this_thread::sleep_for(600ms);  // a few tries at a device that is not there
+  const std::string firstPart = cli.out();
   board = std::make_unique<tools::VirtualBoard>(TalkingBoard(link));
   board->Start();
   ASSERT_TRUE(WaitUntil([&] { return cli.err().find("is back") != std::string::npos; }))
       << cli.err();
-  int from = 0;
   EXPECT_TRUE(WaitUntil([&] { return RunLength(cli.out(), firstPart.size(), from) >= 3; }))
       << cli.out();
   kill(cli.pid(), SIGINT);
@@ -730,9 +730,12 @@ TEST(MonitorReconnect, WaitsForTheSameDeviceAndTheCaptureHoldsBothParts) {
   // is not part of it: the open flushes the line, as the window's does.
   const std::string out = cli.out();
   int firstFrom = 0, secondFrom = 0;
-  const int first = RunLength(out, 0, firstFrom);
-  const int second = RunLength(out, AppLines(firstFrom, first).size(), secondFrom);
-  EXPECT_GE(first, 2);
+  EXPECT_EQ(out.substr(0, firstPart.size()), firstPart);
+  // The numbers of the two runs may even join up: where one ends is where the loss was.
+  const int first = RunLength(firstPart, 0, firstFrom);
+  const int second = RunLength(out, firstPart.size(), secondFrom);
+  EXPECT_EQ(firstPart, AppLines(firstFrom, first));
+  EXPECT_GE(first, 3);
   EXPECT_GE(second, 3);
   EXPECT_EQ(out, AppLines(firstFrom, first) + AppLines(secondFrom, second)) << out;
   const std::string capture = ReadFile(file.path());
@@ -746,12 +749,12 @@ TEST(MonitorReconnect, WithoutItALostPortEndsTheMonitorWithItsStatusAndTheCaptur
   auto board = std::make_unique<tools::VirtualBoard>(TalkingBoard(link));
   board->Start();
   Cli cli(MonitorArgs(link, {"--capture", file.path()}));
-  ASSERT_TRUE(WaitUntil([&] { return cli.out().find("line 2\r\n") != std::string::npos; }));
+  int from = 0;
+  ASSERT_TRUE(WaitUntil([&] { return RunLength(cli.out(), 0, from) >= 2; })) << cli.out();
   board.reset();
   EXPECT_EQ(cli.Wait(), 3);
   EXPECT_EQ(cli.err(), "tarvo-cli: the port " + link + " was lost\n");
   const std::string out = cli.out();
-  int from = 0;
   const int lines = RunLength(out, 0, from);
   EXPECT_EQ(out, AppLines(from, lines));
   EXPECT_TRUE(EndsWithTrailer(ReadFile(file.path()), out.size()));
