@@ -276,40 +276,4 @@ int SendOne(const PortOptions& o, const boot::Command& command) {
   });
 }
 
-int Monitor(const PortOptions& o, const std::string& capture) {
-  serial::SerialLibrary& lib = serial::SystemLibrary();
-  int port = 0;
-  if (int status = OpenPort(lib, o, port)) return status;
-  CatchStopSignals();
-  std::string received, chunk;
-  sys::GbStreamDecoder decoder;
-  serial::PortLink link(lib, port);
-  int status = kSuccess;
-  while (StopSignal() == 0) {
-    const term::PollStep step = term::PollOnce(link, chunk, received);
-    if (step.lost) {
-      std::fprintf(stderr, "tarvo-cli: the port %s was lost\n", o.port.c_str());
-      status = kPortFailed;
-      break;
-    }
-    if (!chunk.empty()) {
-      // The terminal shows line ends as they came, so the text is decoded but kept whole.
-      WriteOut(decoder.Feed(std::string_view(received).substr(received.size() - step.appended)));
-    } else {
-      sys::SystemSleep(10);
-    }
-  }
-  serial::CloseUnlessLost(lib, port);
-  if (!capture.empty()) {
-    if (received.empty()) {
-      std::fprintf(stderr, "tarvo-cli: nothing was received; no capture written\n");
-    } else if (auto r = term::SaveCaptureNow(capture, received); r.error) {
-      std::fprintf(stderr, "tarvo-cli: cannot write the capture %s: %s\n", capture.c_str(),
-                   std::strerror(r.error));
-      return kFileFailed;
-    }
-  }
-  return status;
-}
-
 }  // namespace cli

@@ -33,8 +33,6 @@ int List(const std::vector<std::string>& extraPorts);
 // One port: the download with its log on standard output; several: every board at once.
 int Flash(const FlashOptions& o, const std::string& image);
 int SendOne(const PortOptions& o, const boot::Command& command);
-// Runs until SIGINT, SIGTERM or SIGHUP, or until the port is lost.
-int Monitor(const PortOptions& o, const std::string& capture);
 // Defined per platform in demo_<platform>.cpp: it needs pseudo-terminals.
 int Demo();
 

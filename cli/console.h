@@ -11,6 +11,9 @@ namespace cli {
 
 // Text of the program (code page 936) for this terminal: UTF-8, lines ended by LF.
 std::string ForConsole(std::string_view gb);
+// Appends UTF-8 text with every control character but CR, LF and tab shown escaped ("\x1B"),
+// so that no byte of a board's can drive the user's terminal. Whole characters only.
+void AppendShown(std::string& out, std::string_view utf8);
 // Writes the program's text to standard output at once.
 void Print(std::string_view gb);
 // Writes text already in the console's form to standard output at once.

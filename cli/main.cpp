@@ -7,6 +7,7 @@
 #include "bootloader/commands.h"
 #include "cli/commands.h"
 #include "cli/console.h"
+#include "cli/monitor.h"
 #include "cli/options.h"
 #include "cli/status.h"
 #include "tarvo_version.h"
@@ -57,12 +58,10 @@ int main(int argc, char** argv) {
     sub->callback([&chosen, c = s.command] { chosen = c; });
   }
 
-  cli::PortOptions monitor;
-  std::string capture;
-  auto* monitorCmd = app.add_subcommand("monitor", "print what arrives until interrupted");
-  cli::AddPortOptions(monitorCmd, monitor);
-  monitorCmd->add_option("--capture", capture,
-                         "on exit, save what arrived as the window's save does");
+  cli::MonitorOptions monitor;
+  auto* monitorCmd = app.add_subcommand(
+      "monitor", "print what arrives and send what is typed or piped in, until interrupted");
+  cli::AddMonitorOptions(monitorCmd, monitor);
 
   auto* demoCmd = app.add_subcommand(
       "demo", "download a sample image to a virtual board and check that it arrived unchanged");
@@ -78,7 +77,7 @@ int main(int argc, char** argv) {
   if (*listCmd) return cli::List(extraPorts);
   if (*flashCmd) return cli::Flash(flash, image);
   if (chosen) return cli::SendOne(single, *chosen);
-  if (*monitorCmd) return cli::Monitor(monitor, capture);
+  if (*monitorCmd) return cli::Monitor(monitor);
   if (*demoCmd) return cli::Demo();
   return cli::kUsage;
 }

@@ -7,6 +7,9 @@ namespace cli {
 
 // Defined per platform in signals_<platform>.cpp.
 void CatchStopSignals();
+// For a run whose output is its purpose (the monitor): SIGPIPE, where there is one, is a stop
+// signal too, so that the end of its reader ends it as cleanly as the other signals do.
+void CatchPipeAsStop();
 // The number of the first stop signal that arrived, or 0.
 int StopSignal();
 // Called from the handlers: async-signal-safe (a lock-free atomic).

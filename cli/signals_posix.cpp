@@ -16,6 +16,14 @@ void CatchStopSignals() {
   signal(SIGPIPE, SIG_IGN);
 }
 
+void CatchPipeAsStop() {
+  struct sigaction action {};
+  action.sa_handler = RecordStopSignal;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  sigaction(SIGPIPE, &action, nullptr);
+}
+
 const char* SignalName(int signal) {
   switch (signal) {
     case SIGINT:
@@ -24,6 +32,8 @@ const char* SignalName(int signal) {
       return "SIGTERM";
     case SIGHUP:
       return "SIGHUP";
+    case SIGPIPE:
+      return "SIGPIPE";
     default:
       return "a signal";
   }

@@ -17,6 +17,9 @@ void CatchStopSignals() {
   std::signal(SIGTERM, OnStop);
 }
 
+// No SIGPIPE here: a write to a closed pipe fails, and the monitor ends on that.
+void CatchPipeAsStop() {}
+
 const char* SignalName(int signal) {
   return signal == SIGINT ? "SIGINT" : signal == SIGTERM ? "SIGTERM" : "a signal";
 }

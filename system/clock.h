@@ -18,5 +18,7 @@ inline std::uint32_t TicksSince(std::uint32_t start, std::uint32_t now) {
 }
 
 bool LocalTimeNow(std::tm& local);
+// The same with the milliseconds of the current second (0 to 999).
+bool LocalTimeNow(std::tm& local, int& millisecond);
 
 }  // namespace sys

@@ -9,4 +9,11 @@ bool LocalTimeNow(std::tm& local) {
   return localtime_r(&now, &local) != nullptr;
 }
 
+bool LocalTimeNow(std::tm& local, int& millisecond) {
+  timespec now{};
+  if (clock_gettime(CLOCK_REALTIME, &now) != 0) return false;
+  millisecond = static_cast<int>(now.tv_nsec / 1000000);
+  return localtime_r(&now.tv_sec, &local) != nullptr;
+}
+
 }  // namespace sys

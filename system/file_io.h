@@ -14,6 +14,13 @@ namespace sys {
 // What was being done to a file when it failed: the file-error box names it.
 enum class FileOp { Open, Create, Read, Write };
 
+// How a file that is written as it grows is opened.
+enum class WriteMode {
+  New,     // created here; EEXIST when a file of that name is there
+  Append,  // created when missing; every write goes to its end
+  Keep,    // created when missing; what it holds stays until Truncate
+};
+
 class File {
  public:
   File() = default;
@@ -27,6 +34,10 @@ class File {
   int OpenRead(const std::string& path);
   // Creates the file, or empties an existing one, for writing.
   int CreateWrite(const std::string& path);
+  // Opens the file for writing as `mode` says, held as CreateWrite holds it.
+  int OpenWrite(const std::string& path, WriteMode mode);
+  // Empties the file and writes from its start again.
+  int Truncate();
 
   bool IsOpen() const { return handle_ != kNone; }
   // The file's size in bytes, as the system reports it.
@@ -44,6 +55,9 @@ class File {
   static constexpr std::intptr_t kNone = -1;
   std::intptr_t handle_ = kNone;
 };
+
+// Removes a file; 0 or the errno value.
+int RemoveFile(const std::string& path);
 
 // Why a snapshot of a file was refused.
 enum class SnapshotError {

@@ -53,6 +53,26 @@ int File::CreateWrite(const std::string& path) {
   return 0;
 }
 
+int File::OpenWrite(const std::string& path, WriteMode mode) {
+  Close();
+  const int flags = mode == WriteMode::New      ? O_WRONLY | O_CREAT | O_EXCL
+                    : mode == WriteMode::Append ? O_WRONLY | O_CREAT | O_APPEND
+                                                : O_WRONLY | O_CREAT;
+  int fd = OpenLocked(path, flags);
+  if (fd < 0) return -fd;
+  handle_ = fd;
+  return 0;
+}
+
+int File::Truncate() {
+  if (ftruncate(static_cast<int>(handle_), 0) != 0) return errno;
+  return SeekToStart();
+}
+
+int RemoveFile(const std::string& path) {
+  return ::unlink(path.c_str()) == 0 ? 0 : errno;
+}
+
 int File::Size(std::int64_t& size) {
   struct stat st {};
   if (fstat(static_cast<int>(handle_), &st) != 0) return errno;

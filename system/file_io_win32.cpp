@@ -28,6 +28,9 @@ int ErrnoOf(DWORD e) {
     case ERROR_SHARING_VIOLATION:
     case ERROR_LOCK_VIOLATION:
       return EBUSY;
+    case ERROR_FILE_EXISTS:
+    case ERROR_ALREADY_EXISTS:
+      return EEXIST;
     case ERROR_DISK_FULL:
     case ERROR_HANDLE_DISK_FULL:
       return ENOSPC;
@@ -58,6 +61,33 @@ int File::CreateWrite(const std::string& path) {
   if (h == INVALID_HANDLE_VALUE) return ErrnoOf(GetLastError());
   handle_ = reinterpret_cast<std::intptr_t>(h);
   return 0;
+}
+
+int File::OpenWrite(const std::string& path, WriteMode mode) {
+  Close();
+  HANDLE h = CreateFileW(Wide(path).c_str(), GENERIC_WRITE, 0, nullptr,
+                         mode == WriteMode::New ? CREATE_NEW : OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL,
+                         nullptr);
+  if (h == INVALID_HANDLE_VALUE) return ErrnoOf(GetLastError());
+  handle_ = reinterpret_cast<std::intptr_t>(h);
+  // Only one program holds the file, so its end stays where it was found.
+  if (mode == WriteMode::Append &&
+      SetFilePointer(h, 0, nullptr, FILE_END) == INVALID_SET_FILE_POINTER &&
+      GetLastError() != NO_ERROR) {
+    const int e = ErrnoOf(GetLastError());
+    Close();
+    return e;
+  }
+  return 0;
+}
+
+int File::Truncate() {
+  if (int e = SeekToStart()) return e;
+  return SetEndOfFile(H(handle_)) ? 0 : ErrnoOf(GetLastError());
+}
+
+int RemoveFile(const std::string& path) {
+  return DeleteFileW(Wide(path).c_str()) ? 0 : ErrnoOf(GetLastError());
 }
 
 int File::Size(std::int64_t& size) {

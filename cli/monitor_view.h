@@ -1,0 +1,112 @@
+// What `tarvo-cli monitor` makes of the bytes that cross the line, with no port, file or
+// terminal in sight: the text the user's terminal shows (decoded, stamped, escaped, or as a
+// hex view), the stamps at the start of each line, and what typed keys send.
+// Errors: none; bytes that form no character are shown as U+FFFD.
+#pragma once
+
+#include <cstdint>
+#include <ctime>
+#include <string>
+#include <string_view>
+
+#include "system/codec.h"
+
+namespace cli {
+
+// How the board's bytes are read: code page 936 as the window reads them, UTF-8, or passed
+// to the terminal unchanged (the one way without escaping).
+enum class Encoding { Gbk, Utf8, Raw };
+// What Enter sends.
+enum class LineEnd { CrLf, Lf, Cr };
+
+// The stamp at the start of a line: "[HH:MM:SS.mmm] " in local time.
+std::string LineStamp(const std::tm& local, int millisecond);
+
+// Puts a stamp before the first byte of every line of a stream that comes in pieces. A line
+// ends at LF, or at a CR that no LF follows; the stamp is that of the piece that brings the
+// line's first byte.
+class LineStamper {
+ public:
+  void Feed(std::string_view bytes, std::string_view stamp, std::string& out);
+
+ private:
+  bool atLineStart_ = true;
+  bool afterCr_ = false;
+};
+
+// Checks a UTF-8 stream that comes in pieces: a character split between pieces comes out
+// whole with the later one; a byte that starts no character, or whose sequence breaks off,
+// comes out as U+FFFD.
+class Utf8Stream {
+ public:
+  std::string Feed(std::string_view bytes);
+  void Reset() { pending_.clear(); }
+
+ private:
+  std::string pending_;
+};
+
+struct ViewOptions {
+  Encoding encoding = Encoding::Gbk;
+  bool hex = false;         // offset, 16 bytes in hex and their printable text per line
+  bool timestamps = false;  // the stamps given to Feed start each line
+};
+
+// The terminal's view of the received stream.
+class MonitorView {
+ public:
+  static constexpr std::size_t kHexPerLine = 16;
+
+  explicit MonitorView(ViewOptions options) : options_(options) {}
+
+  // What the terminal shows for bytes that arrived at the moment `stamp` names.
+  std::string Feed(std::string_view bytes, std::string_view stamp);
+  // The line went quiet: a hex line not yet full is shown; the next bytes start a new one.
+  std::string Flush();
+  // The port went away: a character split across the loss will never be completed.
+  void Break();
+
+ private:
+  std::string HexLine() const;
+
+  ViewOptions options_;
+  sys::GbStreamDecoder gb_;
+  Utf8Stream utf8_;
+  LineStamper stamper_;
+  std::uint64_t offset_ = 0;  // of the first byte of hexLine_
+  std::string hexLine_, hexStamp_;
+};
+
+struct KeyOptions {
+  LineEnd enter = LineEnd::CrLf;
+  bool passCtrlC = false;
+  bool toGb = true;  // typed text (UTF-8) goes to the board as code page 936
+  bool echo = false;
+};
+
+// The two keys that end the monitor whatever else is set: Ctrl+] then q.
+inline constexpr char kEscapeKey = '\x1D';
+inline constexpr char kCtrlC = '\x03';
+
+// Turns what a terminal in raw mode sends for typed keys into bytes for the port.
+class KeyMap {
+ public:
+  explicit KeyMap(KeyOptions options) : options_(options) {}
+
+  struct Result {
+    std::string toPort;
+    std::string echo;  // what the user's terminal shows of it, with --local-echo
+    bool end = false;  // the user asked to end; keys after that are dropped
+  };
+  Result Feed(std::string_view typed);
+
+ private:
+  void Send(std::string_view utf8, Result& r);
+
+  KeyOptions options_;
+  bool afterEscape_ = false;
+  bool ended_ = false;
+  std::string pending_;  // the start of a character whose other bytes are still to come
+};
+
+}  // namespace cli

@@ -1,0 +1,763 @@
+// tarvo-cli monitor as a user runs it: on pseudo-terminals and the virtual board, with its
+// standard input a pipe or a terminal of its own, and a capture that must hold every byte.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <mutex>
+#include <regex>
+#include <thread>
+
+#include "support.h"
+#include "temp_path.h"
+#include "tools/pty.h"
+#include "tools/virtual_board.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+const std::string kCli = TARVO_CLI_PATH;
+const std::regex kTrailer("\r\n\\*{15}Receive Message At Time :\\d\\d_\\d\\d_\\d\\d\\*{26}\r\n");
+
+const std::string kStampPattern = R"(\[\d\d:\d\d:\d\d\.\d\d\d\] )";
+
+bool EndsWithTrailer(const std::string& file, std::size_t textSize) {
+  return file.size() == textSize + 78 && std::regex_match(file.substr(textSize), kTrailer);
+}
+
+// Waits up to `ms` for `done`; true when it came.
+bool WaitUntil(const std::function<bool()>& done, int ms = 5000) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(5ms);
+  }
+  return true;
+}
+
+// A terminal's mode as a user's shell leaves it: lines edited, keys echoed, Ctrl+C a signal.
+termios CookedMode(int fd) {
+  termios t{};
+  tcgetattr(fd, &t);
+  t.c_lflag |= ICANON | ECHO | ISIG | IEXTEN;
+  t.c_iflag |= ICRNL;
+  t.c_oflag |= OPOST | ONLCR;
+  return t;
+}
+
+bool SameMode(const termios& a, const termios& b) {
+  return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
+         a.c_lflag == b.c_lflag;
+}
+
+termios ModeOf(const std::string& device) {
+  termios t{};
+  const int fd = ::open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+  tcgetattr(fd, &t);
+  ::close(fd);
+  return t;
+}
+
+// Another program may have the port: the monitor has let it go.
+bool PortIsFree(const std::string& device) {
+  const int fd = ::open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0) return false;
+  const bool free = flock(fd, LOCK_EX | LOCK_NB) == 0;
+  ::close(fd);
+  return free;
+}
+
+enum class Input { Nothing, Pipe, Terminal };
+enum class Output { Collected, Discarded, Gone };
+
+// tarvo-cli running while the test talks to it. Standard output and error are collected as
+// they come; the standard input is /dev/null, a pipe the test writes, or a pseudo-terminal
+// that is the program's controlling terminal (its output then comes through it too).
+class Cli {
+ public:
+  Cli(std::vector<std::string> args, Input input = Input::Nothing,
+      Output output = Output::Collected, const std::function<void()>& inChild = nullptr) {
+    args.insert(args.begin(), kCli);
+    int outPipe[2], errPipe[2], inPipe[2] = {-1, -1};
+    if (::pipe(outPipe) != 0 || ::pipe(errPipe) != 0) throw std::runtime_error("no pipe");
+    if (input == Input::Pipe && ::pipe(inPipe) != 0) throw std::runtime_error("no pipe");
+    if (input == Input::Terminal) {
+      terminal_ = std::make_unique<tools::Pty>();
+      const int fd = ::open(terminal_->slavePath().c_str(), O_RDWR | O_NOCTTY);
+      userMode_ = CookedMode(fd);
+      tcsetattr(fd, TCSANOW, &userMode_);
+      ::close(fd);
+    }
+    if (output == Output::Gone) {
+      ::close(outPipe[0]);
+      outPipe[0] = -1;
+    }
+    pid_ = fork();
+    if (pid_ == 0) {
+      if (input == Input::Terminal) {
+        setsid();
+        // The session's first terminal opened becomes its controlling terminal.
+        const int tty = ::open(terminal_->slavePath().c_str(), O_RDWR);
+        dup2(tty, 0);
+        dup2(tty, 1);
+      } else {
+        const int in = input == Input::Pipe ? inPipe[0] : ::open("/dev/null", O_RDONLY);
+        dup2(in, 0);
+        const int out = output == Output::Discarded ? ::open("/dev/null", O_WRONLY) : outPipe[1];
+        dup2(out, 1);
+      }
+      dup2(errPipe[1], 2);
+      if (inChild) inChild();
+      std::vector<char*> argv;
+      for (auto& a : args) argv.push_back(a.data());
+      argv.push_back(nullptr);
+      execv(argv[0], argv.data());
+      _exit(127);
+    }
+    ::close(outPipe[1]);
+    ::close(errPipe[1]);
+    if (inPipe[0] >= 0) ::close(inPipe[0]);
+    in_ = inPipe[1];
+    const int outFd = input == Input::Terminal ? terminal_->master() : outPipe[0];
+    if (input == Input::Terminal && outPipe[0] >= 0) ::close(outPipe[0]);
+    reader_ = std::thread([this, outFd, errFd = errPipe[0]] { Collect(outFd, errFd); });
+  }
+
+  ~Cli() {
+    if (pid_ > 0 && status_ < 0) {
+      kill(pid_, SIGKILL);
+      Wait();
+    }
+    if (in_ >= 0) ::close(in_);
+  }
+
+  pid_t pid() const { return pid_; }
+  std::string out() const {
+    std::lock_guard lock(mutex_);
+    return out_;
+  }
+  std::string err() const {
+    std::lock_guard lock(mutex_);
+    return err_;
+  }
+  const termios& userMode() const { return userMode_; }
+  const std::string& terminalPath() const { return terminal_->slavePath(); }
+
+  // Keys on the terminal, or bytes into the pipe.
+  void Type(std::string_view bytes) {
+    if (terminal_) {
+      terminal_->WriteAll(bytes);
+    } else {
+      (void)!::write(in_, bytes.data(), bytes.size());
+    }
+  }
+  void CloseInput() {
+    ::close(in_);
+    in_ = -1;
+  }
+
+  // The exit status, or 128 + the signal that ended it; -1 when it is still running after
+  // `ms`.
+  int Wait(int ms = 20000) {
+    if (status_ >= 0) return status_;
+    int raw = 0;
+    const bool ended = WaitUntil([&] { return waitpid(pid_, &raw, WNOHANG) == pid_; }, ms);
+    if (!ended) return -1;
+    status_ = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
+    done_ = true;
+    reader_.join();
+    return status_;
+  }
+
+  // Until the port is held: the monitor has opened it and its flush at the open is behind it.
+  bool HoldsPort(const std::string& device) {
+    const bool held = WaitUntil([&] { return !PortIsFree(device); });
+    std::this_thread::sleep_for(50ms);
+    return held;
+  }
+
+ private:
+  void Collect(int outFd, int errFd) {
+    pollfd fds[2] = {{outFd, POLLIN, 0}, {errFd, POLLIN, 0}};
+    // After the end, what is still in the pipes is taken; a terminal's master stays open.
+    for (int quietAfterEnd = 0; quietAfterEnd < 3;) {
+      if (::poll(fds, 2, 20) == 0 && done_) ++quietAfterEnd;
+      for (int i = 0; i < 2; ++i) {
+        if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+        char buffer[65536];
+        const ssize_t n = ::read(fds[i].fd, buffer, sizeof buffer);
+        if (n > 0) {
+          std::lock_guard lock(mutex_);
+          (i == 0 ? out_ : err_).append(buffer, static_cast<std::size_t>(n));
+        } else if (n == 0 || errno != EAGAIN) {
+          if (!terminal_ || i == 1) ::close(fds[i].fd);
+          fds[i].fd = -1;
+        }
+      }
+      if (fds[0].fd < 0 && fds[1].fd < 0) break;
+    }
+    if (fds[1].fd >= 0) ::close(fds[1].fd);
+    if (fds[0].fd >= 0 && !terminal_) ::close(fds[0].fd);
+  }
+
+  pid_t pid_ = -1;
+  int in_ = -1;
+  int status_ = -1;
+  std::atomic<bool> done_{false};
+  std::unique_ptr<tools::Pty> terminal_;
+  termios userMode_{};
+  std::thread reader_;
+  mutable std::mutex mutex_;
+  std::string out_, err_;
+};
+
+std::vector<std::string> MonitorArgs(const std::string& port, std::vector<std::string> more = {}) {
+  std::vector<std::string> args = {"monitor", "--port", port};
+  args.insert(args.end(), more.begin(), more.end());
+  return args;
+}
+
+// --- The capture, made before the port is touched --------------------------------------
+
+struct RefusalRow {
+  const char* name;
+  // Makes what stands at `path` and returns the capture path to give; empty: not possible
+  // for this user.
+  std::function<std::string(const std::string& path)> make;
+  std::vector<std::string> flags;
+  std::string errHas;
+};
+void PrintTo(const RefusalRow& r, std::ostream* os) {
+  *os << r.name;
+}
+
+class CaptureRefusals : public ::testing::TestWithParam<RefusalRow> {};
+
+// The port named does not exist: had it been tried first, the status would be the port's.
+TEST_P(CaptureRefusals, ComeBeforeThePortWithTheFileStatusAndLeaveTheFileAsItWas) {
+  const RefusalRow& row = GetParam();
+  TempFile file(".txt");
+  const std::string path = row.make(file.path());
+  if (path.empty()) GTEST_SKIP() << "this user writes a file whatever its mode";
+  const std::string before = ReadFile(path);
+  HeldFile held(row.name == std::string("HeldByAnotherProgram") ? path : "");
+  std::vector<std::string> args = MonitorArgs("/dev/no-such-port", {"--capture", path});
+  args.insert(args.end(), row.flags.begin(), row.flags.end());
+  Cli cli(args);
+  EXPECT_EQ(cli.Wait(), 5) << cli.err();
+  EXPECT_TRUE(cli.err().starts_with("tarvo-cli: ")) << cli.err();
+  EXPECT_NE(cli.err().find(row.errHas), std::string::npos) << cli.err();
+  EXPECT_EQ(cli.out(), "");
+  EXPECT_EQ(ReadFile(path), before);
+}
+
+std::string Existing(const std::string& path) {
+  WriteFile(path, "an earlier capture\r\n");
+  return path;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, CaptureRefusals,
+    ::testing::Values(
+        RefusalRow{"MissingFolder",
+                   [](const std::string& path) { return path + ".d/no/such/folder/log.txt"; },
+                   {},
+                   "cannot create the capture"},
+        RefusalRow{"AFolder",
+                   [](const std::string&) { return ::testing::TempDir(); },
+                   {},
+                   "cannot create the capture"},
+        RefusalRow{"ExistingWithoutAppendOrOverwrite",
+                   Existing,
+                   {},
+                   "already exists; give --append to add to it or --overwrite to replace it"},
+        RefusalRow{"HeldByAnotherProgram", Existing, {"--overwrite"}, "cannot create the capture"},
+        RefusalRow{"ReadOnly",
+                   [](const std::string& path) {
+                     Existing(path);
+                     ::chmod(path.c_str(), 0444);
+                     return ::geteuid() == 0 ? std::string() : path;
+                   },
+                   {"--append"},
+                   "Permission denied"}),
+    RowName());
+
+struct ModeRow {
+  const char* name;
+  const char* existing;  // nullptr: no file there
+  std::vector<std::string> flags;
+  std::string sent;
+  std::string text;  // what the capture holds before its trailer; a regex with stamps
+  bool stamped = false;
+};
+void PrintTo(const ModeRow& r, std::ostream* os) {
+  *os << r.name;
+}
+
+class CaptureModes : public ::testing::TestWithParam<ModeRow> {};
+
+// The file grows while the monitor runs, and its end gets the window's trailer.
+TEST_P(CaptureModes, HoldWhatCameAsItComesAndTheTrailerAtTheEnd) {
+  const ModeRow& row = GetParam();
+  tools::Pty line;
+  TempFile file(".txt");
+  if (row.existing) WriteFile(file.path(), row.existing);
+  std::vector<std::string> args = MonitorArgs(line.slavePath(), {"--capture", file.path()});
+  args.insert(args.end(), row.flags.begin(), row.flags.end());
+  Cli cli(args);
+  ASSERT_TRUE(cli.HoldsPort(line.slavePath())) << cli.err();
+  line.WriteAll(row.sent);
+  const std::string grown = row.stamped ? "" : row.text;
+  if (!row.stamped)
+    EXPECT_TRUE(WaitUntil([&] { return ReadFile(file.path()) == grown; }, 3000))
+        << "while it runs, the file holds " << ReadFile(file.path());
+  else
+    std::this_thread::sleep_for(300ms);
+  kill(cli.pid(), SIGINT);
+  EXPECT_EQ(cli.Wait(), 0) << cli.err();
+  const std::string text = ReadFile(file.path());
+  ASSERT_GE(text.size(), 78u) << text;
+  const std::string body = text.substr(0, text.size() - 78);
+  EXPECT_TRUE(EndsWithTrailer(text, body.size())) << text;
+  if (row.stamped) {
+    EXPECT_TRUE(std::regex_match(body, std::regex(row.text))) << body;
+  } else {
+    EXPECT_EQ(body, row.text);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, CaptureModes,
+    ::testing::Values(
+        ModeRow{"New", nullptr, {}, "one\r\ntwo", "one\r\ntwo"},
+        ModeRow{"Append", "old\r\n", {"--append"}, "new\r\n", "old\r\nnew\r\n"},
+        ModeRow{"Overwrite", "old and longer\r\n", {"--overwrite"}, "new\r\n", "new\r\n"},
+        // The zero byte and what follows it in its read are dropped, as the
+        // window drops them from its received text.
+        ModeRow{"ZeroByteAsTheWindowKeepsIt", nullptr, {}, std::string("ab\0c", 4), "ab"},
+        ModeRow{"Stamped",
+                nullptr,
+                {"--capture-timestamps"},
+                "one\r\ntwo\rthree",
+                kStampPattern + "one\r\n" + kStampPattern + "two\r" + kStampPattern + "three",
+                true}),
+    RowName());
+
+TEST(CaptureNothingReceived, LeavesAFileThereAsItWasAndMakesNone) {
+  for (const char* existing : {static_cast<const char*>(nullptr), "old\r\n"}) {
+    tools::Pty line;
+    TempFile file(".txt");
+    if (existing) WriteFile(file.path(), existing);
+    Cli cli(MonitorArgs(line.slavePath(), {"--capture", file.path(), "--overwrite"}));
+    ASSERT_TRUE(cli.HoldsPort(line.slavePath()));
+    kill(cli.pid(), SIGTERM);
+    EXPECT_EQ(cli.Wait(), 0);
+    EXPECT_NE(cli.err().find("nothing was received; no capture written"), std::string::npos);
+    struct stat st {};
+    EXPECT_EQ(::stat(file.path().c_str(), &st) == 0, existing != nullptr);
+    if (existing) {
+      EXPECT_EQ(ReadFile(file.path()), existing);
+    }
+  }
+}
+
+// A disk that fills: a small file system where the test may mount one, or a limit on the size
+// of the files the monitor's process writes, which a write meets as it meets a full disk.
+enum class Fill { SmallFileSystem, FileSizeLimit };
+
+class FullDisk {
+ public:
+  explicit FullDisk(Fill fill) : folder_(TestTempPath(".fs")), fill_(fill) {
+    ::mkdir(folder_.c_str(), 0700);
+    if (fill == Fill::SmallFileSystem)
+      mounted_ = ::mount("tarvo-test", folder_.c_str(), "tmpfs", 0, "size=128k") == 0;
+  }
+  ~FullDisk() {
+    std::remove(File().c_str());
+    if (mounted_) ::umount(folder_.c_str());
+    ::rmdir(folder_.c_str());
+  }
+  bool ready() const { return fill_ == Fill::FileSizeLimit || mounted_; }
+  std::string File() const { return folder_ + "/capture.txt"; }
+  // What the monitor's process does before it starts.
+  std::function<void()> Limit(std::size_t bytes) const {
+    if (fill_ != Fill::FileSizeLimit) return nullptr;
+    return [bytes] {
+      signal(SIGXFSZ, SIG_IGN);
+      rlimit limit{bytes, bytes};
+      setrlimit(RLIMIT_FSIZE, &limit);
+    };
+  }
+
+ private:
+  std::string folder_;
+  Fill fill_;
+  bool mounted_ = false;
+};
+
+class CaptureFullDisk : public ::testing::TestWithParam<Fill> {};
+
+TEST_P(CaptureFullDisk, EndsTheMonitorWithAMessageAndKeepsWhatTheFileHeld) {
+  FullDisk disk(GetParam());
+  if (!disk.ready()) GTEST_SKIP() << "this user may not mount a file system";
+  const std::string earlier = ImageBytes(10000, [](std::size_t i) { return char('a' + i % 26); });
+  WriteFile(disk.File(), earlier);
+  tools::Pty line;
+  Cli cli(MonitorArgs(line.slavePath(), {"--capture", disk.File(), "--append"}), Input::Nothing,
+          Output::Discarded, disk.Limit(earlier.size() + 20000));
+  ASSERT_TRUE(cli.HoldsPort(line.slavePath())) << cli.err();
+  std::thread board([&] {
+    const std::string block(4096, 'x');
+    for (int i = 0; i < 100 && line.WriteAll(block); ++i) {
+    }
+  });
+  EXPECT_EQ(cli.Wait(), 5) << cli.err();
+  line.CloseMaster();
+  board.join();
+  EXPECT_NE(cli.err().find("tarvo-cli: cannot write the capture " + disk.File()), std::string::npos)
+      << cli.err();
+  const std::string file = ReadFile(disk.File());
+  EXPECT_EQ(file.substr(0, earlier.size()), earlier);
+  EXPECT_EQ(file.find_first_not_of('x', earlier.size()), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, CaptureFullDisk,
+                         ::testing::Values(Fill::SmallFileSystem, Fill::FileSizeLimit),
+                         [](const auto& info) {
+                           return info.param == Fill::SmallFileSystem ? "SmallFileSystem"
+                                                                      : "FileSizeLimit";
+                         });
+
+// --- What the terminal shows ------------------------------------------------------------
+
+struct DisplayRow {
+  const char* name;
+  std::vector<std::string> flags;
+  std::vector<std::string> pieces;  // written apart, so that each comes in a read of its own
+  std::string shown;                // a regex
+};
+void PrintTo(const DisplayRow& r, std::ostream* os) {
+  *os << r.name;
+}
+
+class MonitorDisplay : public ::testing::TestWithParam<DisplayRow> {};
+
+TEST_P(MonitorDisplay, ShowsTheStreamAsTheOptionsSayWithTheCaptureUnchanged) {
+  tools::Pty line;
+  TempFile file(".txt");
+  std::vector<std::string> args = MonitorArgs(line.slavePath(), {"--capture", file.path()});
+  args.insert(args.end(), GetParam().flags.begin(), GetParam().flags.end());
+  Cli cli(args);
+  ASSERT_TRUE(cli.HoldsPort(line.slavePath())) << cli.err();
+  std::string sent;
+  for (const auto& piece : GetParam().pieces) {
+    line.WriteAll(piece);
+    sent += piece;
+    std::this_thread::sleep_for(150ms);
+  }
+  kill(cli.pid(), SIGINT);
+  EXPECT_EQ(cli.Wait(), 0) << cli.err();
+  EXPECT_TRUE(std::regex_match(cli.out(), std::regex(GetParam().shown))) << cli.out();
+  const std::string capture = ReadFile(file.path());
+  EXPECT_EQ(capture.substr(0, sent.size()), sent);
+  EXPECT_TRUE(EndsWithTrailer(capture, sent.size())) << capture;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Options, MonitorDisplay,
+    ::testing::Values(
+        // "串" in GB18030, its two bytes in two reads, and a board's attempt at the title bar.
+        DisplayRow{"GbCharacterSplitAndEscapes",
+                   {},
+                   {"\xB4", "\xAE\x1B]0;x\x07\r\n"},
+                   "\xE4\xB8\xB2\\\\x1B\\]0;x\\\\x07\r\n"},
+        DisplayRow{"Timestamps",
+                   {"--timestamps", "--encoding", "utf-8"},
+                   {"one\r\nt", "wo\r\n"},
+                   kStampPattern + "one\r\n" + kStampPattern + "two\r\n"},
+        DisplayRow{
+            "RawPassesControls", {"--encoding", "raw"}, {"\x1B[1mbold\r\n"}, "\x1B\\[1mbold\r\n"},
+        DisplayRow{"Hex",
+                   {"--hex"},
+                   {"0123456789ABCDEFxy"},
+                   "00000000  30 31 32 33 34 35 36 37  38 39 41 42 43 44 45 46  "
+                   "\\|0123456789ABCDEF\\|\n"
+                   "00000010  78 79 {43}  \\|xy\\|\n"}),
+    RowName());
+
+// --- Memory, endings ----------------------------------------------------------------------
+
+std::size_t PeakResidentKiB(pid_t pid) {
+  const std::string status = ReadFile("/proc/" + std::to_string(pid) + "/status");
+  std::smatch m;
+  if (!std::regex_search(status, m, std::regex(R"(VmHWM:\s+(\d+) kB)"))) return 0;
+  return std::stoul(m[1]);
+}
+
+// Byte i of the long stream: lines of text with code page 936 characters, no zero byte.
+char StreamByte(std::size_t i) {
+  static const std::string kLine = "line of text \xB4\xAE\xBF\xDA 0123456789 abcdefghij\r\n";
+  return kLine[i % kLine.size()];
+}
+
+TEST(MonitorLongRun, CapturesOneHundredMegabytesWholeInMemoryThatDoesNotGrow) {
+  constexpr std::size_t kTotal = 100u << 20;
+  constexpr std::size_t kMemoryBoundKiB = 32 * 1024;
+  tools::Pty line;
+  TempFile file(".txt");
+  Cli cli(MonitorArgs(line.slavePath(), {"--capture", file.path()}), Input::Nothing,
+          Output::Discarded);
+  ASSERT_TRUE(cli.HoldsPort(line.slavePath())) << cli.err();
+  std::string block(1u << 16, '\0');
+  for (std::size_t at = 0; at < kTotal; at += block.size()) {
+    for (std::size_t k = 0; k < block.size(); ++k) block[k] = StreamByte(at + k);
+    ASSERT_TRUE(line.WriteAll(block));
+  }
+  // All of it read: the monitor's capture holds it (written at the latest a second later).
+  struct stat st {};
+  EXPECT_TRUE(WaitUntil(
+      [&] {
+        return ::stat(file.path().c_str(), &st) == 0 &&
+               static_cast<std::size_t>(st.st_size) == kTotal;
+      },
+      10000));
+  const std::size_t peak = PeakResidentKiB(cli.pid());
+  kill(cli.pid(), SIGINT);
+  EXPECT_EQ(cli.Wait(), 0) << cli.err();
+  EXPECT_GT(peak, 0u);
+  EXPECT_LT(peak, kMemoryBoundKiB) << "peak resident memory, KiB";
+  std::printf("peak resident memory after %zu MiB: %zu KiB\n", kTotal >> 20, peak);
+  std::FILE* f = std::fopen(file.path().c_str(), "rb");
+  ASSERT_NE(f, nullptr);
+  std::size_t at = 0, firstWrong = kTotal;
+  std::string tail;
+  for (std::size_t n; (n = std::fread(block.data(), 1, block.size(), f)) > 0;) {
+    for (std::size_t k = 0; k < n; ++k, ++at) {
+      if (at >= kTotal) {
+        tail += block[k];
+      } else if (block[k] != StreamByte(at) && firstWrong == kTotal) {
+        firstWrong = at;
+      }
+    }
+  }
+  std::fclose(f);
+  EXPECT_EQ(firstWrong, kTotal) << "the first byte that differs";
+  EXPECT_TRUE(std::regex_match(tail, kTrailer)) << tail;
+}
+
+struct EndingRow {
+  const char* name;
+  int signal;  // 0: standard output is closed instead
+};
+void PrintTo(const EndingRow& r, std::ostream* os) {
+  *os << r.name;
+}
+
+class MonitorEndings : public ::testing::TestWithParam<EndingRow> {};
+
+TEST_P(MonitorEndings, CompleteTheCaptureAndGiveThePortBackAsItWas) {
+  tools::Pty line;
+  // The port as another program left it, which the monitor must restore.
+  {
+    const int fd = ::open(line.slavePath().c_str(), O_RDWR | O_NOCTTY);
+    const termios cooked = CookedMode(fd);
+    tcsetattr(fd, TCSANOW, &cooked);
+    ::close(fd);
+  }
+  const termios before = ModeOf(line.slavePath());
+  TempFile file(".txt");
+  const bool byPipe = GetParam().signal == 0;
+  Cli cli(MonitorArgs(line.slavePath(), {"--capture", file.path()}), Input::Nothing,
+          byPipe ? Output::Gone : Output::Collected);
+  ASSERT_TRUE(cli.HoldsPort(line.slavePath())) << cli.err();
+  EXPECT_FALSE(SameMode(ModeOf(line.slavePath()), before));
+  const std::string sent = "the last words\r\n";
+  line.WriteAll(sent);
+  if (!byPipe) {
+    EXPECT_TRUE(WaitUntil([&] { return cli.out() == sent; })) << cli.out();
+    kill(cli.pid(), GetParam().signal);
+  }
+  EXPECT_EQ(cli.Wait(), 0) << cli.err();
+  const std::string text = ReadFile(file.path());
+  EXPECT_EQ(text.substr(0, sent.size()), sent);
+  EXPECT_TRUE(EndsWithTrailer(text, sent.size())) << text;
+  EXPECT_TRUE(SameMode(ModeOf(line.slavePath()), before));
+  EXPECT_TRUE(PortIsFree(line.slavePath()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, MonitorEndings,
+                         ::testing::Values(EndingRow{"SIGHUP", SIGHUP},
+                                           EndingRow{"SIGTERM", SIGTERM},
+                                           EndingRow{"SIGINT", SIGINT},
+                                           EndingRow{"SIGPIPE", SIGPIPE},
+                                           EndingRow{"StandardOutputClosed", 0}),
+                         RowName());
+
+// --- Sending -----------------------------------------------------------------------------
+
+TEST(MonitorSending, APipesBytesReachTheBoardAsTheyCome) {
+  tools::BoardOptions options;
+  options.startInBootloader = true;
+  auto board = QuietBoard(options);
+  Cli cli(MonitorArgs(board->path()), Input::Pipe);
+  ASSERT_TRUE(cli.HoldsPort(board->path()));
+  cli.Type("iap_set_flag\r\n");
+  EXPECT_TRUE(WaitUntil([&] { return board->commands().size() == 1; }));
+  cli.Type("iap_clear_flag\r\n");
+  cli.CloseInput();  // the end of the script's input is not the end of the watch
+  EXPECT_TRUE(WaitUntil([&] { return board->commands().size() == 2; }));
+  EXPECT_EQ(board->commands(), (std::vector<std::string>{"iap_set_flag", "iap_clear_flag"}));
+  EXPECT_EQ(cli.Wait(300), -1);
+  kill(cli.pid(), SIGTERM);
+  EXPECT_EQ(cli.Wait(), 0);
+}
+
+struct TerminalEndRow {
+  const char* name;
+  std::vector<std::string> flags;
+  std::string keys;  // typed to end it; empty: a signal does
+  int signal = 0;
+};
+void PrintTo(const TerminalEndRow& r, std::ostream* os) {
+  *os << r.name;
+}
+
+class MonitorOnATerminal : public ::testing::TestWithParam<TerminalEndRow> {};
+
+TEST_P(MonitorOnATerminal, SendsTypedLinesAndGivesTheTerminalBackAsItWas) {
+  const TerminalEndRow& row = GetParam();
+  tools::BoardOptions options;
+  options.startInBootloader = true;
+  auto board = QuietBoard(options);
+  std::vector<std::string> args = MonitorArgs(board->path());
+  args.insert(args.end(), row.flags.begin(), row.flags.end());
+  Cli cli(args, Input::Terminal);
+  ASSERT_TRUE(WaitUntil([&] { return cli.err().find("Ctrl+] then q ends") != std::string::npos; }))
+      << cli.err();
+  // Raw while it runs: no line editing, no echo, Ctrl+C a key.
+  const termios running = ModeOf(cli.terminalPath());
+  EXPECT_EQ(running.c_lflag & (ICANON | ECHO | ISIG), 0u);
+  cli.Type("iap_set_flag\r");  // Enter, as a terminal in raw mode hands it over
+  EXPECT_TRUE(WaitUntil([&] { return board->commands().size() == 1; }));
+  EXPECT_EQ(board->commands(), std::vector<std::string>{"iap_set_flag"});
+  if (row.signal) {
+    kill(cli.pid(), row.signal);
+  } else {
+    cli.Type(row.keys);
+  }
+  EXPECT_EQ(cli.Wait(), 0) << cli.err();
+  EXPECT_TRUE(SameMode(ModeOf(cli.terminalPath()), cli.userMode()));
+  EXPECT_TRUE(PortIsFree(board->path()));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ends, MonitorOnATerminal,
+    ::testing::Values(TerminalEndRow{"EndKeys", {}, "\x1Dq"},
+                      TerminalEndRow{"EndKeysWithCtrlCPassed", {"--pass-ctrl-c"}, "\x03\x1Dq"},
+                      TerminalEndRow{"CtrlC", {}, "\x03"},
+                      TerminalEndRow{"SIGTERM", {}, "", SIGTERM},
+                      TerminalEndRow{"SIGHUP", {}, "", SIGHUP}),
+    RowName());
+
+// --- A port that goes away ---------------------------------------------------------------
+
+// "app: running, line N" for N from `from`, `count` of them.
+std::string AppLines(int from, int count) {
+  std::string lines;
+  for (int i = from; i < from + count; ++i)
+    lines += "app: running, line " + std::to_string(i) + "\r\n";
+  return lines;
+}
+
+// The whole lines of one run of the board's application that `text` holds from `at`: lines
+// numbered one up from the first, which is `from`. Returns how many.
+int RunLength(const std::string& text, std::size_t at, int& from) {
+  std::smatch m;
+  const std::string rest = text.substr(at);
+  if (!std::regex_search(rest, m, std::regex(R"(^app: running, line (\d+)\r\n)"))) return 0;
+  from = std::stoi(m[1]);
+  int n = 0;
+  while (text.compare(at, AppLines(from + n, 1).size(), AppLines(from + n, 1)) == 0)
+    at += AppLines(from + n++, 1).size();
+  return n;
+}
+
+tools::BoardOptions TalkingBoard(const std::string& link) {
+  tools::BoardOptions options;
+  options.link = link;
+  options.appLineIntervalMs = 30;
+  return options;
+}
+
+TEST(MonitorReconnect, WaitsForTheSameDeviceAndTheCaptureHoldsBothParts) {
+  const std::string link = TestTempPath(".port");
+  TempFile file(".txt");
+  auto board = std::make_unique<tools::VirtualBoard>(TalkingBoard(link));
+  board->Start();
+  Cli cli(MonitorArgs(link, {"--reconnect", "--capture", file.path()}));
+  int from = 0;
+  ASSERT_TRUE(WaitUntil([&] { return RunLength(cli.out(), 0, from) >= 3; })) << cli.out();
+  board.reset();  // unplugged: the device and its path are gone
+  ASSERT_TRUE(WaitUntil([&] { return cli.err().find("was lost") != std::string::npos; }));
+  std::this_thread::sleep_for(600ms);  // a few tries at a device that is not there
+  const std::string firstPart = cli.out();
+  board = std::make_unique<tools::VirtualBoard>(TalkingBoard(link));
+  board->Start();
+  ASSERT_TRUE(WaitUntil([&] { return cli.err().find("is back") != std::string::npos; }))
+      << cli.err();
+  EXPECT_TRUE(WaitUntil([&] { return RunLength(cli.out(), firstPart.size(), from) >= 3; }))
+      << cli.out();
+  kill(cli.pid(), SIGINT);
+  EXPECT_EQ(cli.Wait(), 0) << cli.err();
+  EXPECT_EQ(cli.err(), "tarvo-cli: the port " + link +
+                           " was lost; waiting for it to come back\ntarvo-cli: the port " + link +
+                           " is back\n");
+  // Each part is a run of a board's lines, whole. What a board says before the port is open
+  // is not part of it: the open flushes the line, as the window's does.
+  const std::string out = cli.out();
+  int firstFrom = 0, secondFrom = 0;
+  EXPECT_EQ(out.substr(0, firstPart.size()), firstPart);
+  // The numbers of the two runs may even join up: where one ends is where the loss was.
+  const int first = RunLength(firstPart, 0, firstFrom);
+  const int second = RunLength(out, firstPart.size(), secondFrom);
+  EXPECT_EQ(firstPart, AppLines(firstFrom, first));
+  EXPECT_GE(first, 3);
+  EXPECT_GE(second, 3);
+  EXPECT_EQ(out, AppLines(firstFrom, first) + AppLines(secondFrom, second)) << out;
+  const std::string capture = ReadFile(file.path());
+  EXPECT_EQ(capture.substr(0, out.size()), out);
+  EXPECT_TRUE(EndsWithTrailer(capture, out.size())) << capture;
+}
+
+TEST(MonitorReconnect, WithoutItALostPortEndsTheMonitorWithItsStatusAndTheCaptureSaved) {
+  const std::string link = TestTempPath(".port");
+  TempFile file(".txt");
+  auto board = std::make_unique<tools::VirtualBoard>(TalkingBoard(link));
+  board->Start();
+  Cli cli(MonitorArgs(link, {"--capture", file.path()}));
+  int from = 0;
+  ASSERT_TRUE(WaitUntil([&] { return RunLength(cli.out(), 0, from) >= 2; })) << cli.out();
+  board.reset();
+  EXPECT_EQ(cli.Wait(), 3);
+  EXPECT_EQ(cli.err(), "tarvo-cli: the port " + link + " was lost\n");
+  const std::string out = cli.out();
+  const int lines = RunLength(out, 0, from);
+  EXPECT_EQ(out, AppLines(from, lines));
+  EXPECT_TRUE(EndsWithTrailer(ReadFile(file.path()), out.size()));
+}
+
+}  // namespace

@@ -1,0 +1,177 @@
+// What `tarvo-cli monitor` shows of a fixed stream and what typed keys send, without a
+// process: the stream arrives in the pieces a row gives, each with a stamp of its own.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "cli/monitor_view.h"
+#include "support.h"
+
+namespace {
+
+struct ViewRow {
+  const char* name;
+  cli::ViewOptions options;
+  std::vector<std::string> pieces;  // piece i arrives with the stamp "[i] "
+  std::string shown;                // all that the terminal shows, the quiet line's too
+};
+void PrintTo(const ViewRow& r, std::ostream* os) {
+  *os << r.name;
+}
+
+class MonitorViewRows : public ::testing::TestWithParam<ViewRow> {};
+
+TEST_P(MonitorViewRows, ShowTheStreamAsTheOptionsSay) {
+  cli::MonitorView view(GetParam().options);
+  std::string shown;
+  for (std::size_t i = 0; i < GetParam().pieces.size(); ++i)
+    shown += view.Feed(GetParam().pieces[i], "[" + std::to_string(i) + "] ");
+  shown += view.Flush();
+  EXPECT_EQ(shown, GetParam().shown);
+}
+
+constexpr cli::ViewOptions kGbk{};
+constexpr cli::ViewOptions kUtf8{cli::Encoding::Utf8, false, false};
+constexpr cli::ViewOptions kRaw{cli::Encoding::Raw, false, false};
+constexpr cli::ViewOptions kStamped{cli::Encoding::Gbk, false, true};
+constexpr cli::ViewOptions kHex{cli::Encoding::Gbk, true, false};
+constexpr cli::ViewOptions kHexStamped{cli::Encoding::Gbk, true, true};
+
+const std::string kEscapes = "\x1B[2J\x07ok\tdone\r\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Streams, MonitorViewRows,
+    ::testing::Values(
+        // "串口" in GB18030, its first character split between two reads.
+        ViewRow{"GbCharacterSplitAcrossReads",
+                kGbk,
+                {"a\xB4", "\xAE\xBF\xDA\r\n"},
+                "a\xE4\xB8\xB2\xE5\x8F\xA3\r\n"},
+        // U+20000, whose four GB18030 bytes come two and two.
+        ViewRow{"GbFourByteCharacterSplit", kGbk, {"\x95\x32", "\x82\x36"}, "\xF0\xA0\x80\x80"},
+        ViewRow{"GbControlsEscaped", kGbk, {kEscapes}, "\\x1B[2J\\x07ok\tdone\r\n"},
+        ViewRow{"GbZeroByteEscaped", kGbk, {std::string("a\0b", 3)}, "a\\x00b"},
+        ViewRow{"Utf8CharacterSplitAcrossReads", kUtf8, {"\xE4\xB8", "\xB2!"}, "\xE4\xB8\xB2!"},
+        ViewRow{"Utf8BadBytesReplaced",
+                kUtf8,
+                {"a\xFF\xC0\x80z"},
+                "a\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBDz"},
+        // U+009B, the one-character CSI, written in UTF-8.
+        ViewRow{"Utf8C1ControlEscaped",
+                kUtf8,
+                {"\xC2\x9B"
+                 "2J"},
+                "\\x9B2J"},
+        ViewRow{"RawPassesEveryByte", kRaw, {kEscapes, "\xB4\xAE"}, kEscapes + "\xB4\xAE"},
+        // A line ends at LF, or at a CR that no LF follows; its stamp is that of the read
+        // that brings its first byte.
+        ViewRow{"TimestampsStartEachLine",
+                kStamped,
+                {"one\r\ntw", "o\rthree\n", "\n", "\r", "\n"},
+                "[0] one\r\n[0] two\r[1] three\n[2] \n[3] \r\n"},
+        ViewRow{"HexSixteenALineAndTheQuietRest",
+                kHex,
+                {"0123456789", std::string("ABCDEFGHIJ\0\xB4\x7F", 13)},
+                "00000000  30 31 32 33 34 35 36 37  38 39 41 42 43 44 45 46  |0123456789ABCDEF|\n"
+                "00000010  47 48 49 4A 00 B4 7F                              |GHIJ...|\n"},
+        ViewRow{"HexLinesStampedByTheirFirstByte",
+                kHexStamped,
+                {"0123456789ABCDE", "FG"},
+                "[0] 00000000  30 31 32 33 34 35 36 37  38 39 41 42 43 44 45 46  "
+                "|0123456789ABCDEF|\n"
+                "[1] 00000010  47                                                |G|\n"}),
+    RowName());
+
+TEST(MonitorView, HexGoesOnFromTheOffsetAfterAQuietLine) {
+  cli::MonitorView view(kHex);
+  EXPECT_EQ(view.Feed("ab", ""), "");
+  EXPECT_EQ(view.Flush().substr(0, 8), "00000000");
+  view.Feed("c", "");
+  EXPECT_EQ(view.Flush().substr(0, 8), "00000002");
+}
+
+TEST(MonitorView, LineStampIsTheLocalTimeToTheMillisecond) {
+  std::tm t{};
+  t.tm_hour = 9;
+  t.tm_min = 5;
+  t.tm_sec = 7;
+  EXPECT_EQ(cli::LineStamp(t, 42), "[09:05:07.042] ");
+}
+
+struct KeyRow {
+  const char* name;
+  cli::KeyOptions options;
+  std::vector<std::string> typed;  // as the terminal hands them over, read by read
+  std::string toPort;
+  bool end;
+};
+void PrintTo(const KeyRow& r, std::ostream* os) {
+  *os << r.name;
+}
+
+class KeyMapRows : public ::testing::TestWithParam<KeyRow> {};
+
+TEST_P(KeyMapRows, SendWhatTheOptionsSayAndEndOnTheEndKeys) {
+  cli::KeyMap keys(GetParam().options);
+  std::string toPort;
+  bool end = false;
+  for (const auto& t : GetParam().typed) {
+    const auto r = keys.Feed(t);
+    toPort += r.toPort;
+    end = end || r.end;
+  }
+  EXPECT_EQ(toPort, GetParam().toPort);
+  EXPECT_EQ(end, GetParam().end);
+}
+
+cli::KeyOptions Keys(cli::LineEnd enter, bool passCtrlC = false, bool toGb = true) {
+  return {enter, passCtrlC, toGb, false};
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Keys, KeyMapRows,
+    ::testing::Values(
+        KeyRow{"EnterSendsCrLf", Keys(cli::LineEnd::CrLf), {"iap\r"}, "iap\r\n", false},
+        KeyRow{"EnterSendsLf", Keys(cli::LineEnd::Lf), {"iap\r"}, "iap\n", false},
+        KeyRow{"EnterSendsCr", Keys(cli::LineEnd::Cr), {"iap\r"}, "iap\r", false},
+        KeyRow{"CtrlCEnds",
+               Keys(cli::LineEnd::CrLf),
+               {"ab\x03"
+                "cd"},
+               "ab",
+               true},
+        KeyRow{"CtrlCPassed", Keys(cli::LineEnd::CrLf, true), {"a\x03"}, "a\x03", false},
+        KeyRow{"EndKeysEndAlsoWithCtrlCPassed",
+               Keys(cli::LineEnd::CrLf, true),
+               {"x\x1D", "q", "never sent"},
+               "x",
+               true},
+        KeyRow{"EscapeTwiceSendsOne", Keys(cli::LineEnd::CrLf), {"\x1D\x1Dq"}, "\x1Dq", false},
+        KeyRow{"EscapeThenAnotherKeySendsBoth",
+               Keys(cli::LineEnd::CrLf),
+               {"\x1D"
+                "a"},
+               "\x1D"
+               "a",
+               false},
+        // "串" typed on a UTF-8 terminal, its bytes in two reads: the board hears code page 936.
+        KeyRow{"TypedTextGoesAsCodePage936",
+               Keys(cli::LineEnd::CrLf),
+               {"\xE4\xB8", "\xB2"},
+               "\xB4\xAE",
+               false},
+        KeyRow{"TypedTextUnchangedOutsideGbk",
+               Keys(cli::LineEnd::CrLf, false, false),
+               {"\xE4\xB8\xB2"},
+               "\xE4\xB8\xB2",
+               false}),
+    RowName());
+
+TEST(KeyMap, EchoShowsWhatIsSentAsTyped) {
+  cli::KeyMap keys({cli::LineEnd::CrLf, false, true, true});
+  const auto r = keys.Feed("\xE4\xB8\xB2\x1B\r");
+  EXPECT_EQ(r.echo, "\xE4\xB8\xB2\\x1B\r\n");
+}
+
+}  // namespace
