@@ -21,7 +21,8 @@ int OpenPort(serial::SerialLibrary& lib, const PortOptions& o, int& port);
 int Download(serial::SerialLibrary& lib, int port, const boot::ImageLoad& image);
 
 // Device paths a user names (pseudo-terminals, links) are tried along with the system's ports.
-int List(const std::vector<std::string>& extraPorts);
+// With `all`, the ports another program holds too, marked busy.
+int List(const std::vector<std::string>& extraPorts, bool all = false);
 int Flash(const PortOptions& o, const std::string& image);
 int SendOne(const PortOptions& o, const boot::Command& command);
 // Runs until SIGINT, SIGTERM or SIGHUP, or until the port is lost.

@@ -28,6 +28,10 @@ int main(int argc, char** argv) {
   std::vector<std::string> extraPorts;
   listCmd->add_option("--port", extraPorts,
                       "also try this device path (a pseudo-terminal, a link); may be repeated");
+  bool listAll = false;
+  listCmd->add_flag("--all", listAll,
+                    "also show the ports another program holds, marked busy (with its process "
+                    "id where the system tells it)");
 
   cli::PortOptions flash;
   std::string image;
@@ -73,7 +77,7 @@ int main(int argc, char** argv) {
     app.exit(e);
     return cli::kUsage;
   }
-  if (*listCmd) return cli::List(extraPorts);
+  if (*listCmd) return cli::List(extraPorts, listAll);
   if (*flashCmd) return cli::Flash(flash, image);
   if (chosen) return cli::SendOne(single, *chosen);
   if (*monitorCmd) return cli::Monitor(monitor, capture);
