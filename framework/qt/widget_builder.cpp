@@ -14,6 +14,7 @@
 #include <QScreen>
 #include <algorithm>
 
+#include "framework/qt/blank_glyphs.h"
 #include "framework/qt/qt_text.h"
 
 namespace fw::qt {
@@ -102,6 +103,7 @@ BuiltWindow BuildWidgets(QDialog& window, const DialogTemplate& tmpl, const Opti
         edit->setTabChangesFocus(true);
         edit->setUndoRedoEnabled(false);
         edit->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+        new BlankGlyphHighlighter(edit->document(), font);  // owned by the document
         if (c.readOnly)
           edit->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
         w = edit;
