@@ -3,13 +3,19 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QDialog>
+#include <QDialogButtonBox>
+#include <QFileDialog>
 #include <QFontMetrics>
 #include <QKeyEvent>
+#include <QLabel>
+#include <QMessageBox>
 #include <QMouseEvent>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QTimer>
+#include <functional>
 
 #include "app/tarvo_dlg.h"
 #include "framework/qt/qt_host.h"
@@ -473,6 +479,62 @@ TEST_F(QtWindowTest, TheReceiveBoxDrawsSymbolsBeyondItsCjkFace) {
   const int row = 2 * QFontMetrics(box->font()).height();
   const QRect glyph(0, 0, std::min(box->width(), 3 * row), std::min(box->height(), row));
   EXPECT_GT(InkBetween(empty, box->grab().toImage(), glyph), 10);
+}
+
+// Runs `look` on the modal box a click opens, then closes the box.
+void LookAtTheModalBox(QWidget* button, const std::function<void(QWidget*)>& look) {
+  bool looked = false;
+  QTimer::singleShot(50, [&] {
+    QWidget* modal = QApplication::activeModalWidget();
+    if (modal) look(modal);
+    looked = modal != nullptr;
+    if (auto* d = qobject_cast<QDialog*>(modal)) d->reject();
+  });
+  static_cast<QPushButton*>(button)->click();
+  EXPECT_TRUE(looked);
+}
+
+// A message box shows its caption and its text whole, in the window's font, with the
+// toolkit's own button text in Chinese.
+TEST_F(QtWindowTest, MessageBoxesAreWideEnoughForTheirCaptionAndSpeakChinese) {
+  LookAtTheModalBox(Control<QPushButton>(IDC_SEND_TEXT), [&](QWidget* modal) {
+    auto* box = qobject_cast<QMessageBox*>(modal);
+    ASSERT_NE(box, nullptr);
+    EXPECT_EQ(box->windowTitle(), QString::fromUtf8("\xE9\x94\x99\xE8\xAF\xAF"));  // "错误"
+    EXPECT_EQ(box->font(), window->font());
+    ASSERT_EQ(box->buttons().size(), 1);
+    EXPECT_EQ(box->buttons()[0]->text(), QString::fromUtf8("\xE7\xA1\xAE\xE5\xAE\x9A"));  // "确定"
+    const QFontMetrics fm(box->font());
+    // Room for the caption beside the title bar's icon and buttons.
+    EXPECT_GE(box->width(), fm.horizontalAdvance(box->windowTitle()) + 8 * fm.height());
+    auto* label = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_label"));
+    ASSERT_NE(label, nullptr);
+    EXPECT_GE(label->width(), fm.horizontalAdvance(label->text()));
+    EXPECT_GE(label->height(), fm.height());
+  });
+}
+
+TEST_F(QtWindowTest, TheFileDialogSpeaksChinese) {
+  LookAtTheModalBox(Control<QPushButton>(IDC_CHOOSE_FIRMWARE), [&](QWidget* modal) {
+    ASSERT_NE(qobject_cast<QFileDialog*>(modal), nullptr);
+    auto* buttons = modal->findChild<QDialogButtonBox*>();
+    ASSERT_NE(buttons, nullptr);
+    QAbstractButton* cancel = buttons->button(QDialogButtonBox::Cancel);
+    ASSERT_NE(cancel, nullptr);
+    EXPECT_EQ(cancel->text(), QString::fromUtf8("\xE5\x8F\x96\xE6\xB6\x88"));  // "取消"
+  });
+}
+
+// At rest the progress bar is a trough, told apart from a text field and from the window.
+TEST_F(QtWindowTest, TheProgressBarAtRestShowsAGroove) {
+  auto* bar = Control<QProgressBar>(IDC_PROGRESS);
+  ASSERT_EQ(bar->value(), 0);
+  EXPECT_FALSE(bar->isTextVisible());
+  const QImage image = bar->grab().toImage();
+  const QColor inside = image.pixelColor(image.width() / 2, image.height() / 2);
+  const QImage field = Control<QWidget>(IDC_FIRMWARE_PATH)->grab().toImage();
+  EXPECT_NE(inside, field.pixelColor(field.width() / 2, field.height() / 2));
+  EXPECT_NE(inside, window->palette().color(QPalette::Window));
 }
 
 }  // namespace
