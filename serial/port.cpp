@@ -5,7 +5,7 @@ namespace serial {
 namespace {
 
 std::vector<ListedPort> TryEveryPort(SerialLibrary& lib, bool withBusy) {
-  lib.Rescan();
+  lib.BeginListing();
   // Every number is tried; the number travels with the port, the name is for the user.
   std::vector<ListedPort> ports;
   for (int n = 0; n <= kMaxPort; ++n) {
@@ -17,6 +17,7 @@ std::vector<ListedPort> TryEveryPort(SerialLibrary& lib, bool withBusy) {
       ports.push_back({n, true, lib.PortHolder(n)});
     }
   }
+  lib.EndListing();
   return ports;
 }
 

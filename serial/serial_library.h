@@ -53,6 +53,10 @@ class SerialLibrary {
 
   // Looks for devices again; the numbers given earlier stay with their devices.
   virtual void Rescan() {}
+  // A listing: BeginListing (which looks for devices again), every number tried in turn, then
+  // EndListing. Between the two, the layer may answer from one look at the system.
+  virtual void BeginListing() { Rescan(); }
+  virtual void EndListing() {}
   // The name the port list shows for a port.
   virtual std::string PortName(int port) const;
   // What the system tells of the device (for example a USB adapter's product name).

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <climits>
@@ -93,6 +94,11 @@ int UucpLock::Acquire(const std::string& devicePath) {
   // again, once.
   for (int attempt = 0; attempt < 2; ++attempt) {
     if (const int holder = LockHolder(devicePath)) return holder;
+    // Ours already (the device reached by another name): kept, and released at the close.
+    if (ReadOwner(file) == getpid()) {
+      file_ = file;
+      return 0;
+    }
     // Written whole under a name of our own, then linked into place: no reader ever sees a
     // lock without its owner.
     std::string temp = folder + "/.tarvo-lock-XXXXXX";
@@ -121,63 +127,71 @@ void UucpLock::Release() {
   file_.clear();
 }
 
-int OtherHolder(const std::string& devicePath, int ownFd) {
+std::vector<ProcessHolds> LookAtProcesses() {
+  std::vector<ProcessHolds> all;
 #ifdef __linux__
-  struct stat device {};
-  if (stat(devicePath.c_str(), &device) != 0 || !S_ISCHR(device.st_mode)) return 0;
-  // The pair's number, which the master side's fdinfo gives as its tty-index.
-  const std::string real = RealPath(devicePath);
-  std::string ptyIndex;
-  if (real.rfind("/dev/pts/", 0) == 0) ptyIndex = real.substr(9);
-  const int self = getpid();
   DIR* proc = opendir("/proc");
-  if (!proc) return 0;
-  int found = 0;
+  if (!proc) return all;
   while (dirent* p = readdir(proc)) {
     if (!std::isdigit(static_cast<unsigned char>(p->d_name[0]))) continue;
-    const int pid = std::atoi(p->d_name);
     const std::string fdDir = std::string("/proc/") + p->d_name + "/fd";
     DIR* fds = opendir(fdDir.c_str());
     if (!fds) continue;  // another user's process, or gone
-    bool holdsDevice = false, holdsMaster = false;
+    ProcessHolds holds{std::atoi(p->d_name), {}, {}};
     while (dirent* f = readdir(fds)) {
       if (!std::isdigit(static_cast<unsigned char>(f->d_name[0]))) continue;
-      if (pid == self && std::atoi(f->d_name) == ownFd) continue;
       const std::string link = fdDir + "/" + f->d_name;
       char target[PATH_MAX];
       const ssize_t n = readlink(link.c_str(), target, sizeof target - 1);
       if (n <= 0) continue;
       target[n] = '\0';
       if (std::strncmp(target, "/dev/", 5) != 0) continue;
-      if (!ptyIndex.empty() &&
-          (std::strcmp(target, "/dev/ptmx") == 0 || std::strcmp(target, "/dev/pts/ptmx") == 0)) {
+      if (std::strcmp(target, "/dev/ptmx") == 0 || std::strcmp(target, "/dev/pts/ptmx") == 0) {
+        // A master side: its fdinfo tells which pair, as the pair's number.
         std::ifstream info(std::string("/proc/") + p->d_name + "/fdinfo/" + f->d_name);
         std::string line;
         while (std::getline(info, line))
           if (line.rfind("tty-index:", 0) == 0) {
             std::size_t at = 10;
             while (at < line.size() && std::isspace(static_cast<unsigned char>(line[at]))) ++at;
-            if (line.substr(at) == ptyIndex) holdsMaster = true;
+            holds.masters.push_back(line.substr(at));
           }
         continue;
       }
       struct stat st {};
-      if (stat(link.c_str(), &st) == 0 && S_ISCHR(st.st_mode) && st.st_rdev == device.st_rdev)
-        holdsDevice = true;
+      if (stat(link.c_str(), &st) == 0 && S_ISCHR(st.st_mode))
+        holds.devices.push_back({std::atoi(f->d_name), st.st_rdev});
     }
     closedir(fds);
-    if (holdsDevice && !holdsMaster) {
-      found = pid;
-      break;
-    }
+    if (!holds.devices.empty()) all.push_back(std::move(holds));
   }
   closedir(proc);
-  return found;
-#else
-  (void)devicePath;
-  (void)ownFd;
-  return 0;
 #endif
+  return all;
+}
+
+int HolderAmong(const std::vector<ProcessHolds>& processes, const std::string& devicePath,
+                int ownFd) {
+  struct stat device {};
+  if (stat(devicePath.c_str(), &device) != 0 || !S_ISCHR(device.st_mode)) return 0;
+  const std::string real = RealPath(devicePath);
+  const std::string ptyIndex = real.rfind("/dev/pts/", 0) == 0 ? real.substr(9) : std::string();
+  const int self = getpid();
+  for (const ProcessHolds& p : processes) {
+    bool holdsDevice = false;
+    for (const auto& [fd, rdev] : p.devices)
+      if (rdev == device.st_rdev && !(p.pid == self && fd == ownFd)) holdsDevice = true;
+    if (!holdsDevice) continue;
+    if (!ptyIndex.empty() &&
+        std::find(p.masters.begin(), p.masters.end(), ptyIndex) != p.masters.end())
+      continue;  // the far end of the pair
+    return p.pid;
+  }
+  return 0;
+}
+
+int OtherHolder(const std::string& devicePath, int ownFd) {
+  return HolderAmong(LookAtProcesses(), devicePath, ownFd);
 }
 
 std::string DeviceGroup(const std::string& devicePath) {

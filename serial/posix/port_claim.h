@@ -7,7 +7,11 @@
 // processes the system does not let us look into are not counted.
 #pragma once
 
+#include <sys/types.h>
+
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace serial::posix {
 
@@ -41,10 +45,23 @@ class UucpLock {
   std::string file_;
 };
 
+// What one process has open: character devices by descriptor, and the pseudo-terminal
+// pairs whose master side it holds, by number.
+struct ProcessHolds {
+  int pid;
+  std::vector<std::pair<int, dev_t>> devices;
+  std::vector<std::string> masters;
+};
+// One look at every process the system lets us see (on Linux; elsewhere none).
+std::vector<ProcessHolds> LookAtProcesses();
+
 // A process other than the far end that has the device open, or 0. The far end of a
 // pseudo-terminal (the process holding its master side, such as a virtual board) keeps a
 // descriptor of the device too; that one is no second reader and is not counted, nor is
 // `ownFd`, this process's own descriptor of the device.
+int HolderAmong(const std::vector<ProcessHolds>& processes, const std::string& devicePath,
+                int ownFd = -1);
+// HolderAmong, with a fresh look at the processes.
 int OtherHolder(const std::string& devicePath, int ownFd = -1);
 
 // The group the device belongs to, whose members may open it ("dialout" on Debian).

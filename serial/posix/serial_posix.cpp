@@ -71,6 +71,16 @@ class PosixSerial : public SerialLibrary {
   }
 
   void Rescan() override { devices_.Rescan(); }
+  // Looking at every process costs milliseconds: a listing looks once for all its ports.
+  void BeginListing() override {
+    Rescan();
+    processes_ = posix::LookAtProcesses();
+    listing_ = true;
+  }
+  void EndListing() override {
+    listing_ = false;
+    processes_.clear();
+  }
   std::string PortName(int port) const override { return devices_.NameOf(port); }
   std::string PortDescription(int port) const override { return devices_.DescriptionOf(port); }
   int PortByName(std::string_view name) override { return devices_.NumberOf(name); }
@@ -79,7 +89,7 @@ class PosixSerial : public SerialLibrary {
     if (path.empty()) return 0;
     if (IsOpen(port)) return static_cast<int>(getpid());
     const int locker = posix::LockHolder(path);
-    return locker > 0 ? locker : posix::OtherHolder(path);
+    return locker > 0 ? locker : OtherHolder(path, -1);
   }
   std::string PortGroup(int port) const override {
     const std::string path = devices_.PathOf(port);
@@ -121,7 +131,7 @@ class PosixSerial : public SerialLibrary {
     // A terminal program that opened the port plainly takes no lock, yet would read half of
     // what arrives: its open descriptor is looked for. Then our lock, for programs that look
     // for those.
-    if (posix::OtherHolder(path, fd) != 0 || lock_.Acquire(path) != 0) {
+    if (OtherHolder(path, fd) != 0 || lock_.Acquire(path) != 0) {
       ::close(fd);
       return kErrBusy;
     }
@@ -233,6 +243,10 @@ class PosixSerial : public SerialLibrary {
   }
 
  private:
+  int OtherHolder(const std::string& path, int ownFd) const {
+    return listing_ ? posix::HolderAmong(processes_, path, ownFd) : posix::OtherHolder(path, ownFd);
+  }
+
   bool IsOpen(int port) const {
     return fd_ >= 0 && port == port_ && port > 0;
   }
@@ -270,6 +284,8 @@ class PosixSerial : public SerialLibrary {
 
   posix::DeviceTable devices_;
   posix::UucpLock lock_;
+  std::vector<posix::ProcessHolds> processes_;  // while listing
+  bool listing_ = false;
   int fd_ = -1;
   int port_ = 0;
   termios saved_{};
