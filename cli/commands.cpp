@@ -148,6 +148,13 @@ int OpenPort(serial::SerialLibrary& lib, const PortOptions& o, int& port) {
   const int opened = port > 0 ? lib.SerialOpen(port) : serial::kErrArg;
   if (opened != 0) {
     std::string text = OpenErrorText(opened);
+    if (opened == serial::kErrBusy) {
+      if (const int holder = lib.PortHolder(port); holder > 0) {
+        text += " (process ";
+        text += std::to_string(holder);
+        text += ')';
+      }
+    }
     if (opened == serial::kErrDenied) {
       if (const std::string group = lib.PortGroup(port); !group.empty())
         text += "; join the group " + group + " (sudo usermod -aG " + group +

@@ -415,6 +415,12 @@ TEST_F(CliTest, ListAllMarksAPortHeldElsewhereAsBusy) {
   r = RunProcess({kCli, "list", "--port", free.slavePath(), "--port", held.slavePath()});
   EXPECT_NE(r.out.find(free.slavePath() + "\n"), std::string::npos) << r.out;
   EXPECT_EQ(r.out.find(held.slavePath()), std::string::npos) << r.out;
+  // Nor does it open, and the refusal names the holder.
+  r = RunProcess({kCli, "jump-to-iap", "--port", held.slavePath()});
+  EXPECT_EQ(r.status, cli::kPortFailed);
+  EXPECT_EQ(r.err, "tarvo-cli: cannot open the port " + held.slavePath() +
+                       ": it is in use by another program (process " +
+                       std::to_string(holder.pid()) + ")\n");
 }
 
 // A port this user may not open: the refusal names the group that may.

@@ -81,8 +81,10 @@ int LockHolder(const std::string& devicePath) {
   if (owner <= 0) return -1;
   if (owner == getpid()) return 0;
   if (Alive(owner)) return owner;
-  // Its program is gone. Where the folder forbids the removal the lock is stale all the same.
-  ::unlink(file.c_str());
+  // Its program is gone. Looked at once more just before, so that a fresh lock another program
+  // has put in its place meanwhile stays; where the folder forbids the removal the lock is
+  // stale all the same.
+  if (ReadOwner(file) == owner) ::unlink(file.c_str());
   return 0;
 }
 
