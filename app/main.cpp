@@ -29,7 +29,11 @@ int main(int argc, char** argv) {
   } catch (const CLI::ParseError& e) {
     return cli.exit(e);
   }
-  for (const auto& p : ports) serial::AddUserPort(p);
+  for (const auto& p : ports)
+    if (!serial::AddUserPort(p))
+      std::fprintf(stderr,
+                   "tarvo: warning: the port %s does not exist; it is listed once it opens\n",
+                   p.c_str());
   theApp.m_ackPaceAtStart = pace == "ack";
   // The file-error box is captioned with the program file's name, without extension.
   theApp.m_exeName = std::filesystem::path(argv[0]).stem().string();

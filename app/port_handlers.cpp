@@ -57,8 +57,13 @@ void CTarvoDlg::OnBnClickedOpenPort() {
   m_nParityCode = serial::kParities[ComboGetCurSel(IDC_PARITY)].code;
   const int mode = serial::ModeOf(m_nDataBitsCode, m_nStopBitsCode, m_nParityCode);
 
-  if (m_serial.SerialOpen(m_nPort) != 0) {
-    MessageBox("串口打开失败", kCaptionNotice);
+  if (const int opened = m_serial.SerialOpen(m_nPort); opened != 0) {
+    std::string text = "串口打开失败";
+    // Refused for lack of rights: the fix is the user's group, which the box names.
+    if (const std::string group = m_serial.PortGroup(m_nPort);
+        opened == serial::kErrDenied && !group.empty())
+      text += "\n请将当前用户加入 " + group + " 组,然后重新登录";
+    MessageBox(text, kCaptionNotice);
     m_bPortOpen = false;
     m_nPort = 0;
     return;

@@ -32,6 +32,8 @@ std::string OpenErrorText(int error) {
       return "no serial device answers there";
     case serial::kErrArg:
       return "no such port";
+    case serial::kErrDenied:
+      return "permission denied";
     default:
       return sys::LastErrorText();
   }
@@ -151,8 +153,20 @@ int OpenNamedPort(serial::SerialLibrary& lib, const PortOptions& o, int& port) {
   const auto codes = serial::EncodeSettings(LineSettingsOf(o));
   const int opened = port > 0 ? lib.SerialOpen(port) : serial::kErrArg;
   if (opened != 0) {
-    std::fprintf(stderr, "tarvo-cli: cannot open the port %s: %s\n", o.port.c_str(),
-                 OpenErrorText(opened).c_str());
+    std::string text = OpenErrorText(opened);
+    if (opened == serial::kErrBusy) {
+      if (const int holder = lib.PortHolder(port); holder > 0) {
+        text += " (process ";
+        text += std::to_string(holder);
+        text += ')';
+      }
+    }
+    if (opened == serial::kErrDenied) {
+      if (const std::string group = lib.PortGroup(port); !group.empty())
+        text += "; join the group " + group + " (sudo usermod -aG " + group +
+                " $USER) and log in again";
+    }
+    std::fprintf(stderr, "tarvo-cli: cannot open the port %s: %s\n", o.port.c_str(), text.c_str());
     return kPortFailed;
   }
   if (serial::ConfigureOpenedPort(lib, port, codes->baudCode, codes->mode) < 0)
@@ -193,13 +207,28 @@ int Download(serial::SerialLibrary& lib, int port, const boot::ImageLoad& image,
   return StatusOf(outcome);
 }
 
-int List(const std::vector<std::string>& extraPorts) {
+int List(const std::vector<std::string>& extraPorts, bool all) {
   for (const auto& p : extraPorts) serial::AddUserPort(p);
   serial::SerialLibrary& lib = serial::SystemLibrary();
-  for (int n : serial::ListOpenablePorts(lib)) {
-    const std::string description = lib.PortDescription(n);
-    std::printf("%s%s%s\n", lib.PortName(n).c_str(), description.empty() ? "" : "\t",
-                description.c_str());
+  std::vector<serial::ListedPort> ports;
+  if (all) {
+    ports = serial::ListPortsWithBusy(lib);
+  } else {
+    for (int n : serial::ListOpenablePorts(lib)) ports.push_back({n, false, 0});
+  }
+  for (const serial::ListedPort& p : ports) {
+    const std::string description = lib.PortDescription(p.number);
+    std::string busy;
+    if (p.busy) {
+      busy = "\tbusy";
+      if (p.holder > 0) {
+        busy += " (process ";
+        busy += std::to_string(p.holder);
+        busy += ')';
+      }
+    }
+    std::printf("%s%s%s%s\n", lib.PortName(p.number).c_str(), description.empty() ? "" : "\t",
+                description.c_str(), busy.c_str());
   }
   return kSuccess;
 }

@@ -29,7 +29,8 @@ int Download(serial::SerialLibrary& lib, int port, const boot::ImageLoad& image,
 int StatusOf(boot::Outcome outcome);
 
 // Device paths a user names (pseudo-terminals, links) are tried along with the system's ports.
-int List(const std::vector<std::string>& extraPorts);
+// With `all`, the ports another program holds too, marked busy.
+int List(const std::vector<std::string>& extraPorts, bool all = false);
 // One port: the download with its log on standard output; several: every board at once.
 int Flash(const FlashOptions& o, const std::string& image);
 int SendOne(const PortOptions& o, const boot::Command& command);

@@ -1,6 +1,7 @@
 // tarvo-cli: the window's serial layer, command set and download unit for scripts, build
 // servers and production lines. This file only wires the subcommands; cli/commands.h runs them.
 #include <CLI/CLI.hpp>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -31,6 +32,10 @@ int main(int argc, char** argv) {
   std::vector<std::string> extraPorts;
   listCmd->add_option("--port", extraPorts,
                       "also try this device path (a pseudo-terminal, a link); may be repeated");
+  bool listAll = false;
+  listCmd->add_flag("--all", listAll,
+                    "also show the ports another program holds, marked busy (with its process "
+                    "id where the system tells it)");
 
   cli::FlashOptions flash;
   std::string image;
@@ -71,10 +76,21 @@ int main(int argc, char** argv) {
   } catch (const CLI::Success& e) {  // --help, --version
     return app.exit(e);
   } catch (const CLI::ParseError& e) {
+    // The parser would only say that a command is required: name the word it did not know.
+    if (app.get_subcommands().empty() && argPointers.size() > 1 && argPointers[1][0] != '-') {
+      std::string known;
+      for (const CLI::App* sub : app.get_subcommands([](CLI::App*) { return true; })) {
+        if (!known.empty()) known += ", ";
+        known += sub->get_name();
+      }
+      std::fprintf(stderr, "tarvo-cli: unknown command \"%s\" (the commands: %s)\n", argPointers[1],
+                   known.c_str());
+      return cli::kUsage;
+    }
     app.exit(e);
     return cli::kUsage;
   }
-  if (*listCmd) return cli::List(extraPorts);
+  if (*listCmd) return cli::List(extraPorts, listAll);
   if (*flashCmd) return cli::Flash(flash, image);
   if (chosen) return cli::SendOne(single, *chosen);
   if (*monitorCmd) return cli::Monitor(monitor);

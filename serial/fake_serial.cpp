@@ -40,7 +40,8 @@ int FakeSerial::CountOf(const std::string& op) const {
 
 int FakeSerial::SerialOpen(int port) {
   Record({"SerialOpen", port});
-  if (port <= 0 || !available.count(port) || openPort != 0) return kErrFail;
+  if (port <= 0 || openPort != 0) return kErrFail;
+  if (!available.count(port)) return refusals.count(port) ? refusals.at(port) : kErrFail;
   openPort = port;
   return kOk;
 }

@@ -21,8 +21,11 @@ class FakeSerial : public SerialLibrary {
     std::string bytes;  // SerialWrite
   };
 
-  // Ports that open; all others fail.
+  // Ports that open; all others fail, with kErrFail or the error given here.
   std::set<int> available;
+  std::map<int, int> refusals;
+  // What PortGroup says of every port.
+  std::string group;
   // The result of SerialProbe, for the open port.
   int probeResult = 0;
   // Chunks that each read hands out in turn (a read takes at most `size` bytes of the
@@ -49,6 +52,7 @@ class FakeSerial : public SerialLibrary {
   int SerialWrite(int port, const void* bytes, int count) override;
   int SerialRead(int port, void* buffer, int size) override;
   int SerialWaitInput(int port, int timeoutMs) override;
+  std::string PortGroup(int) const override { return group; }
 
   int openPort = 0;
 

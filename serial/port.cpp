@@ -2,16 +2,35 @@
 
 namespace serial {
 
-std::vector<int> ListOpenablePorts(SerialLibrary& lib) {
-  lib.Rescan();
+namespace {
+
+std::vector<ListedPort> TryEveryPort(SerialLibrary& lib, bool withBusy) {
+  lib.BeginListing();
   // Every number is tried; the number travels with the port, the name is for the user.
-  std::vector<int> ports;
+  std::vector<ListedPort> ports;
   for (int n = 0; n <= kMaxPort; ++n) {
-    if (lib.SerialOpen(n) != 0) continue;
-    lib.SerialClose(n);
-    ports.push_back(n);
+    const int opened = lib.SerialOpen(n);
+    if (opened == 0) {
+      lib.SerialClose(n);
+      ports.push_back({n, false, 0});
+    } else if (withBusy && opened == kErrBusy) {
+      ports.push_back({n, true, lib.PortHolder(n)});
+    }
   }
+  lib.EndListing();
   return ports;
+}
+
+}  // namespace
+
+std::vector<int> ListOpenablePorts(SerialLibrary& lib) {
+  std::vector<int> numbers;
+  for (const ListedPort& p : TryEveryPort(lib, false)) numbers.push_back(p.number);
+  return numbers;
+}
+
+std::vector<ListedPort> ListPortsWithBusy(SerialLibrary& lib) {
+  return TryEveryPort(lib, true);
 }
 
 int ConfigureOpenedPort(SerialLibrary& lib, int port, int baudCode, int mode) {

@@ -16,6 +16,15 @@ namespace serial {
 // closed again at once. The layer looks for devices first.
 std::vector<int> ListOpenablePorts(SerialLibrary& lib);
 
+// A port of the full listing: one that opens, or one that another program holds.
+struct ListedPort {
+  int number;
+  bool busy;
+  int holder;  // the holding process, where the system says it; else 0
+};
+// ListOpenablePorts, with the busy ports among them, in the same order.
+std::vector<ListedPort> ListPortsWithBusy(SerialLibrary& lib);
+
 // Sets up a port that has just opened: modem lines dropped, the line settings, then both
 // directions flushed. Returns the result of the line settings, since a port left at the
 // wrong rate looks like a silent board; the port is in use whatever the setters say.

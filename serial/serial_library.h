@@ -21,6 +21,7 @@ enum SerialError : int {
   kErrNoDevice = -4,  // the name exists but no device answers behind it
   kErrLost = -5,      // the device went away while open
   kErrStalled = -6,   // the line took no byte for too long
+  kErrDenied = -7,    // this user may not open the device; PortGroup names who may
 };
 
 // SerialFlush: what to drop.
@@ -58,12 +59,20 @@ class SerialLibrary {
 
   // Looks for devices again; the numbers given earlier stay with their devices.
   virtual void Rescan() {}
+  // A listing: BeginListing (which looks for devices again), every number tried in turn, then
+  // EndListing. Between the two, the layer may answer from one look at the system.
+  virtual void BeginListing() { Rescan(); }
+  virtual void EndListing() {}
   // The name the port list shows for a port.
   virtual std::string PortName(int port) const;
   // What the system tells of the device (for example a USB adapter's product name).
   virtual std::string PortDescription(int /*port*/) const { return {}; }
   // The number of a port named as the user knows it ("COM3", a device path), or 0.
   virtual int PortByName(std::string_view name);
+  // The process that holds a busy port, where the system says it; 0 when not known.
+  virtual int PortHolder(int /*port*/) { return 0; }
+  // The group whose members may open the port, where the system has one; empty elsewhere.
+  virtual std::string PortGroup(int /*port*/) const { return {}; }
 
   // Called while a write waits for the line, so that a window can keep itself painted.
   void SetIdleHook(std::function<void()> hook) { idle_ = std::move(hook); }
@@ -79,8 +88,9 @@ class SerialLibrary {
 
 // The system's serial layer (termios or Win32), created at first use.
 SerialLibrary& SystemLibrary();
-// Device paths the user names beyond those the scan finds (pseudo-terminals, links).
-void AddUserPort(const std::string& path);
+// Device paths the user names beyond those the scan finds (pseudo-terminals, links). False
+// when nothing is at the path now; it is kept all the same, and listed once it opens.
+bool AddUserPort(const std::string& path);
 // A serial layer of its own beside the system's, with the port numbers the system's layer
 // gives now: a program that holds several ports at once takes one for each port, each used
 // by one thread.

@@ -2,6 +2,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 
+#include <grp.h>
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -19,6 +20,7 @@
 #include "bootloader/download.h"
 #include "cli/console.h"
 #include "cli/status.h"
+#include "device_holder.h"
 #include "run_process.h"
 #include "support.h"
 #include "system/codec.h"
@@ -397,6 +399,81 @@ TEST_F(CliTest, ListShowsThePortsThatOpenAndNotOnesHeldElsewhere) {
   EXPECT_NE(r.out.find(free.slavePath() + "\n"), std::string::npos) << r.out;
   EXPECT_EQ(r.out.find(held.slavePath()), std::string::npos) << r.out;
 }
+
+// `list --all` shows the ports other programs hold as well, marked busy with the holder.
+TEST_F(CliTest, ListAllMarksAPortHeldElsewhereAsBusy) {
+  tools::Pty free, held;
+  const DeviceHolder holder(held.slavePath());
+  ProcessResult r =
+      RunProcess({kCli, "list", "--all", "--port", free.slavePath(), "--port", held.slavePath()});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find(free.slavePath() + "\n"), std::string::npos) << r.out;
+  EXPECT_NE(
+      r.out.find(held.slavePath() + "\tbusy (process " + std::to_string(holder.pid()) + ")\n"),
+      std::string::npos)
+      << r.out;
+  // Without --all, only the ports that open.
+  r = RunProcess({kCli, "list", "--port", free.slavePath(), "--port", held.slavePath()});
+  EXPECT_NE(r.out.find(free.slavePath() + "\n"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find(held.slavePath()), std::string::npos) << r.out;
+  // Nor does it open, and the refusal names the holder.
+  r = RunProcess({kCli, "jump-to-iap", "--port", held.slavePath()});
+  EXPECT_EQ(r.status, cli::kPortFailed);
+  EXPECT_EQ(r.err, "tarvo-cli: cannot open the port " + held.slavePath() +
+                       ": it is in use by another program (process " +
+                       std::to_string(holder.pid()) + ")\n");
+}
+
+// A port this user may not open: the refusal names the group that may.
+TEST_F(CliTest, APortRefusedForLackOfRightsNamesTheGroupToJoin) {
+  tools::Pty pty;
+  struct stat st {};
+  ASSERT_EQ(stat(pty.slavePath().c_str(), &st), 0);
+  const group* g = getgrgid(st.st_gid);
+  ASSERT_NE(g, nullptr);
+  const std::string groupName = g->gr_name;
+  std::vector<std::string> args = {kCli, "jump-to-iap", "--port", pty.slavePath()};
+  if (geteuid() == 0) {
+    // Rights bind a user other than root: the program runs as nobody, in no group.
+    args.insert(args.begin(),
+                {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"});
+  } else {
+    ASSERT_EQ(chmod(pty.slavePath().c_str(), 0), 0);
+  }
+  const ProcessResult r = RunProcess(args);
+  EXPECT_EQ(r.status, cli::kPortFailed) << r.err;
+  EXPECT_EQ(r.err, "tarvo-cli: cannot open the port " + pty.slavePath() +
+                       ": permission denied; join the group " + groupName + " (sudo usermod -aG " +
+                       groupName + " $USER) and log in again\n");
+}
+
+// Usage errors: each names what was wrong and ends with status 2.
+struct UsageRow {
+  const char* name;
+  std::vector<std::string> args;
+  const char* says;
+};
+void PrintTo(const UsageRow& r, std::ostream* os) {
+  *os << r.name;
+}
+
+class CliUsage : public ::testing::TestWithParam<UsageRow> {};
+
+TEST_P(CliUsage, EndsWithStatus2AndSaysWhy) {
+  const ProcessResult r = RunProcess(GetParam().args);
+  EXPECT_EQ(r.status, cli::kUsage) << r.err;
+  EXPECT_NE(r.err.find(GetParam().says), std::string::npos) << r.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, CliUsage,
+    ::testing::Values(
+        UsageRow{"UnknownCommand", {kCli, "frobnicate"}, "unknown command \"frobnicate\""},
+        UsageRow{"BoardLinkIntoAMissingFolder",
+                 {TARVO_BOARD_PATH, "--link", "/nonexistent/tarvo/board"},
+                 "the folder /nonexistent/tarvo does not exist"},
+        UsageRow{"BoardUnknownOption", {TARVO_BOARD_PATH, "--frobnicate"}, "--frobnicate"}),
+    RowName());
 
 struct StopRow {
   const char* name;

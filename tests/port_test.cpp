@@ -160,6 +160,39 @@ TEST_F(DialogTest, AFailedOpenLeavesTheConnectionClosed) {
   EXPECT_TRUE(host->IsEnabled(IDC_PORT));
 }
 
+struct RefusalRow {
+  const char* name;
+  int error;          // what the open returns
+  const char* group;  // what the layer names as the device's group
+  const char* text;   // the message box's text
+};
+
+class OpenRefusals : public DialogTest, public ::testing::WithParamInterface<RefusalRow> {};
+
+// A refusal for lack of rights adds the group to join; every other keeps the one line.
+TEST_P(OpenRefusals, ShowTheFailureAndWhatToDoWhenItIsTheUsersRights) {
+  const RefusalRow& row = GetParam();
+  Start({3});
+  host->Select(IDC_PORT, 0);
+  fake.available.clear();
+  fake.refusals[3] = row.error;
+  fake.group = row.group;
+  host->Click(IDC_OPEN_PORT);
+  EXPECT_EQ(MessageTexts(), std::vector<std::string>{row.text});
+  EXPECT_EQ(host->modals[0].caption, "提示");
+  EXPECT_FALSE(dlg->m_bPortOpen);
+  EXPECT_EQ(dlg->m_nPort, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, OpenRefusals,
+    ::testing::Values(RefusalRow{"Denied", serial::kErrDenied, "dialout",
+                                 "串口打开失败\n请将当前用户加入 dialout 组,然后重新登录"},
+                      RefusalRow{"DeniedWithoutAGroup", serial::kErrDenied, "", "串口打开失败"},
+                      RefusalRow{"Busy", serial::kErrBusy, "dialout", "串口打开失败"},
+                      RefusalRow{"Failed", serial::kErrFail, "dialout", "串口打开失败"}),
+    RowName());
+
 TEST_F(DialogTest, CloseThenReopenKeepsTheChoices) {
   Start({3});
   OpenPort();

@@ -4,13 +4,19 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QDialog>
+#include <QDialogButtonBox>
+#include <QFileDialog>
 #include <QFontMetrics>
 #include <QKeyEvent>
+#include <QLabel>
+#include <QMessageBox>
 #include <QMouseEvent>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QTimer>
+#include <functional>
 
 #include "app/tarvo_dlg.h"
 #include "bootloader/download.h"
@@ -342,10 +348,11 @@ TEST_F(QtWindowTest, EnterClicksAFocusedButtonButNeverEndsTheDialogAndEscapeDoes
   Press(window, Qt::Key_Return);
   fw::qt::ProcessEvents();
   EXPECT_TRUE(window->isVisible());
-  // In an editable multi-line box Enter is a line break.
+  // An editable multi-line box does not take Enter as a line break either.
   box->setFocus();
   Press(box, Qt::Key_Return);
-  EXPECT_EQ(box->toPlainText(), "\n");
+  EXPECT_EQ(box->toPlainText(), "");
+  EXPECT_TRUE(window->isVisible());
   Press(window, Qt::Key_Escape);
   fw::qt::ProcessEvents();
   EXPECT_FALSE(window->isVisible());
@@ -414,6 +421,168 @@ TEST_F(QtWindowTest, ClicksDuringADownloadDoNotStartAnother) {
   for (int i = 0; i < 5 && downloads < 2; ++i) fw::qt::ProcessEvents();
   EXPECT_EQ(downloads, 2);  // a click after the run is a click again
   std::remove(path.c_str());
+}
+
+}  // namespace
+
+namespace {
+
+void Type(QWidget* w, int key, Qt::KeyboardModifiers modifiers, const QString& text = {}) {
+  QKeyEvent press(QEvent::KeyPress, key, modifiers, text);
+  QApplication::sendEvent(w, &press);
+  QKeyEvent release(QEvent::KeyRelease, key, modifiers, text);
+  QApplication::sendEvent(w, &release);
+}
+
+struct EnterRow {
+  const char* name;
+  int box;
+  int key;
+  Qt::KeyboardModifiers modifiers;
+  const char* shown;  // the box's text after "AT", the key, "B"
+  const char* sent;   // what the send button then writes; null for the prompt box
+};
+
+class QtEnterKeys : public QtWindowTest, public ::testing::WithParamInterface<EnterRow> {};
+
+// Enter adds nothing to a multi-line box and ends nothing; Ctrl+Enter breaks the line.
+TEST_P(QtEnterKeys, EnterAddsNothingAndCtrlEnterBreaksTheLine) {
+  const EnterRow& row = GetParam();
+  Control<QComboBox>(IDC_PORT)->setCurrentIndex(0);
+  Control<QPushButton>(IDC_OPEN_PORT)->click();
+  ASSERT_TRUE(dlg->m_bPortOpen);
+  auto* box = Control<QPlainTextEdit>(row.box);
+  box->setFocus();
+  Type(box, Qt::Key_A, Qt::NoModifier, "A");
+  Type(box, Qt::Key_T, Qt::NoModifier, "T");
+  Type(box, row.key, row.modifiers, row.key == Qt::Key_Enter ? "\x03" : "\r");
+  Type(box, Qt::Key_B, Qt::NoModifier, "B");
+  fw::qt::ProcessEvents();
+  EXPECT_EQ(box->toPlainText(), row.shown);
+  EXPECT_TRUE(window->isVisible());
+  if (!row.sent) return;
+  Control<QPushButton>(IDC_SEND_TEXT)->click();
+  ASSERT_FALSE(fake.Writes().empty());
+  EXPECT_EQ(fake.Writes().back(), row.sent);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Keys, QtEnterKeys,
+    ::testing::Values(
+        EnterRow{"SendBoxEnter", IDC_SEND_TEXT_BOX, Qt::Key_Return, Qt::NoModifier, "ATB", "ATB"},
+        EnterRow{"SendBoxKeypadEnter", IDC_SEND_TEXT_BOX, Qt::Key_Enter, Qt::KeypadModifier, "ATB",
+                 "ATB"},
+        EnterRow{"SendBoxShiftEnter", IDC_SEND_TEXT_BOX, Qt::Key_Return, Qt::ShiftModifier, "ATB",
+                 "ATB"},
+        EnterRow{"SendBoxCtrlEnter", IDC_SEND_TEXT_BOX, Qt::Key_Return, Qt::ControlModifier,
+                 "AT\nB", "AT\r\nB"},
+        EnterRow{"SendBoxCtrlKeypadEnter", IDC_SEND_TEXT_BOX, Qt::Key_Enter,
+                 Qt::ControlModifier | Qt::KeypadModifier, "AT\nB", "AT\r\nB"},
+        EnterRow{"PromptBoxEnter", IDC_PROMPT, Qt::Key_Return, Qt::NoModifier, "ATB", nullptr},
+        EnterRow{"PromptBoxCtrlEnter", IDC_PROMPT, Qt::Key_Return, Qt::ControlModifier, "AT\nB",
+                 nullptr}),
+    RowName());
+
+// A long line scrolls along with the caret, with no horizontal bar in any of the three boxes.
+TEST_F(QtWindowTest, MultiLineBoxesHaveNoHorizontalBarYetFollowTheCaret) {
+  const std::string line(400, 'x');
+  for (int id : {IDC_RECEIVED, IDC_SEND_TEXT_BOX, IDC_PROMPT}) {
+    dlg->SetDlgItemText(id, line);
+    fw::qt::ProcessEvents();
+    QWidget* box = Control<QWidget>(id);
+    for (const QScrollBar* bar : box->findChildren<QScrollBar*>())
+      if (bar->orientation() == Qt::Horizontal) {
+        EXPECT_FALSE(bar->isVisible()) << id;
+      }
+  }
+  auto* send = Control<QPlainTextEdit>(IDC_SEND_TEXT_BOX);
+  send->setFocus();
+  Type(send, Qt::Key_End, Qt::NoModifier);
+  fw::qt::ProcessEvents();
+  EXPECT_GT(send->horizontalScrollBar()->value(), 0);
+}
+
+// Pixels that differ between two grabs of one widget, within `area`.
+int InkBetween(const QImage& before, const QImage& after, const QRect& area) {
+  int ink = 0;
+  for (int y = area.top(); y <= area.bottom(); ++y)
+    for (int x = area.left(); x <= area.right(); ++x)
+      if (before.pixel(x, y) != after.pixel(x, y)) ++ink;
+  return ink;
+}
+
+// Symbols that the window's CJK face lacks are drawn from another face, not left blank.
+TEST_F(QtWindowTest, TheReceiveBoxDrawsSymbolsBeyondItsCjkFace) {
+  Control<QComboBox>(IDC_PORT)->setCurrentIndex(0);
+  Control<QPushButton>(IDC_OPEN_PORT)->click();
+  ASSERT_TRUE(dlg->m_bPortOpen);
+  QWidget* box = Control<QWidget>(IDC_RECEIVED);
+  fw::qt::ProcessEvents();
+  const QImage empty = box->grab().toImage();
+  fake.arrivals = {"\xA1\xE6"};  // "℃"
+  dlg->Dispatch({fw::kWmTimer, 0, 0, RECEIVE_TIMER_ID});
+  fw::qt::ProcessEvents();
+  ASSERT_EQ(dlg->GetDlgItemText(IDC_RECEIVED), "\xA1\xE6");
+  // The first row, where the glyph stands at the start.
+  const int row = 2 * QFontMetrics(box->font()).height();
+  const QRect glyph(0, 0, std::min(box->width(), 3 * row), std::min(box->height(), row));
+  EXPECT_GT(InkBetween(empty, box->grab().toImage(), glyph), 10);
+}
+
+// Runs `look` on the modal box a click opens, then closes the box.
+void LookAtTheModalBox(QWidget* button, const std::function<void(QWidget*)>& look) {
+  bool looked = false;
+  QTimer::singleShot(50, [&] {
+    QWidget* modal = QApplication::activeModalWidget();
+    if (modal) look(modal);
+    looked = modal != nullptr;
+    if (auto* d = qobject_cast<QDialog*>(modal)) d->reject();
+  });
+  static_cast<QPushButton*>(button)->click();
+  EXPECT_TRUE(looked);
+}
+
+// A message box shows its caption and its text whole, in the window's font, with the
+// toolkit's own button text in Chinese.
+TEST_F(QtWindowTest, MessageBoxesAreWideEnoughForTheirCaptionAndSpeakChinese) {
+  LookAtTheModalBox(Control<QPushButton>(IDC_SEND_TEXT), [&](QWidget* modal) {
+    auto* box = qobject_cast<QMessageBox*>(modal);
+    ASSERT_NE(box, nullptr);
+    EXPECT_EQ(box->windowTitle(), QString::fromUtf8("\xE9\x94\x99\xE8\xAF\xAF"));  // "错误"
+    EXPECT_EQ(box->font(), window->font());
+    ASSERT_EQ(box->buttons().size(), 1);
+    EXPECT_EQ(box->buttons()[0]->text(), QString::fromUtf8("\xE7\xA1\xAE\xE5\xAE\x9A"));  // "确定"
+    const QFontMetrics fm(box->font());
+    // Room for the caption beside the title bar's icon and buttons.
+    EXPECT_GE(box->width(), fm.horizontalAdvance(box->windowTitle()) + 8 * fm.height());
+    auto* label = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_label"));
+    ASSERT_NE(label, nullptr);
+    EXPECT_GE(label->width(), fm.horizontalAdvance(label->text()));
+    EXPECT_GE(label->height(), fm.height());
+  });
+}
+
+TEST_F(QtWindowTest, TheFileDialogSpeaksChinese) {
+  LookAtTheModalBox(Control<QPushButton>(IDC_CHOOSE_FIRMWARE), [&](QWidget* modal) {
+    ASSERT_NE(qobject_cast<QFileDialog*>(modal), nullptr);
+    auto* buttons = modal->findChild<QDialogButtonBox*>();
+    ASSERT_NE(buttons, nullptr);
+    QAbstractButton* cancel = buttons->button(QDialogButtonBox::Cancel);
+    ASSERT_NE(cancel, nullptr);
+    EXPECT_EQ(cancel->text(), QString::fromUtf8("\xE5\x8F\x96\xE6\xB6\x88"));  // "取消"
+  });
+}
+
+// At rest the progress bar is a trough, told apart from a text field and from the window.
+TEST_F(QtWindowTest, TheProgressBarAtRestShowsAGroove) {
+  auto* bar = Control<QProgressBar>(IDC_PROGRESS);
+  ASSERT_EQ(bar->value(), 0);
+  EXPECT_FALSE(bar->isTextVisible());
+  const QImage image = bar->grab().toImage();
+  const QColor inside = image.pixelColor(image.width() / 2, image.height() / 2);
+  const QImage field = Control<QWidget>(IDC_FIRMWARE_PATH)->grab().toImage();
+  EXPECT_NE(inside, field.pixelColor(field.width() / 2, field.height() / 2));
+  EXPECT_NE(inside, window->palette().color(QPalette::Window));
 }
 
 }  // namespace

@@ -7,13 +7,21 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
 #include <string>
 #include <thread>
 
+#include "device_holder.h"
 #include "serial/line_settings.h"
+#include "serial/port.h"
 #include "serial/posix/device_scan.h"
 #include "serial/serial_library.h"
+#include "support.h"
 #include "tools/pty.h"
 
 namespace {
@@ -234,6 +242,110 @@ TEST_F(PtySerial, NumbersStayWithTheirDevices) {
   serial::AddUserPort(second.slavePath());
   EXPECT_EQ(lib.PortByName(pty.slavePath()), port);
   EXPECT_GT(lib.PortByName(second.slavePath()), port);
+}
+
+// A lock folder of the test's own, in place of the system's, for as long as it lives.
+class OwnLockFolder {
+ public:
+  OwnLockFolder() {
+    if (const char* old = std::getenv("TARVO_LOCK_DIR")) old_ = old;
+    mkdir(path_.c_str(), 0755);
+    setenv("TARVO_LOCK_DIR", path_.c_str(), 1);
+  }
+  ~OwnLockFolder() {
+    rmdir(path_.c_str());
+    if (old_.empty())
+      unsetenv("TARVO_LOCK_DIR");
+    else
+      setenv("TARVO_LOCK_DIR", old_.c_str(), 1);
+  }
+  // The lock file of a device of /dev/pts.
+  std::string FileOf(const std::string& device) const {
+    std::string name = device.substr(5);
+    std::replace(name.begin(), name.end(), '/', '_');
+    return path_ + "/LCK.." + name;
+  }
+
+ private:
+  std::string path_ = TestTempPath("-locks");
+  std::string old_;
+};
+
+std::string LockText(pid_t pid) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%10d\n", static_cast<int>(pid));
+  return text;
+}
+
+bool Listed(const std::vector<int>& ports, int port) {
+  return std::find(ports.begin(), ports.end(), port) != ports.end();
+}
+
+enum class Hold { PlainOpen, LockOfARunningProgram };
+struct HoldRow {
+  const char* name;
+  Hold hold;
+};
+
+class PtyHeld : public PtySerial, public ::testing::WithParamInterface<HoldRow> {
+ protected:
+  OwnLockFolder locks;
+};
+
+// Two readers of one line take each other's bytes: a port that another program holds, even
+// without any lock of the system's, is neither listed nor opened, and its holder is named.
+TEST_P(PtyHeld, IsNeitherListedNorOpenedUntilItsHolderEnds) {
+  std::unique_ptr<DeviceHolder> holder;
+  if (GetParam().hold == Hold::PlainOpen) {
+    holder = std::make_unique<DeviceHolder>(pty.slavePath());
+  } else {
+    holder = std::make_unique<DeviceHolder>("/dev/null");
+    WriteFile(locks.FileOf(pty.slavePath()), LockText(holder->pid()));
+  }
+  EXPECT_FALSE(Listed(serial::ListOpenablePorts(lib), port));
+  EXPECT_EQ(lib.SerialOpen(port), serial::kErrBusy);
+  EXPECT_EQ(lib.PortHolder(port), holder->pid());
+  bool busy = false;
+  for (const serial::ListedPort& p : serial::ListPortsWithBusy(lib))
+    if (p.number == port) busy = p.busy && p.holder == holder->pid();
+  EXPECT_TRUE(busy);
+
+  holder.reset();  // the program ends; a lock it leaves is stale
+  EXPECT_TRUE(Listed(serial::ListOpenablePorts(lib), port));
+  EXPECT_EQ(lib.SerialOpen(port), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Holds, PtyHeld,
+                         ::testing::Values(HoldRow{"PlainOpen", Hold::PlainOpen},
+                                           HoldRow{"LockOfARunningProgram",
+                                                   Hold::LockOfARunningProgram}),
+                         RowName());
+
+// The lock is ours while the port is open and gone after; a stale one is removed on the way,
+// and a lock folder we may not write leaves the port unlocked, not closed to us.
+TEST_F(PtySerial, TakesTheLockFileAndClearsAStaleOne) {
+  OwnLockFolder locks;
+  const std::string file = locks.FileOf(pty.slavePath());
+  WriteFile(file, LockText(EndedProcess()));
+  ASSERT_EQ(lib.SerialOpen(port), 0);
+  EXPECT_EQ(ReadFile(file), LockText(getpid()));
+  lib.SerialClose(port);
+  EXPECT_NE(access(file.c_str(), F_OK), 0);
+
+  setenv("TARVO_LOCK_DIR", "/nonexistent/tarvo-locks", 1);
+  ASSERT_EQ(lib.SerialOpen(port), 0);
+  lib.SerialClose(port);
+}
+
+// The far end's own descriptor of the device (the board's, here in this process) is no
+// second reader.
+TEST_F(PtySerial, TheFarEndsOwnHoldDoesNotMakeThePortBusy) {
+  OwnLockFolder locks;
+  const auto board = QuietBoard();
+  serial::AddUserPort(board->path());
+  const int boardPort = lib.PortByName(board->path());
+  EXPECT_EQ(lib.SerialOpen(boardPort), 0);
+  lib.SerialClose(boardPort);
 }
 
 }  // namespace

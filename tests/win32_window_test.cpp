@@ -304,6 +304,24 @@ TEST_F(Win32WindowTest, EnterClicksAFocusedButtonButNeverEndsTheDialogAndEscapeD
   EXPECT_FALSE(IsWindowVisible(window));
 }
 
+// The multi-line boxes are the system's own without a style for Enter or a horizontal bar:
+// Enter adds nothing to their text (Ctrl+Enter breaks the line, as the system's box does).
+TEST_F(Win32WindowTest, MultiLineBoxesTakeNoEnterAndHaveNoHorizontalBar) {
+  for (int id : {IDC_RECEIVED, IDC_SEND_TEXT_BOX, IDC_PROMPT}) {
+    const LONG style = GetWindowLongW(Control(id), GWL_STYLE);
+    EXPECT_TRUE(style & ES_MULTILINE) << id;
+    EXPECT_TRUE(style & WS_VSCROLL) << id;
+    EXPECT_TRUE(style & ES_AUTOHSCROLL) << id;
+    EXPECT_FALSE(style & WS_HSCROLL) << id;
+    EXPECT_FALSE(style & ES_WANTRETURN) << id;
+  }
+  SetWindowTextW(Control(IDC_SEND_TEXT_BOX), L"AT");
+  Focus(Control(IDC_SEND_TEXT_BOX));
+  Key(Control(IDC_SEND_TEXT_BOX), VK_RETURN);
+  EXPECT_EQ(TextOf(Control(IDC_SEND_TEXT_BOX)), L"AT");
+  EXPECT_TRUE(IsWindowVisible(window));
+}
+
 TEST_F(Win32WindowTest, AClosePressedWhileAHandlerRunsWaitsForItsEnd) {
   OpenPort();
   bool visibleAfterClose = false;

@@ -3,6 +3,9 @@
 #include <atomic>
 #include <csignal>
 #include <cstdio>
+#include <filesystem>
+#include <string>
+#include <system_error>
 #include <tuple>
 #include <utility>
 
@@ -20,7 +23,19 @@ int main(int argc, char** argv) {
   CLI::App cli{"tarvo-board: a virtual board with a bootloader, on a pseudo-terminal"};
   cli.set_version_flag("--version", "tarvo-board " TARVO_VERSION_TEXT);
   tools::BoardOptions o;
-  cli.add_option("--link", o.link, "make a symbolic link to the device at this path");
+  cli.add_option("--link", o.link, "make a symbolic link to the device at this path")
+      ->check(CLI::Validator(
+          [](const std::string& link) -> std::string {
+            // The link is made once the board runs; a folder that is not there would only
+            // fail then, after the path has been printed as if all were well.
+            std::filesystem::path folder = std::filesystem::path(link).parent_path();
+            if (folder.empty()) folder = ".";
+            std::error_code error;
+            if (!std::filesystem::is_directory(folder, error))
+              return "the folder " + folder.string() + " does not exist";
+            return {};
+          },
+          "PATH"));
   cli.add_option("--image-out", o.imageOut, "write each received image to this file");
   cli.add_option("--app-interval", o.appLineIntervalMs,
                  "milliseconds between the application's lines (0: quiet)")
@@ -45,7 +60,15 @@ int main(int argc, char** argv) {
                  "emulate a line at this baud rate (10 bit times a byte, both ways); with "
                  "--reply-delay as the board's latency, a line emulator for honest timings")
       ->check(CLI::NonNegativeNumber);
-  CLI11_PARSE(cli, argc, argv);
+  try {
+    cli.parse(argc, argv);
+  } catch (const CLI::Success& e) {  // --help
+    return cli.exit(e);
+  } catch (const CLI::ParseError& e) {
+    // A usage error ends with 2, as tarvo-cli's do.
+    cli.exit(e);
+    return 2;
+  }
   std::tie(o.replyDelayAtPacket, o.replyDelayAtPacketMs) = delayAt;
 
   tools::VirtualBoard board(o);

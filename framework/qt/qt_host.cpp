@@ -8,9 +8,11 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QFocusEvent>
+#include <QGridLayout>
 #include <QGroupBox>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QLibraryInfo>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPainter>
@@ -21,6 +23,7 @@
 #include <QTextCursor>
 #include <QThread>
 #include <QTimerEvent>
+#include <QTranslator>
 #include <algorithm>
 #include <chrono>
 #include <map>
@@ -89,6 +92,20 @@ class InputDiscarder : public QObject {
     }
   }
 };
+
+// A box sized to its text alone is too narrow for its caption once the title bar's icon and
+// buttons take their room: the caption shows as "..." or not at all. The box takes the
+// window's font and is made wide enough for the caption beside that room.
+void FitMessageBox(QMessageBox& box) {
+  if (QWidget* owner = box.parentWidget()) box.setFont(owner->font());
+  const QFontMetrics fm(box.font());
+  const int titleBarRoom = 8 * fm.height();  // the icon and up to three buttons
+  const int width =
+      std::max(fm.horizontalAdvance(box.windowTitle()) + titleBarRoom, 12 * fm.height());
+  if (auto* grid = qobject_cast<QGridLayout*>(box.layout()))
+    grid->addItem(new QSpacerItem(width, 0, QSizePolicy::Minimum, QSizePolicy::Minimum),
+                  grid->rowCount(), 0, 1, grid->columnCount());
+}
 
 class QtHost : public QObject, public DialogHost {
  public:
@@ -180,12 +197,14 @@ class QtHost : public QObject, public DialogHost {
 
   int MessageBox(std::string_view text, std::string_view caption) override {
     QMessageBox box(QMessageBox::NoIcon, FromGb(caption), FromGb(text), QMessageBox::Ok, window_);
+    FitMessageBox(box);
     box.exec();
     return kIdOk;
   }
   std::optional<FileChoice> FileDialog(const FileDialogSettings& settings) override;
   void FileErrorBox(std::string_view text, std::string_view caption) override {
     QMessageBox box(QMessageBox::Critical, FromGb(caption), FromGb(text), QMessageBox::Ok, window_);
+    FitMessageBox(box);
     box.exec();
   }
 
@@ -436,7 +455,14 @@ std::optional<FileChoice> QtHost::FileDialog(const FileDialogSettings& settings)
 
 void Install(int& argc, char** argv, const Options& options) {
   g_options = options;
-  if (!g_app) g_app = new QApplication(argc, argv);
+  if (!g_app) {
+    g_app = new QApplication(argc, argv);
+    // The toolkit's own texts (standard buttons, the file dialogs) in the window's language.
+    auto* translator = new QTranslator(g_app);
+    if (translator->load(QStringLiteral("qtbase_zh_CN"),
+                         QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+      QCoreApplication::installTranslator(translator);
+  }
   QFont::insertSubstitution(QStringLiteral("MS Shell Dlg"),
                             QString::fromStdString(options.fontFamily));
   SetHostFactory([](CDialog& owner) -> DialogHost* { return new QtHost(owner); });

@@ -5,6 +5,7 @@
 #include <QFontMetrics>
 #include <QGroupBox>
 #include <QGuiApplication>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -13,9 +14,35 @@
 #include <QScreen>
 #include <algorithm>
 
+#include "framework/qt/blank_glyphs.h"
 #include "framework/qt/qt_text.h"
 
 namespace fw::qt {
+namespace {
+
+// The template's multi-line boxes take no Enter as a line break: Enter is the dialog's (and
+// ends nothing there), so it adds nothing to the text, while Ctrl+Enter breaks the line, as
+// in the system's own multi-line box without that style.
+class TemplateEdit : public QPlainTextEdit {
+ public:
+  using QPlainTextEdit::QPlainTextEdit;
+
+ protected:
+  void keyPressEvent(QKeyEvent* e) override {
+    if (e->key() != Qt::Key_Return && e->key() != Qt::Key_Enter) {
+      QPlainTextEdit::keyPressEvent(e);
+      return;
+    }
+    if (!(e->modifiers() & Qt::ControlModifier)) {
+      e->ignore();
+      return;
+    }
+    if (!isReadOnly()) insertPlainText(QStringLiteral("\n"));
+    e->accept();
+  }
+};
+
+}  // namespace
 
 BuiltWindow BuildWidgets(QDialog& window, const DialogTemplate& tmpl, const Options& options,
                          QObject& receiver, const std::function<void(int id)>& clicked) {
@@ -68,12 +95,15 @@ BuiltWindow BuildWidgets(QDialog& window, const DialogTemplate& tmpl, const Opti
         break;
       }
       case ControlKind::MultiLineEdit: {
-        auto* edit = new QPlainTextEdit(&window);
+        auto* edit = new TemplateEdit(&window);
         edit->setReadOnly(c.readOnly);
         edit->setLineWrapMode(QPlainTextEdit::NoWrap);
+        // Long lines scroll along with the caret; the template gives no horizontal bar.
+        edit->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
         edit->setTabChangesFocus(true);
         edit->setUndoRedoEnabled(false);
         edit->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+        new BlankGlyphHighlighter(edit->document(), font);  // owned by the document
         if (c.readOnly)
           edit->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
         w = edit;
@@ -90,6 +120,11 @@ BuiltWindow BuildWidgets(QDialog& window, const DialogTemplate& tmpl, const Opti
       case ControlKind::ProgressBar: {
         auto* bar = new QProgressBar(&window);
         bar->setTextVisible(false);
+        // The style fills an empty bar with the colour of a text field; a darker trough
+        // shows it as a bar at rest.
+        QPalette palette = bar->palette();
+        palette.setColor(QPalette::Base, palette.color(QPalette::Window).darker(112));
+        bar->setPalette(palette);
         bar->setRange(0, 100);
         bar->setValue(0);
         w = bar;

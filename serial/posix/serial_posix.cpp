@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 #ifdef __linux__
@@ -20,6 +21,7 @@
 
 #include "serial/line_settings.h"
 #include "serial/posix/device_scan.h"
+#include "serial/posix/port_claim.h"
 #include "serial/serial_library.h"
 
 namespace serial {
@@ -74,9 +76,30 @@ class PosixSerial : public SerialLibrary {
   }
 
   void Rescan() override { devices_.Rescan(); }
+  // Looking at every process costs milliseconds: a listing looks once for all its ports.
+  void BeginListing() override {
+    Rescan();
+    processes_ = posix::LookAtProcesses();
+    listing_ = true;
+  }
+  void EndListing() override {
+    listing_ = false;
+    processes_.clear();
+  }
   std::string PortName(int port) const override { return devices_.NameOf(port); }
   std::string PortDescription(int port) const override { return devices_.DescriptionOf(port); }
   int PortByName(std::string_view name) override { return devices_.NumberOf(name); }
+  int PortHolder(int port) override {
+    const std::string path = devices_.PathOf(port);
+    if (path.empty()) return 0;
+    if (IsOpen(port)) return static_cast<int>(getpid());
+    const int locker = posix::LockHolder(path);
+    return locker > 0 ? locker : OtherHolder(path, -1);
+  }
+  std::string PortGroup(int port) const override {
+    const std::string path = devices_.PathOf(port);
+    return path.empty() ? std::string() : posix::DeviceGroup(path);
+  }
 
   int SerialOpen(int port) override {
     const std::string path = devices_.PathOf(port);
@@ -85,8 +108,13 @@ class PosixSerial : public SerialLibrary {
     // that answers), so it is let go here, and the device can be opened again.
     if (fd_ >= 0 && SerialProbe(port_) == kErrLost) SerialClose(port_);
     if (fd_ >= 0) return kErrBusy;
+    // Another program's lock file, unless its program is gone.
+    if (posix::LockHolder(path) != 0) return kErrBusy;
     int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return errno == EBUSY ? kErrBusy : kErrFail;
+    if (fd < 0) {
+      if (errno == EBUSY) return kErrBusy;
+      return errno == EACCES ? kErrDenied : kErrFail;
+    }
     // Another program holding the port (its lock, or its exclusive open) keeps it.
     if (!isatty(fd) || tcgetattr(fd, &saved_) != 0) {
       ::close(fd);
@@ -105,6 +133,13 @@ class PosixSerial : public SerialLibrary {
       return kErrNoDevice;
     }
 #endif
+    // A terminal program that opened the port plainly takes no lock, yet would read half of
+    // what arrives: its open descriptor is looked for. Then our lock, for programs that look
+    // for those.
+    if (OtherHolder(path, fd) != 0 || lock_.Acquire(path) != 0) {
+      ::close(fd);
+      return kErrBusy;
+    }
     ioctl(fd, TIOCEXCL);
     termios raw = saved_;
     cfmakeraw(&raw);
@@ -126,6 +161,7 @@ class PosixSerial : public SerialLibrary {
     tcsetattr(fd_, TCSANOW, &saved_);
     ioctl(fd_, TIOCNXCL);
     ::close(fd_);
+    lock_.Release();
     fd_ = -1;
     port_ = 0;
     return kOk;
@@ -231,6 +267,10 @@ class PosixSerial : public SerialLibrary {
   }
 
  private:
+  int OtherHolder(const std::string& path, int ownFd) const {
+    return listing_ ? posix::HolderAmong(processes_, path, ownFd) : posix::OtherHolder(path, ownFd);
+  }
+
   bool IsOpen(int port) const {
     return fd_ >= 0 && port == port_ && port > 0;
   }
@@ -273,6 +313,9 @@ class PosixSerial : public SerialLibrary {
   }
 
   posix::DeviceTable devices_;
+  posix::UucpLock lock_;
+  std::vector<posix::ProcessHolds> processes_;  // while listing
+  bool listing_ = false;
   int fd_ = -1;
   int port_ = 0;
   int baud_ = 0;  // as last set; 0 before
@@ -286,8 +329,10 @@ PosixSerial& Posix() {
 
 }  // namespace
 
-void AddUserPort(const std::string& path) {
+bool AddUserPort(const std::string& path) {
   Posix().AddUserPath(path);
+  struct stat st {};
+  return stat(path.c_str(), &st) == 0;
 }
 
 SerialLibrary& SystemLibrary() {

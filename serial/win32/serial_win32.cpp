@@ -182,7 +182,9 @@ class Win32Serial : public SerialLibrary {
 
 }  // namespace
 
-void AddUserPort(const std::string&) {}
+bool AddUserPort(const std::string&) {
+  return true;
+}
 
 SerialLibrary& SystemLibrary() {
   static Win32Serial library;

@@ -1,0 +1,70 @@
+// How serial programs on one system keep off a port that another one uses, beyond the
+// exclusive open: the UUCP lock file ("LCK..name" in the lock folder, holding its owner's
+// process id as ten ASCII digits and a newline), and, on Linux, the descriptors that other
+// processes hold open on the device, as /proc shows them. Two readers of one line take
+// each other's bytes, so a port that is held either way counts as busy.
+// Nothing here fails: a lock folder this user may not write leaves the port unlocked, and
+// processes the system does not let us look into are not counted.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace serial::posix {
+
+// TARVO_LOCK_DIR when set, else the system's lock folder (/run/lock, else /var/lock).
+std::string LockFolder();
+
+// The lock file's name for a device: the path below /dev/ with '/' as '_' ("LCK..ttyUSB0",
+// "LCK..pts_3"); a link is named by the device it leads to.
+std::string LockFileName(const std::string& devicePath);
+
+// The process id in the device's lock file when that process still runs (another's, not
+// ours); -1 when a lock stands whose owner cannot be read; 0 when there is none. A lock
+// whose process is gone is stale and removed on the way.
+int LockHolder(const std::string& devicePath);
+
+// One program's lock on a device, released by Release or at destruction.
+class UucpLock {
+ public:
+  UucpLock() = default;
+  ~UucpLock() { Release(); }
+  UucpLock(const UucpLock&) = delete;
+  UucpLock& operator=(const UucpLock&) = delete;
+
+  // Takes the lock: 0 when taken, or when the folder lets us take none; otherwise what
+  // LockHolder gives for the lock that stands.
+  int Acquire(const std::string& devicePath);
+  // Removes the lock file, if it is still ours.
+  void Release();
+
+ private:
+  std::string file_;
+};
+
+// What one process has open: character devices by descriptor, and the pseudo-terminal
+// pairs whose master side it holds, by number.
+struct ProcessHolds {
+  int pid;
+  std::vector<std::pair<int, dev_t>> devices;
+  std::vector<std::string> masters;
+};
+// One look at every process the system lets us see (on Linux; elsewhere none).
+std::vector<ProcessHolds> LookAtProcesses();
+
+// A process other than the far end that has the device open, or 0. The far end of a
+// pseudo-terminal (the process holding its master side, such as a virtual board) keeps a
+// descriptor of the device too; that one is no second reader and is not counted, nor is
+// `ownFd`, this process's own descriptor of the device.
+int HolderAmong(const std::vector<ProcessHolds>& processes, const std::string& devicePath,
+                int ownFd = -1);
+// HolderAmong, with a fresh look at the processes.
+int OtherHolder(const std::string& devicePath, int ownFd = -1);
+
+// The group the device belongs to, whose members may open it ("dialout" on Debian).
+std::string DeviceGroup(const std::string& devicePath);
+
+}  // namespace serial::posix

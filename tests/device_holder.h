@@ -1,0 +1,63 @@
+// Another program that has a serial device open, as a terminal program would: a plain open,
+// no lock of any kind. POSIX only.
+#pragma once
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+
+class DeviceHolder {
+ public:
+  explicit DeviceHolder(const std::string& device) {
+    pid_ = fork();
+    if (pid_ == 0) {
+      // Only the device stays open in the new program: the test's own descriptors (the far
+      // end of its pseudo-terminals among them) close on exec.
+      const int fd = ::open(device.c_str(), O_RDWR | O_NOCTTY);
+      if (fd < 0) _exit(126);
+      dup2(fd, 0);
+      execl("/bin/sleep", "sleep", "60", static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    // Until the program runs with the device as its standard input.
+    struct stat want {};
+    stat(device.c_str(), &want);
+    const std::string input = "/proc/" + std::to_string(pid_) + "/fd/0";
+    const std::string exe = "/proc/" + std::to_string(pid_) + "/exe";
+    for (int i = 0; i < 500; ++i) {
+      struct stat got {};
+      char target[256] = {};
+      if (stat(input.c_str(), &got) == 0 && got.st_rdev == want.st_rdev &&
+          readlink(exe.c_str(), target, sizeof target - 1) > 0 &&
+          std::string(target).find("sleep") != std::string::npos)
+        return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }
+  ~DeviceHolder() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+  }
+  DeviceHolder(const DeviceHolder&) = delete;
+  DeviceHolder& operator=(const DeviceHolder&) = delete;
+
+  pid_t pid() const { return pid_; }
+
+ private:
+  pid_t pid_ = -1;
+};
+
+// The process id of a program that has ended (its lock, if it left one, is stale).
+inline pid_t EndedProcess() {
+  const pid_t pid = fork();
+  if (pid == 0) _exit(0);
+  waitpid(pid, nullptr, 0);
+  return pid;
+}
