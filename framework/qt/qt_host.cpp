@@ -22,6 +22,7 @@
 #include <QTimerEvent>
 #include <algorithm>
 #include <chrono>
+#include <climits>
 #include <map>
 #include <memory>
 #include <vector>
@@ -30,6 +31,7 @@
 #include "framework/growing_text.h"
 #include "framework/handler_gate.h"
 #include "framework/host.h"
+#include "framework/qt/byte_text_view.h"
 #include "framework/qt/qt_text.h"
 #include "framework/qt/widget_builder.h"
 #include "system/clock.h"
@@ -129,14 +131,20 @@ class QtHost : public QObject, public DialogHost {
   }
 
   void EditShowGrowingText(int id, std::string_view whole) override;
-  int EditLineCount(int id) override { return Plain(id)->blockCount(); }
+  int EditLineCount(int id) override {
+    if (ByteTextView* view = View(id))
+      return static_cast<int>(std::min<std::size_t>(view->LineCount(), INT_MAX));
+    return Plain(id)->blockCount();
+  }
   void EditLineScroll(int id, int lines) override {
+    if (ByteTextView* view = View(id)) return view->ScrollLines(lines);
     QScrollBar* bar = Plain(id)->verticalScrollBar();
     bar->setValue(bar->value() + lines);
   }
-  bool EditGetModify(int id) override { return Plain(id)->document()->isModified(); }
+  // A read-only box is never changed by the user.
+  bool EditGetModify(int id) override { return !View(id) && Plain(id)->document()->isModified(); }
   void EditSetModify(int id, bool modified) override {
-    Plain(id)->document()->setModified(modified);
+    if (!View(id)) Plain(id)->document()->setModified(modified);
   }
 
   void ProgressSetRange(int id, int lower, int upper) override {
@@ -240,6 +248,7 @@ class QtHost : public QObject, public DialogHost {
   }
   QComboBox* Combo(int id) { return static_cast<QComboBox*>(W(id)); }
   QPlainTextEdit* Plain(int id) { return static_cast<QPlainTextEdit*>(W(id)); }
+  ByteTextView* View(int id) { return dynamic_cast<ByteTextView*>(W(id)); }
   QProgressBar* Progress(int id) { return static_cast<QProgressBar*>(W(id)); }
 
   CDialog& owner_;
@@ -334,6 +343,10 @@ void QtHost::SetText(int id, std::string_view text) {
       static_cast<QLineEdit*>(it.widget)->setText(s);
       break;
     case ControlKind::MultiLineEdit: {
+      if (auto* view = dynamic_cast<ByteTextView*>(it.widget)) {
+        view->SetText(text);
+        break;
+      }
       auto* edit = static_cast<QPlainTextEdit*>(it.widget);
       it.growing->Reset();
       edit->setPlainText(s);
@@ -359,6 +372,7 @@ std::string QtHost::GetText(int id) {
     case ControlKind::DropDownList:
       return ToGb(static_cast<QComboBox*>(it.widget)->currentText());
     case ControlKind::MultiLineEdit: {
+      if (auto* view = dynamic_cast<ByteTextView*>(it.widget)) return view->Text();
       // Lines are held with CR LF, as the system's edit control holds them.
       QString s = static_cast<QPlainTextEdit*>(it.widget)->toPlainText();
       s.replace(QLatin1Char('\n'), QStringLiteral("\r\n"));
@@ -371,6 +385,8 @@ std::string QtHost::GetText(int id) {
 
 void QtHost::EditShowGrowingText(int id, std::string_view whole) {
   Item& it = ItemOf(id);
+  // The view reads the dialog's own bytes; they only grow at the end until the next call.
+  if (auto* view = dynamic_cast<ByteTextView*>(it.widget)) return view->ShowGrowing(whole);
   auto* edit = static_cast<QPlainTextEdit*>(it.widget);
   GrowingText& growing = *it.growing;
   if (growing.shown <= whole.size() && !edit->document()->isModified()) {

@@ -13,6 +13,7 @@
 #include <QScreen>
 #include <algorithm>
 
+#include "framework/qt/byte_text_view.h"
 #include "framework/qt/qt_text.h"
 
 namespace fw::qt {
@@ -68,14 +69,17 @@ BuiltWindow BuildWidgets(QDialog& window, const DialogTemplate& tmpl, const Opti
         break;
       }
       case ControlKind::MultiLineEdit: {
+        if (c.readOnly) {
+          // A read-only box can grow for hours: a view over the bytes, not an editor.
+          w = new ByteTextView(&window);
+          break;
+        }
         auto* edit = new QPlainTextEdit(&window);
         edit->setReadOnly(c.readOnly);
         edit->setLineWrapMode(QPlainTextEdit::NoWrap);
         edit->setTabChangesFocus(true);
         edit->setUndoRedoEnabled(false);
         edit->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-        if (c.readOnly)
-          edit->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
         w = edit;
         break;
       }
