@@ -569,7 +569,15 @@ TEST_F(ReceiveBoxTest, ALongLineScrollsSidewaysWithTheCaret) {
   const QImage atStart = box->viewport()->grab().toImage();
   Key(Qt::Key_End, Qt::ControlModifier);
   const QImage atEnd = box->viewport()->grab().toImage();
-  EXPECT_NE(atStart, atEnd);
+  // The first line, short, is drawn at the start and has gone from view at the end.
+  auto firstRowBlank = [&](const QImage& image) {
+    for (int y = 0; y < box->fontMetrics().height(); ++y)
+      for (int x = 0; x < image.width(); ++x)
+        if (image.pixel(x, y) != image.pixel(0, 0)) return false;
+    return true;
+  };
+  EXPECT_FALSE(firstRowBlank(atStart));
+  EXPECT_TRUE(firstRowBlank(atEnd));
   Key(Qt::Key_Home, Qt::ShiftModifier);
   EXPECT_EQ(box->SelectedText().toStdString(), line);
 }

@@ -13,7 +13,9 @@
 #include <QPainter>
 #include <QScreen>
 #include <QScrollBar>
+#include <QStyle>
 #include <QStyleHints>
+#include <QStyleOptionSlider>
 #include <QTextBoundaryFinder>
 #include <QTextLayout>
 #include <QWheelEvent>
@@ -35,6 +37,8 @@ constexpr std::size_t kSegmentBytes = 1024;
 // The space around the text, as in the toolkit's own text boxes.
 constexpr int kMargin = 4;
 constexpr qreal kNoWidthLimit = 1e6;
+// How long the data must pause before the scroll bar takes the exact line count.
+constexpr int kBarSettleMs = 100;
 
 // The first line end at or after `from` and before `limit`: its offset, and its length in
 // `length` (2 for CR LF). `limit` when there is none.
@@ -114,6 +118,7 @@ ByteTextView::ByteTextView(QWidget* parent) : QAbstractScrollArea(parent) {
   setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   viewport()->setCursor(Qt::IBeamCursor);
   verticalScrollBar()->setSingleStep(1);
+  verticalScrollBar()->installEventFilter(this);
   SyncScrollBar();
 }
 
@@ -127,6 +132,8 @@ void ByteTextView::Reset() {
   anchor_ = caret_ = {};
   stickyX_ = -1;
   dragging_ = false;
+  changedFrom_ = kNone;
+  RepaintAll();
 }
 
 void ByteTextView::SetText(std::string_view text) {
@@ -148,6 +155,7 @@ void ByteTextView::ShowGrowing(std::string_view whole) {
   const bool grew = whole.size() != text_.size();
   text_ = whole;
   if (!grew) return;
+  changedFrom_ = std::min(changedFrom_, index_.LineCount() - 1);
   index_.Extend(text_);
   ScheduleFrame();
 }
@@ -197,7 +205,7 @@ void ByteTextView::SelectAll() {
   anchor_ = {};
   const std::size_t last = index_.LineCount() - 1;
   caret_ = {last, LineLength(last)};
-  viewport()->update();
+  RepaintAll();
 }
 
 void ByteTextView::Copy() const {
@@ -226,35 +234,137 @@ void ByteTextView::ScrollLines(long long lines) {
   ScheduleFrame();
 }
 
-void ByteTextView::ScheduleFrame() {
-  // However many updates arrive, the view is drawn at most once per frame of the screen.
-  if (frameTimer_.isActive()) return;
-  const QScreen* s = screen();
-  const qreal hz = s && s->refreshRate() > 1 ? s->refreshRate() : 60;
-  const int frameMs = std::max(1, static_cast<int>(std::lround(1000 / hz)));
-  const qint64 since = sinceFrame_.isValid() ? sinceFrame_.elapsed() : frameMs;
-  frameTimer_.start(static_cast<int>(std::max<qint64>(0, frameMs - since)), Qt::PreciseTimer, this);
+QEvent::Type ByteTextView::FrameEventType() {
+  static const auto type = static_cast<QEvent::Type>(QEvent::registerEventType());
+  return type;
 }
 
-void ByteTextView::SyncScrollBar() {
+int ByteTextView::FrameMs() const {
+  const QScreen* s = screen();
+  const qreal hz = s && s->refreshRate() > 1 ? s->refreshRate() : 60;
+  return std::max(1, static_cast<int>(std::lround(1000 / hz)));
+}
+
+void ByteTextView::ScheduleFrame() {
+  // Taken up once the handler that brought the update has ended, with its scrolling.
+  if (framePosted_) return;
+  framePosted_ = true;
+  QCoreApplication::postEvent(this, new QEvent(FrameEventType()));
+}
+
+bool ByteTextView::event(QEvent* e) {
+  if (e->type() != FrameEventType()) return QAbstractScrollArea::event(e);
+  framePosted_ = false;
+  // However many updates arrive, the view is drawn at most once per frame of the screen.
+  // An update a frame or more after the last drawing is drawn at once, in the wake-up that
+  // brought it; one sooner waits for the next update or, when none comes, for a timer.
+  const int frameMs = FrameMs();
+  if (!sinceFrame_.isValid() || sinceFrame_.elapsed() >= frameMs)
+    Frame();
+  else if (!frameTimer_.isActive())
+    frameTimer_.start(frameMs, Qt::PreciseTimer, this);
+  return true;
+}
+
+void ByteTextView::Frame() {
+  frameTimer_.stop();
+  sinceFrame_.restart();
+  SyncScrollBar(false);
+  RepaintChanges();
+}
+
+QRect ByteTextView::SliderRect(int maximum, int page, int value) const {
+  const QScrollBar* bar = verticalScrollBar();
+  QStyleOptionSlider option;
+  option.initFrom(bar);
+  option.orientation = Qt::Vertical;
+  option.subControls = QStyle::SC_All;
+  option.minimum = 0;
+  option.maximum = maximum;
+  option.pageStep = page;
+  option.singleStep = 1;
+  option.sliderPosition = option.sliderValue = value;
+  return bar->style()->subControlRect(QStyle::CC_ScrollBar, &option, QStyle::SC_ScrollBarSlider,
+                                      bar);
+}
+
+void ByteTextView::SyncScrollBar(bool exact) {
   QScrollBar* bar = verticalScrollBar();
+  const int maximum = MaxTop(), page = VisibleLines();
+  top_ = std::min<std::size_t>(top_, static_cast<std::size_t>(maximum));
+  const int value = static_cast<int>(top_);
+  if (bar->maximum() == maximum && bar->pageStep() == page && bar->value() == value) {
+    barTimer_.stop();
+    return;
+  }
+  if (!exact && (bar->maximum() > 0) == (maximum > 0) &&
+      SliderRect(bar->maximum(), bar->pageStep(), bar->value()) ==
+          SliderRect(maximum, page, value)) {
+    // Drawing the bar again draws the frames behind it again too. While its slider stays
+    // where it is on the screen, the exact numbers wait until the data pauses, or until
+    // the user reaches for the bar.
+    barTimer_.start(kBarSettleMs, this);
+    return;
+  }
+  barTimer_.stop();
   syncing_ = true;
-  bar->setRange(0, MaxTop());
-  bar->setPageStep(VisibleLines());
-  top_ = std::min<std::size_t>(top_, static_cast<std::size_t>(MaxTop()));
-  bar->setValue(static_cast<int>(top_));
+  bar->setRange(0, maximum);
+  bar->setPageStep(page);
+  bar->setValue(value);
   syncing_ = false;
+}
+
+bool ByteTextView::eventFilter(QObject* watched, QEvent* e) {
+  if (watched == verticalScrollBar() &&
+      (e->type() == QEvent::MouseButtonPress || e->type() == QEvent::Wheel))
+    SyncScrollBar(true);
+  return QAbstractScrollArea::eventFilter(watched, e);
+}
+
+void ByteTextView::RepaintAll() {
+  paintedTop_ = kNone;
+  viewport()->update();
+}
+
+void ByteTextView::RepaintChanges() {
+  // Lines that only moved up are moved on the screen as they are; only the lines that
+  // changed or came into view are drawn.
+  const int lh = LineHeight();
+  const long long rows = viewport()->height() / lh + 1;
+  const long long shift = paintedTop_ == kNone
+                              ? rows
+                              : static_cast<long long>(paintedTop_) - static_cast<long long>(top_);
+  if (left_ != paintedLeft_ || std::abs(shift) >= rows) {
+    viewport()->update();
+  } else {
+    if (shift != 0) viewport()->scroll(0, static_cast<int>(shift * lh));
+    if (changedFrom_ != kNone) {
+      const long long row =
+          std::max(0LL, static_cast<long long>(changedFrom_) - static_cast<long long>(top_));
+      if (row < rows) {
+        const int y = kMargin + static_cast<int>(row) * lh;
+        viewport()->update(0, y, viewport()->width(), viewport()->height() - y);
+      }
+    }
+  }
+  paintedTop_ = top_;
+  paintedLeft_ = left_;
+  changedFrom_ = kNone;
 }
 
 void ByteTextView::timerEvent(QTimerEvent* e) {
   if (e->timerId() == frameTimer_.timerId()) {
-    frameTimer_.stop();
-    sinceFrame_.restart();
-    SyncScrollBar();
-    viewport()->update();
+    Frame();
+  } else if (e->timerId() == barTimer_.timerId()) {
+    barTimer_.stop();
+    SyncScrollBar(true);
   } else if (e->timerId() == blinkTimer_.timerId()) {
     caretOn_ = !caretOn_;
-    viewport()->update();
+    const long long row = static_cast<long long>(caret_.line) - static_cast<long long>(top_);
+    if (row >= 0 && row <= VisibleLines()) {
+      const int x = kMargin + static_cast<int>(XOf(caret_) - left_);
+      viewport()->update(x - 1, kMargin + static_cast<int>(row) * LineHeight(), 3, LineHeight());
+    }
   } else {
     QAbstractScrollArea::timerEvent(e);
   }
@@ -263,12 +373,13 @@ void ByteTextView::timerEvent(QTimerEvent* e) {
 void ByteTextView::scrollContentsBy(int, int) {
   if (syncing_) return;
   top_ = static_cast<std::size_t>(verticalScrollBar()->value());
-  viewport()->update();
+  RepaintAll();
 }
 
 void ByteTextView::resizeEvent(QResizeEvent* e) {
   QAbstractScrollArea::resizeEvent(e);
   SyncScrollBar();
+  RepaintAll();
 }
 
 ByteTextView::Shape& ByteTextView::ShapeOf(std::size_t n) {
@@ -400,7 +511,7 @@ void ByteTextView::MoveCaret(Pos to, bool extend, bool keepX) {
   if (!keepX) stickyX_ = -1;
   EnsureCaretVisible();
   RestartBlink();
-  viewport()->update();
+  RepaintAll();
 }
 
 void ByteTextView::EnsureCaretVisible() {
@@ -447,7 +558,7 @@ void ByteTextView::TrimShapes() {
   }
 }
 
-void ByteTextView::paintEvent(QPaintEvent*) {
+void ByteTextView::paintEvent(QPaintEvent* e) {
   QPainter p(viewport());
   const QPalette& pal = palette();
   p.setPen(pal.color(QPalette::Text));
@@ -457,10 +568,15 @@ void ByteTextView::paintEvent(QPaintEvent*) {
   QTextCharFormat selected;
   selected.setBackground(pal.brush(QPalette::Highlight));
   selected.setForeground(pal.brush(QPalette::HighlightedText));
-  const std::size_t rows = static_cast<std::size_t>(viewport()->height() / lh + 1);
-  for (std::size_t row = 0; row < rows && top_ + row < index_.LineCount(); ++row) {
-    const std::size_t n = top_ + row;
-    const qreal y = kMargin + static_cast<qreal>(row * static_cast<std::size_t>(lh));
+  // The line above the first shows in the margin, as it does when the view is moved up.
+  const QRect area = e->rect();
+  const long long firstRow = std::max(
+      top_ > 0 ? -1LL : 0LL, static_cast<long long>(std::floor(double(area.top() - kMargin) / lh)));
+  const long long lastRow = (area.bottom() - kMargin) / lh;
+  for (long long row = firstRow; row <= lastRow; ++row) {
+    const std::size_t n = static_cast<std::size_t>(static_cast<long long>(top_) + row);
+    if (n >= index_.LineCount()) break;
+    const qreal y = kMargin + static_cast<qreal>(row * lh);
     Shape& s = ShapeUntil(n, right, -1);
     const int selFrom = n < a.line || n > b.line ? INT_MAX : (n == a.line ? a.col : 0);
     const int selTo = n == b.line ? b.col : INT_MAX;
@@ -618,9 +734,10 @@ void ByteTextView::wheelEvent(QWheelEvent* e) {
   if (delta.x() != 0 && delta.y() == 0) {
     // No bar for it, but a sideways wheel still moves along long lines.
     left_ = std::max<qreal>(0, left_ - delta.x() / 120.0 * fontMetrics().averageCharWidth() * 3);
-    viewport()->update();
+    RepaintAll();
     return;
   }
+  SyncScrollBar(true);
   QAbstractScrollArea::wheelEvent(e);
 }
 
@@ -644,14 +761,14 @@ void ByteTextView::contextMenuEvent(QContextMenuEvent* e) {
 void ByteTextView::focusInEvent(QFocusEvent* e) {
   QAbstractScrollArea::focusInEvent(e);
   RestartBlink();
-  viewport()->update();
+  RepaintAll();
 }
 
 void ByteTextView::focusOutEvent(QFocusEvent* e) {
   QAbstractScrollArea::focusOutEvent(e);
   blinkTimer_.stop();
   caretOn_ = false;
-  viewport()->update();
+  RepaintAll();
 }
 
 void ByteTextView::changeEvent(QEvent* e) {
@@ -659,7 +776,7 @@ void ByteTextView::changeEvent(QEvent* e) {
   if (e->type() == QEvent::FontChange) {
     shapes_.clear();
     SyncScrollBar();
-    viewport()->update();
+    RepaintAll();
   }
 }
 

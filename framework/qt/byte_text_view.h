@@ -7,6 +7,7 @@
 #include <QAbstractScrollArea>
 #include <QBasicTimer>
 #include <QElapsedTimer>
+#include <QEvent>
 #include <QString>
 #include <cstddef>
 #include <map>
@@ -90,6 +91,8 @@ class ByteTextView : public QAbstractScrollArea {
   void focusOutEvent(QFocusEvent* e) override;
   void changeEvent(QEvent* e) override;
   void timerEvent(QTimerEvent* e) override;
+  bool eventFilter(QObject* watched, QEvent* e) override;
+  bool event(QEvent* e) override;
 
  private:
   struct Pos {
@@ -133,7 +136,13 @@ class ByteTextView : public QAbstractScrollArea {
   void EnsureCaretVisible();
   void Reset();
   void ScheduleFrame();
-  void SyncScrollBar();
+  void Frame();
+  static QEvent::Type FrameEventType();
+  int FrameMs() const;
+  void SyncScrollBar(bool exact = true);
+  QRect SliderRect(int maximum, int page, int value) const;
+  void RepaintAll();
+  void RepaintChanges();
   void RestartBlink();
   int LineHeight() const;
   int MaxTop() const;
@@ -151,7 +160,12 @@ class ByteTextView : public QAbstractScrollArea {
   bool dragging_ = false;
   bool caretOn_ = false;
   bool syncing_ = false;
-  QBasicTimer frameTimer_, blinkTimer_;
+  bool framePosted_ = false;
+  static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+  std::size_t paintedTop_ = kNone;  // the first line on the screen; kNone: draw it all
+  qreal paintedLeft_ = 0;
+  std::size_t changedFrom_ = kNone;  // the first line changed since the last frame
+  QBasicTimer frameTimer_, blinkTimer_, barTimer_;
   QElapsedTimer sinceFrame_;
 };
 
