@@ -213,7 +213,8 @@ void ByteTextView::Copy() const {
 }
 
 int ByteTextView::LineHeight() const {
-  return std::max(1, fontMetrics().height());
+  if (lineHeight_ == 0) lineHeight_ = std::max(1, fontMetrics().height());
+  return lineHeight_;
 }
 
 int ByteTextView::VisibleLines() const {
@@ -239,10 +240,10 @@ QEvent::Type ByteTextView::FrameEventType() {
   return type;
 }
 
-int ByteTextView::FrameMs() const {
+int ByteTextView::DrawingIntervalMs() const {
   const QScreen* s = screen();
   const qreal hz = s && s->refreshRate() > 1 ? s->refreshRate() : 60;
-  return std::max(1, static_cast<int>(std::lround(1000 / hz)));
+  return std::max(1, static_cast<int>(std::lround(2 * 1000 / hz)));
 }
 
 void ByteTextView::ScheduleFrame() {
@@ -255,14 +256,16 @@ void ByteTextView::ScheduleFrame() {
 bool ByteTextView::event(QEvent* e) {
   if (e->type() != FrameEventType()) return QAbstractScrollArea::event(e);
   framePosted_ = false;
-  // However many updates arrive, the view is drawn at most once per frame of the screen.
-  // An update a frame or more after the last drawing is drawn at once, in the wake-up that
-  // brought it; one sooner waits for the next update or, when none comes, for a timer.
-  const int frameMs = FrameMs();
-  if (!sinceFrame_.isValid() || sinceFrame_.elapsed() >= frameMs)
+  // However many updates arrive, the view is drawn at most once every two frames of the
+  // screen: text streaming past is followed as closely as anyone can read it, at half the
+  // cost of drawing every frame. An update that long after the last drawing is drawn at
+  // once, in the wake-up that brought it; one sooner waits for the next update or, when
+  // none comes, for a timer.
+  const int intervalMs = DrawingIntervalMs();
+  if (!sinceFrame_.isValid() || sinceFrame_.elapsed() >= intervalMs)
     Frame();
   else if (!frameTimer_.isActive())
-    frameTimer_.start(frameMs, Qt::PreciseTimer, this);
+    frameTimer_.start(intervalMs, Qt::PreciseTimer, this);
   return true;
 }
 
@@ -297,9 +300,8 @@ void ByteTextView::SyncScrollBar(bool exact) {
     barTimer_.stop();
     return;
   }
-  if (!exact && (bar->maximum() > 0) == (maximum > 0) &&
-      SliderRect(bar->maximum(), bar->pageStep(), bar->value()) ==
-          SliderRect(maximum, page, value)) {
+  const QRect slider = SliderRect(maximum, page, value);
+  if (!exact && (bar->maximum() > 0) == (maximum > 0) && slider == barSlider_) {
     // Drawing the bar again draws the frames behind it again too. While its slider stays
     // where it is on the screen, the exact numbers wait until the data pauses, or until
     // the user reaches for the bar.
@@ -312,6 +314,7 @@ void ByteTextView::SyncScrollBar(bool exact) {
   bar->setPageStep(page);
   bar->setValue(value);
   syncing_ = false;
+  barSlider_ = slider;
 }
 
 bool ByteTextView::eventFilter(QObject* watched, QEvent* e) {
@@ -378,13 +381,18 @@ void ByteTextView::scrollContentsBy(int, int) {
 
 void ByteTextView::resizeEvent(QResizeEvent* e) {
   QAbstractScrollArea::resizeEvent(e);
+  barSlider_ = QRect();
   SyncScrollBar();
   RepaintAll();
 }
 
 ByteTextView::Shape& ByteTextView::ShapeOf(std::size_t n) {
   Shape& s = shapes_[n];
-  const std::size_t bytes = index_.Line(text_, n).size();
+  // A line that has its end never changes again.
+  if (s.ended) return s;
+  const std::string_view line = index_.Line(text_, n);
+  s.begin = static_cast<std::size_t>(line.data() - text_.data());
+  const std::size_t bytes = line.size();
   const bool ended = LineEnded(n);
   if (s.bytes != bytes || s.ended != ended) {
     // The line grew or got its end: only the run that reached its end is cut again.
@@ -396,9 +404,9 @@ ByteTextView::Shape& ByteTextView::ShapeOf(std::size_t n) {
   return s;
 }
 
-bool ByteTextView::CutSegment(std::size_t n, Shape& s) {
+bool ByteTextView::CutSegment(Shape& s) {
   if (s.done) return false;
-  const std::string_view line = index_.Line(text_, n);
+  const std::string_view line = text_.substr(s.begin, s.bytes);
   const std::size_t from = s.segments.empty() ? 0 : s.segments.back().end;
   const std::string_view piece = line.substr(from, kSegmentBytes);
   sys::GbStreamDecoder decoder;
@@ -419,16 +427,16 @@ bool ByteTextView::CutSegment(std::size_t n, Shape& s) {
   seg.x = s.Width();
   seg.text = FromUtf8(utf8);
   seg.chars = static_cast<int>(seg.text.size());
-  Lay(n, seg);
+  Lay(s, seg);
   seg.width = seg.layout->lineAt(0).horizontalAdvance();
   s.segments.push_back(std::move(seg));
   return true;
 }
 
-void ByteTextView::Lay(std::size_t n, Segment& seg) {
+void ByteTextView::Lay(const Shape& s, Segment& seg) {
   if (seg.layout) return;
   if (seg.text.isNull() && seg.end > seg.begin) {
-    const std::string_view bytes = index_.Line(text_, n).substr(seg.begin, seg.end - seg.begin);
+    const std::string_view bytes = text_.substr(s.begin + seg.begin, seg.end - seg.begin);
     seg.text = FromUtf8(sys::GbToUtf8(bytes));
   }
   seg.layout = std::make_unique<QTextLayout>(seg.text, font());
@@ -445,7 +453,7 @@ void ByteTextView::Lay(std::size_t n, Segment& seg) {
 
 ByteTextView::Shape& ByteTextView::ShapeUntil(std::size_t n, qreal x, int col) {
   Shape& s = ShapeOf(n);
-  while ((s.Width() <= x || s.Chars() <= col) && CutSegment(n, s)) {
+  while ((s.Width() <= x || s.Chars() <= col) && CutSegment(s)) {
   }
   return s;
 }
@@ -464,7 +472,7 @@ qreal ByteTextView::XOf(Pos p) {
   Shape& s = ShapeUntil(p.line, -1, p.col);
   Segment* seg = SegmentAtCol(s, p.col);
   if (!seg) return 0;
-  Lay(p.line, *seg);
+  Lay(s, *seg);
   return seg->x + seg->layout->lineAt(0).cursorToX(std::min(p.col - seg->col, seg->chars));
 }
 
@@ -481,7 +489,7 @@ ByteTextView::Pos ByteTextView::AtX(std::size_t line, qreal x) {
   if (x <= 0) return p;
   for (auto& seg : s.segments) {
     if (x < seg.x + seg.width) {
-      Lay(line, seg);
+      Lay(s, seg);
       p.col = seg.col + seg.layout->lineAt(0).xToCursor(x - seg.x);
       return p;
     }
@@ -495,13 +503,13 @@ ByteTextView::Pos ByteTextView::Step(Pos p, int direction) {
     if (p.col == 0) return p.line == 0 ? p : Pos{p.line - 1, LineLength(p.line - 1)};
     Shape& s = ShapeUntil(p.line, -1, p.col);
     Segment* seg = SegmentAtCol(s, p.col - 1);
-    Lay(p.line, *seg);
+    Lay(s, *seg);
     return {p.line, seg->col + seg->layout->previousCursorPosition(p.col - seg->col)};
   }
   if (p.col >= LineLength(p.line)) return p.line + 1 < index_.LineCount() ? Pos{p.line + 1, 0} : p;
   Shape& s = ShapeUntil(p.line, -1, p.col);
   Segment* seg = SegmentAtCol(s, p.col);
-  Lay(p.line, *seg);
+  Lay(s, *seg);
   return {p.line, seg->col + seg->layout->nextCursorPosition(p.col - seg->col)};
 }
 
@@ -582,7 +590,7 @@ void ByteTextView::paintEvent(QPaintEvent* e) {
     const int selTo = n == b.line ? b.col : INT_MAX;
     for (Segment& seg : s.segments) {
       if (seg.x + seg.width < left_ || seg.x > right) continue;
-      Lay(n, seg);
+      Lay(s, seg);
       QList<QTextLayout::FormatRange> ranges;
       const int from = std::max(selFrom, seg.col), to = std::min(selTo, seg.col + seg.chars);
       if (a != b && from < to) ranges.append({from - seg.col, to - from, selected});
@@ -774,6 +782,7 @@ void ByteTextView::focusOutEvent(QFocusEvent* e) {
 void ByteTextView::changeEvent(QEvent* e) {
   QAbstractScrollArea::changeEvent(e);
   if (e->type() == QEvent::FontChange) {
+    lineHeight_ = 0;
     shapes_.clear();
     SyncScrollBar();
     RepaintAll();

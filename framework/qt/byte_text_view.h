@@ -8,6 +8,7 @@
 #include <QBasicTimer>
 #include <QElapsedTimer>
 #include <QEvent>
+#include <QRect>
 #include <QString>
 #include <cstddef>
 #include <map>
@@ -111,6 +112,7 @@ class ByteTextView : public QAbstractScrollArea {
     std::unique_ptr<QTextLayout> layout;  // while in view
   };
   struct Shape {
+    std::size_t begin = 0;  // where the line starts in the text
     std::size_t bytes = 0;  // the line's size when cut
     bool ended = false;     // the line could not grow any more then
     bool done = false;      // every byte is in a segment
@@ -123,8 +125,8 @@ class ByteTextView : public QAbstractScrollArea {
   QString DecodeLine(std::size_t n) const;
   QString TextBetween(Pos a, Pos b) const;
   Shape& ShapeOf(std::size_t n);
-  bool CutSegment(std::size_t n, Shape& s);
-  void Lay(std::size_t n, Segment& seg);
+  bool CutSegment(Shape& s);
+  void Lay(const Shape& s, Segment& seg);
   Shape& ShapeUntil(std::size_t n, qreal x, int col);
   Segment* SegmentAtCol(Shape& s, int col);
   int LineLength(std::size_t n);
@@ -138,7 +140,7 @@ class ByteTextView : public QAbstractScrollArea {
   void ScheduleFrame();
   void Frame();
   static QEvent::Type FrameEventType();
-  int FrameMs() const;
+  int DrawingIntervalMs() const;
   void SyncScrollBar(bool exact = true);
   QRect SliderRect(int maximum, int page, int value) const;
   void RepaintAll();
@@ -159,6 +161,7 @@ class ByteTextView : public QAbstractScrollArea {
   qreal stickyX_ = -1;  // where up and down aim
   bool dragging_ = false;
   bool caretOn_ = false;
+  mutable int lineHeight_ = 0;  // 0: not measured in the current font
   bool syncing_ = false;
   bool framePosted_ = false;
   static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
@@ -166,6 +169,7 @@ class ByteTextView : public QAbstractScrollArea {
   qreal paintedLeft_ = 0;
   std::size_t changedFrom_ = kNone;  // the first line changed since the last frame
   QBasicTimer frameTimer_, blinkTimer_, barTimer_;
+  QRect barSlider_;  // where the bar's slider stands on the screen
   QElapsedTimer sinceFrame_;
 };
 
