@@ -1,6 +1,8 @@
-// Streams 10 MB through a pseudo-terminal into the receive path with the real window
-// (offscreen) and compares the cost of the last 100 ticks with the first 100: a tick must
-// cost the same after a long capture as at its start, and nothing may be lost.
+// Streams received data through a pseudo-terminal into the real window (offscreen): 10 MB
+// comparing the cost of the last 100 ticks with the first 100; 200 MB for the memory the
+// receive box takes per MiB and the CPU of a tick at the start and at the end; and the
+// 115200 baud line rate for the share of a core the window takes. A tick must cost the same
+// after a long capture as at its start, and nothing may be lost.
 #include <poll.h>
 #include <sys/resource.h>
 #include <time.h>
@@ -37,13 +39,18 @@ const std::size_t kBytes =
         ? std::strtoul(std::getenv("TARVO_BENCH_MB"), nullptr, 10) * 1024 * 1024
         : 10 * 1024 * 1024;
 
-std::string Traffic(std::size_t bytes = kBytes) {
+// Lines of about 50 bytes, or with `shortLines` of 5 to 8 (a counter, or readings one a
+// line), where what is kept per line weighs the most.
+std::string Traffic(std::size_t bytes = kBytes, bool shortLines = false) {
   std::string data;
   data.reserve(bytes);
   for (int line = 0; data.size() < bytes; ++line) {
     char text[96];
-    std::snprintf(text, sizeof text, "%08d the board says something, 温度 %d.%d\r\n", line,
-                  20 + line % 10, line % 7);
+    if (shortLines)
+      std::snprintf(text, sizeof text, "%d\r\n", line % 100000);
+    else
+      std::snprintf(text, sizeof text, "%08d the board says something, 温度 %d.%d\r\n", line,
+                    20 + line % 10, line % 7);
     data += text;
   }
   data.resize(bytes);
@@ -176,7 +183,8 @@ std::size_t EnvNumber(const char* name, std::size_t otherwise) {
   return v ? std::strtoul(v, nullptr, 10) : otherwise;
 }
 
-// Streams 200 MB (TARVO_BENCH_BOX_MB) into the receive box as fast as the ticks take it:
+// Streams 200 MB (TARVO_BENCH_BOX_MB; short lines with TARVO_BENCH_SHORT_LINES=1) into the
+// receive box as fast as the ticks take it:
 // the memory the process grows by per MiB received, the CPU of a tick at the start and at
 // the end, the paints of the box, and whether the saved capture holds every byte sent.
 void BM_ReceiveBox200MB(benchmark::State& state) {
@@ -187,7 +195,7 @@ void BM_ReceiveBox200MB(benchmark::State& state) {
   fw::qt::Install(argc, argv);
 
   const std::size_t bytes = EnvNumber("TARVO_BENCH_BOX_MB", 200) * 1024 * 1024;
-  const std::string data = Traffic(bytes);
+  const std::string data = Traffic(bytes, EnvNumber("TARVO_BENCH_SHORT_LINES", 0) != 0);
   constexpr std::size_t kMiB = 1024 * 1024;
   constexpr std::size_t kSample = 1000;  // ticks averaged at each end
   for (auto _ : state) {
@@ -205,6 +213,7 @@ void BM_ReceiveBox200MB(benchmark::State& state) {
     std::vector<double> tickCpu;
     tickCpu.reserve(data.size() / 1024 + 1);
     double rssAtOne = 0;
+    std::size_t tickAtOne = 0;  // the start is measured after the first MiB, once warm
     const auto start = std::chrono::steady_clock::now();
     while (dlg->m_strReceived.size() < data.size()) {
       const double c0 = ThreadCpuSeconds();
@@ -216,7 +225,10 @@ void BM_ReceiveBox200MB(benchmark::State& state) {
         continue;
       }
       tickCpu.push_back((c1 - c0) * 1e6);
-      if (rssAtOne == 0 && dlg->m_strReceived.size() >= kMiB) rssAtOne = ResidentBytes();
+      if (rssAtOne == 0 && dlg->m_strReceived.size() >= kMiB) {
+        rssAtOne = ResidentBytes();
+        tickAtOne = tickCpu.size();
+      }
     }
     const double totalS =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -224,8 +236,9 @@ void BM_ReceiveBox200MB(benchmark::State& state) {
     writer.join();
     const double receivedMiB = static_cast<double>(dlg->m_strReceived.size()) / kMiB;
     const double perMiB = (rssEnd - rssAtOne) / kMiB / (receivedMiB - 1);
-    const std::size_t n = std::min(kSample, tickCpu.size() / 2);
-    const double first = std::accumulate(tickCpu.begin(), tickCpu.begin() + n, 0.0) / n;
+    const std::size_t n = std::min(kSample, (tickCpu.size() - tickAtOne) / 2);
+    const auto startAt = tickCpu.begin() + static_cast<std::ptrdiff_t>(tickAtOne);
+    const double first = std::accumulate(startAt, startAt + n, 0.0) / n;
     const double last = std::accumulate(tickCpu.end() - n, tickCpu.end(), 0.0) / n;
     const double lost =
         static_cast<double>(data.size()) - static_cast<double>(dlg->m_strReceived.size());
@@ -255,8 +268,9 @@ void BM_ReceiveBox200MB(benchmark::State& state) {
     state.counters["lost_bytes"] = lost;
     std::printf(
         "%.0f MiB received in %.1f s over %zu ticks; resident memory grew %.2f MiB per MiB "
-        "after the first (goal <= 2.5); a tick took %.1f us of CPU over the first %zu and "
-        "%.1f us over the last (ratio %.2f, goal <= 1.3); the box painted %d times (%.1f per "
+        "after the first (goal <= 2.5); a tick took %.1f us of CPU over the %zu after the first "
+        "MiB and %.1f us over the last (ratio %.2f, goal <= 1.3); the box painted %d times (%.1f "
+        "per "
         "second); %.0f bytes lost; the saved capture %s\n",
         receivedMiB, totalS, tickCpu.size(), perMiB, first, n, last, last / first, counter.paints,
         counter.paints / totalS, lost,
