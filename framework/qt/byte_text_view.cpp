@@ -150,6 +150,7 @@ void ByteTextView::ShowGrowing(std::string_view whole) {
     owned_.clear();
     owned_.shrink_to_fit();
     owning_ = false;
+    text_ = {};
     Reset();
   }
   const bool grew = whole.size() != text_.size();
