@@ -36,14 +36,26 @@ void EnsureQt() {
   fw::qt::Install(argc, argv);
 }
 
-// Runs the window's events for a few display frames: the receive box shows new data at the
-// next frame.
-void Settle() {
-  for (int i = 0; i < 20; ++i) {
+// Runs the window's events until `done` holds, for at most five seconds: the receive box
+// draws new data a frame or two later, and its scroll bar takes the exact line count once the
+// data pauses.
+template <class Done>
+void SettleUntil(Done done) {
+  for (int i = 0; i < 1000 && !done(); ++i) {
     fw::qt::ProcessEvents();
     QThread::msleep(5);
   }
-  fw::qt::ProcessEvents();
+}
+
+// Runs the window's events for a few display frames.
+void Settle() {
+  int rounds = 0;
+  SettleUntil([&] { return ++rounds > 20; });
+}
+
+// The receive box's scroll bar spans its lines.
+bool BarSpans(QScrollBar* bar, std::size_t lines) {
+  return static_cast<std::size_t>(bar->maximum() + bar->pageStep()) == lines;
 }
 
 // The window the program shows; null when none is up.
@@ -285,7 +297,7 @@ TEST_F(QtWindowTest, TheReceiveBoxShowsSplitCharactersAndLineEndsWhole) {
     fake.arrivals = {"line " + std::to_string(i) + "\r\n"};
     dlg->Dispatch({fw::kWmTimer, 0, 0, RECEIVE_TIMER_ID});
   }
-  Settle();
+  SettleUntil([&] { return BarSpans(box->verticalScrollBar(), box->LineCount()); });
   EXPECT_EQ(box->verticalScrollBar()->value(), box->verticalScrollBar()->maximum());
   EXPECT_EQ(dlg->GetDlgItemText(IDC_RECEIVED), dlg->m_strReceived);
 }
@@ -488,9 +500,9 @@ TEST_F(ReceiveBoxTest, TheLastLineIsInViewAfterEveryUpdateAndTheRangeFollowsTheL
     EXPECT_EQ(dlg->EditGetLineCount(IDC_RECEIVED), static_cast<int>(lines));
     EXPECT_EQ(box->FirstVisibleLine(), lines > visible ? lines - visible : 0) << tick;
     if (tick % 10 == 9) {
-      Settle();
+      SettleUntil([&] { return BarSpans(bar, lines); });
       EXPECT_EQ(bar->pageStep(), static_cast<int>(visible));
-      EXPECT_EQ(static_cast<std::size_t>(bar->maximum() + bar->pageStep()), lines);
+      EXPECT_TRUE(BarSpans(bar, lines));
       EXPECT_EQ(bar->value(), bar->maximum());
     }
   }
@@ -501,8 +513,8 @@ TEST_F(ReceiveBoxTest, TheLastLineIsInViewAfterEveryUpdateAndTheRangeFollowsTheL
   Settle();
   EXPECT_EQ(bar->value(), 0);
   Receive("more\r\n");
-  Settle();
-  EXPECT_EQ(static_cast<std::size_t>(bar->maximum() + bar->pageStep()), lines + 1);
+  SettleUntil([&] { return BarSpans(bar, lines + 1); });
+  EXPECT_TRUE(BarSpans(bar, lines + 1));
   EXPECT_EQ(bar->value(), bar->maximum());
 }
 
