@@ -539,6 +539,15 @@ TEST_F(ReceiveBoxTest, SelectionAndCopyGiveTheExactText) {
   Key(Qt::Key_Down, Qt::ShiftModifier);
   Key(Qt::Key_End, Qt::ShiftModifier);
   EXPECT_EQ(box->SelectedText(), rows[0] + "\n" + rows[1]);
+  // Words: "row 0 温度" word by word, and back.
+  Key(Qt::Key_Down);
+  Key(Qt::Key_Home);
+  Key(Qt::Key_Right, Qt::ControlModifier | Qt::ShiftModifier);
+  EXPECT_EQ(box->SelectedText(), "row ");
+  Key(Qt::Key_Right, Qt::ControlModifier | Qt::ShiftModifier);
+  EXPECT_EQ(box->SelectedText(), "row 1 ");
+  Key(Qt::Key_Left, Qt::ControlModifier | Qt::ShiftModifier);
+  EXPECT_EQ(box->SelectedText(), "row ");
 
   // Select all, across every line.
   Key(Qt::Key_A, Qt::ControlModifier);

@@ -514,6 +514,29 @@ ByteTextView::Pos ByteTextView::Step(Pos p, int direction) {
   return {p.line, seg->col + seg->layout->nextCursorPosition(p.col - seg->col)};
 }
 
+ByteTextView::Pos ByteTextView::WordStep(Pos p, int direction) {
+  const QString line = DecodeLine(p.line);
+  const int length = static_cast<int>(line.size());
+  if ((direction > 0 && p.col >= length) || (direction < 0 && p.col == 0))
+    return Step(p, direction);
+  // To the start of the next word or of this one, passing over the spaces between.
+  QTextBoundaryFinder finder(QTextBoundaryFinder::Word, line);
+  qsizetype at = p.col;
+  if (direction > 0) {
+    finder.setPosition(at);
+    const qsizetype next = finder.toNextBoundary();
+    at = next < 0 ? length : next;
+    while (at < length && line.at(at).isSpace()) ++at;
+  } else {
+    while (at > 0 && line.at(at - 1).isSpace()) --at;
+    if (at > 0) {
+      finder.setPosition(at);
+      at = std::max<qsizetype>(0, finder.toPreviousBoundary());
+    }
+  }
+  return {p.line, static_cast<int>(at)};
+}
+
 void ByteTextView::MoveCaret(Pos to, bool extend, bool keepX) {
   caret_ = to;
   if (!extend) anchor_ = to;
@@ -626,6 +649,8 @@ void ByteTextView::keyPressEvent(QKeyEvent* e) {
     bool extend;
   };
   static const Move kMoves[] = {
+      {QKeySequence::MoveToNextWord, false},        {QKeySequence::SelectNextWord, true},
+      {QKeySequence::MoveToPreviousWord, false},    {QKeySequence::SelectPreviousWord, true},
       {QKeySequence::MoveToNextChar, false},        {QKeySequence::SelectNextChar, true},
       {QKeySequence::MoveToPreviousChar, false},    {QKeySequence::SelectPreviousChar, true},
       {QKeySequence::MoveToNextLine, false},        {QKeySequence::SelectNextLine, true},
@@ -677,6 +702,14 @@ void ByteTextView::keyPressEvent(QKeyEvent* e) {
       case QKeySequence::MoveToPreviousPage:
       case QKeySequence::SelectPreviousPage:
         vertical(-page, m.extend);
+        break;
+      case QKeySequence::MoveToNextWord:
+      case QKeySequence::SelectNextWord:
+        MoveCaret(WordStep(caret_, 1), m.extend);
+        break;
+      case QKeySequence::MoveToPreviousWord:
+      case QKeySequence::SelectPreviousWord:
+        MoveCaret(WordStep(caret_, -1), m.extend);
         break;
       case QKeySequence::MoveToStartOfLine:
       case QKeySequence::SelectStartOfLine:

@@ -134,6 +134,7 @@ class ByteTextView : public QAbstractScrollArea {
   Pos HitTest(QPoint at);
   Pos AtX(std::size_t line, qreal x);
   Pos Step(Pos p, int direction);
+  Pos WordStep(Pos p, int direction);
   void MoveCaret(Pos to, bool extend, bool keepX = false);
   void EnsureCaretVisible();
   void Reset();
