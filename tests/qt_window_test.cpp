@@ -6,12 +6,14 @@
 #include <QContextMenuEvent>
 #include <QDialog>
 #include <QFontMetrics>
+#include <QGuiApplication>
 #include <QKeyEvent>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScreen>
 #include <QScrollBar>
 #include <QThread>
 #include <QTimer>
@@ -601,6 +603,42 @@ TEST_F(ReceiveBoxTest, ALongLineScrollsSidewaysWithTheCaret) {
   EXPECT_TRUE(firstRowBlank(atEnd));
   Key(Qt::Key_Home, Qt::ShiftModifier);
   EXPECT_EQ(box->SelectedText().toStdString(), line);
+}
+
+}  // namespace
+
+namespace {
+
+// Lines that only moved are moved on the screen rather than drawn again: what the screen
+// shows after many updates is what drawing the box anew shows.
+TEST_F(ReceiveBoxTest, TheScreenAfterManyUpdatesMatchesAFreshDrawing) {
+  auto onScreen = [&] {
+    const QPoint at = box->viewport()->mapTo(window, QPoint(0, 0));
+    return QGuiApplication::primaryScreen()
+        ->grabWindow(window->winId(), at.x(), at.y(), box->viewport()->width(),
+                     box->viewport()->height())
+        .toImage();
+  };
+  const std::vector<std::string> reads = {
+      "line 1, \xCE\xC2\xB6\xC8 21.3 and a tail long enough to pass the right edge of the box\r\n",
+      "line 2\r\nline 3\r\n",
+      "line 4 grows",
+      " and grows\r\nline 5\r\nline 6\r\nline 7\r\n",
+      "line 8\r\n",
+      "line 9 \xB4",
+      "\xAE\r\nline 10\r\nline 11\r\nline 12\r\nline 13\r\n",
+      "line 14\r\n",
+      "line 15 ",
+      "ends"};
+  for (const std::string& bytes : reads) {
+    Receive(bytes);
+    Settle();
+  }
+  const QImage updated = onScreen();
+  box->viewport()->update();
+  Settle();
+  EXPECT_FALSE(updated.isNull());
+  EXPECT_EQ(updated, onScreen());
 }
 
 }  // namespace

@@ -341,7 +341,10 @@ void ByteTextView::RepaintChanges() {
   if (left_ != paintedLeft_ || std::abs(shift) >= rows) {
     viewport()->update();
   } else {
-    if (shift != 0) viewport()->scroll(0, static_cast<int>(shift * lh));
+    if (shift != 0) {
+      viewport()->scroll(0, static_cast<int>(shift * lh));
+      viewport()->update(0, 0, viewport()->width(), kMargin);  // the margin stays empty
+    }
     if (changedFrom_ != kNone) {
       const long long row =
           std::max(0LL, static_cast<long long>(changedFrom_) - static_cast<long long>(top_));
@@ -600,10 +603,9 @@ void ByteTextView::paintEvent(QPaintEvent* e) {
   QTextCharFormat selected;
   selected.setBackground(pal.brush(QPalette::Highlight));
   selected.setForeground(pal.brush(QPalette::HighlightedText));
-  // The line above the first shows in the margin, as it does when the view is moved up.
   const QRect area = e->rect();
-  const long long firstRow = std::max(
-      top_ > 0 ? -1LL : 0LL, static_cast<long long>(std::floor(double(area.top() - kMargin) / lh)));
+  const long long firstRow =
+      std::max(0LL, static_cast<long long>(std::floor(double(area.top() - kMargin) / lh)));
   const long long lastRow = (area.bottom() - kMargin) / lh;
   for (long long row = firstRow; row <= lastRow; ++row) {
     const std::size_t n = static_cast<std::size_t>(static_cast<long long>(top_) + row);
