@@ -39,7 +39,7 @@ const std::size_t kBytes =
         ? std::strtoul(std::getenv("TARVO_BENCH_MB"), nullptr, 10) * 1024 * 1024
         : 10 * 1024 * 1024;
 
-// Lines of about 50 bytes, or with `shortLines` of 5 to 8 (a counter, or readings one a
+// Lines of about 50 bytes, or with `shortLines` of 3 to 7 (a counter, or readings one a
 // line), where what is kept per line weighs the most.
 std::string Traffic(std::size_t bytes = kBytes, bool shortLines = false) {
   std::string data;
