@@ -1,23 +1,35 @@
-// Streams 10 MB through a pseudo-terminal into the receive path with the real window
-// (offscreen) and compares the cost of the last 100 ticks with the first 100: a tick must
-// cost the same after a long capture as at its start, and nothing may be lost.
+// Streams received data through a pseudo-terminal into the real window (offscreen): 10 MB
+// comparing the cost of the last 100 ticks with the first 100; 200 MB for the memory the
+// receive box takes per MiB and the CPU of a tick at the start and at the end; and the
+// 115200 baud line rate for the share of a core the window takes. A tick must cost the same
+// after a long capture as at its start, and nothing may be lost.
 #include <poll.h>
+#include <sys/resource.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <benchmark/benchmark.h>
 
+#include <QAbstractScrollArea>
 #include <QApplication>
+#include <QEventLoop>
+#include <QTimer>
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <memory>
 #include <numeric>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "app/tarvo_dlg.h"
 #include "framework/qt/qt_host.h"
 #include "resources/resource.h"
+#include "terminal/terminal.h"
 #include "tools/pty.h"
 
 namespace {
@@ -27,25 +39,35 @@ const std::size_t kBytes =
         ? std::strtoul(std::getenv("TARVO_BENCH_MB"), nullptr, 10) * 1024 * 1024
         : 10 * 1024 * 1024;
 
-std::string Traffic() {
+// Lines of about 50 bytes, or with `shortLines` of 3 to 7 (a counter, or readings one a
+// line), where what is kept per line weighs the most.
+std::string Traffic(std::size_t bytes = kBytes, bool shortLines = false) {
   std::string data;
-  data.reserve(kBytes);
-  for (int line = 0; data.size() < kBytes; ++line) {
+  data.reserve(bytes);
+  for (int line = 0; data.size() < bytes; ++line) {
     char text[96];
-    std::snprintf(text, sizeof text, "%08d the board says something, 温度 %d.%d\r\n", line,
-                  20 + line % 10, line % 7);
+    if (shortLines)
+      std::snprintf(text, sizeof text, "%d\r\n", line % 100000);
+    else
+      std::snprintf(text, sizeof text, "%08d the board says something, 温度 %d.%d\r\n", line,
+                    20 + line % 10, line % 7);
     data += text;
   }
-  data.resize(kBytes);
+  data.resize(bytes);
   return data;
 }
 
-void BM_Receive10MB(benchmark::State& state) {
+// The window's toolkit, offscreen unless a display is named.
+void InstallQt() {
   static int argc = 1;
   static char name[] = "receive_bench";
   static char* argv[] = {name, nullptr};
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   fw::qt::Install(argc, argv);
+}
+
+void BM_Receive10MB(benchmark::State& state) {
+  InstallQt();
 
   const std::string data = Traffic();
   for (auto _ : state) {
@@ -101,6 +123,228 @@ void BM_Receive10MB(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_Receive10MB)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// The process's resident memory, in bytes.
+double ResidentBytes() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.rfind("VmRSS:", 0) == 0) return std::strtod(line.c_str() + 6, nullptr) * 1024;
+  return 0;
+}
+
+double ThreadCpuSeconds() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
+
+double CpuSeconds(int who) {
+  rusage u{};
+  getrusage(who, &u);
+  auto s = [](const timeval& t) {
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
+  };
+  return s(u.ru_utime) + s(u.ru_stime);
+}
+
+// Counts the paints of a widget.
+class PaintCounter : public QObject {
+ public:
+  int paints = 0;
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* e) override {
+    if (e->type() == QEvent::Paint) ++paints;
+    return QObject::eventFilter(watched, e);
+  }
+};
+
+// The window with its port open on the device end of `pty`; null when it did not open.
+std::unique_ptr<CTarvoDlg> OpenWindow(tools::Pty& pty) {
+  serial::AddUserPort(pty.slavePath());
+  auto dlg = std::make_unique<CTarvoDlg>(serial::SystemLibrary());
+  dlg->Create();
+  dlg->Host().Show();
+  fw::qt::ProcessEvents();  // the start-up focus lists the ports
+  const int port = serial::SystemLibrary().PortByName(pty.slavePath());
+  for (int i = 0; i < dlg->ComboGetCount(IDC_PORT); ++i)
+    if (dlg->ComboGetItemData(IDC_PORT, i) == port) dlg->ComboSetCurSel(IDC_PORT, i);
+  dlg->Dispatch({fw::kWmCommand, fw::kBnClicked, IDC_OPEN_PORT});
+  if (!dlg->m_bPortOpen) return nullptr;
+  return dlg;
+}
+
+QWidget* ReceiveBoxArea() {
+  for (QWidget* w : QApplication::topLevelWidgets())
+    if (w->isVisible())
+      if (auto* box = w->findChild<QAbstractScrollArea*>(QString::number(IDC_RECEIVED)))
+        return box->viewport();
+  return nullptr;
+}
+
+std::size_t EnvNumber(const char* name, std::size_t otherwise) {
+  const char* v = std::getenv(name);
+  return v ? std::strtoul(v, nullptr, 10) : otherwise;
+}
+
+// Streams 200 MB (TARVO_BENCH_BOX_MB; short lines with TARVO_BENCH_SHORT_LINES=1) into the
+// receive box as fast as the ticks take it:
+// the memory the process grows by per MiB received, the CPU of a tick at the start and at
+// the end, the paints of the box, and whether the saved capture holds every byte sent.
+void BM_ReceiveBox200MB(benchmark::State& state) {
+  InstallQt();
+
+  const std::size_t bytes = EnvNumber("TARVO_BENCH_BOX_MB", 200) * 1024 * 1024;
+  const std::string data = Traffic(bytes, EnvNumber("TARVO_BENCH_SHORT_LINES", 0) != 0);
+  constexpr std::size_t kMiB = 1024 * 1024;
+  constexpr std::size_t kSample = 1000;  // ticks averaged at each end
+  for (auto _ : state) {
+    tools::Pty pty;
+    auto dlg = OpenWindow(pty);
+    if (!dlg) {
+      state.SkipWithError("the port did not open");
+      return;
+    }
+    dlg->KillTimer(RECEIVE_TIMER_ID);  // the ticks are driven below, one after the other
+    PaintCounter counter;
+    if (QWidget* area = ReceiveBoxArea()) area->installEventFilter(&counter);
+
+    std::thread writer([&] { pty.WriteAll(data); });
+    std::vector<double> tickCpu;
+    tickCpu.reserve(data.size() / 1024 + 1);
+    double rssAtOne = 0;
+    std::size_t tickAtOne = 0;  // the start is measured after the first MiB, once warm
+    const auto start = std::chrono::steady_clock::now();
+    while (dlg->m_strReceived.size() < data.size()) {
+      const double c0 = ThreadCpuSeconds();
+      dlg->Dispatch({fw::kWmTimer, 0, 0, RECEIVE_TIMER_ID});
+      fw::qt::ProcessEvents();  // the window repaints as it would between ticks
+      const double c1 = ThreadCpuSeconds();
+      if (dlg->m_strResponse.empty()) {
+        usleep(100);
+        continue;
+      }
+      tickCpu.push_back((c1 - c0) * 1e6);
+      if (rssAtOne == 0 && dlg->m_strReceived.size() >= kMiB) {
+        rssAtOne = ResidentBytes();
+        tickAtOne = tickCpu.size();
+      }
+    }
+    const double totalS =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const double rssEnd = ResidentBytes();
+    writer.join();
+    const double receivedMiB = static_cast<double>(dlg->m_strReceived.size()) / kMiB;
+    const double perMiB = (rssEnd - rssAtOne) / kMiB / (receivedMiB - 1);
+    const std::size_t n = std::min(kSample, (tickCpu.size() - tickAtOne) / 2);
+    const auto startAt = tickCpu.begin() + static_cast<std::ptrdiff_t>(tickAtOne);
+    const double first = std::accumulate(startAt, startAt + n, 0.0) / n;
+    const double last = std::accumulate(tickCpu.end() - n, tickCpu.end(), 0.0) / n;
+    const double lost =
+        static_cast<double>(data.size()) - static_cast<double>(dlg->m_strReceived.size());
+
+    // The capture as the save button writes it: the bytes sent, then the trailer.
+    const std::string path = "/tmp/tarvo_receive_bench_" + std::to_string(getpid()) + ".txt";
+    bool saved = term::SaveCaptureNow(path, dlg->m_strReceived).error == 0;
+    {
+      std::ifstream in(path, std::ios::binary);
+      std::vector<char> block(kMiB);
+      std::size_t at = 0;
+      while (saved && at < data.size()) {
+        const std::size_t want = std::min(block.size(), data.size() - at);
+        saved = static_cast<bool>(in.read(block.data(), static_cast<std::streamsize>(want))) &&
+                std::memcmp(block.data(), data.data() + at, want) == 0;
+        at += want;
+      }
+    }
+    std::remove(path.c_str());
+
+    state.SetIterationTime(totalS);
+    state.counters["rss_per_MiB"] = perMiB;
+    state.counters["tick_cpu_us_first"] = first;
+    state.counters["tick_cpu_us_last"] = last;
+    state.counters["tick_ratio"] = last / first;
+    state.counters["paints_per_s"] = counter.paints / totalS;
+    state.counters["lost_bytes"] = lost;
+    std::printf(
+        "%.0f MiB received in %.1f s over %zu ticks; resident memory grew %.2f MiB per MiB "
+        "after the first (goal <= 2.5); a tick took %.1f us of CPU over the %zu after the first "
+        "MiB and %.1f us over the last (ratio %.2f, goal <= 1.3); the box painted %d times (%.1f "
+        "per "
+        "second); %.0f bytes lost; the saved capture %s\n",
+        receivedMiB, totalS, tickCpu.size(), perMiB, first, n, last, last / first, counter.paints,
+        counter.paints / totalS, lost,
+        saved ? "holds every byte sent" : "DIFFERS FROM WHAT WAS SENT");
+    if (lost != 0 || !saved || dlg->m_strReceived != data)
+      state.SkipWithError("bytes were lost or changed");
+    dlg->DestroyWindow();
+  }
+}
+BENCHMARK(BM_ReceiveBox200MB)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// The window's own timer and event loop, a board printing lines at 115200 baud (11,520
+// bytes a second, paced here in 10 ms steps) for 30 s (TARVO_BENCH_LINE_S): the share of a
+// core that the window takes, the writer's own CPU left out.
+void BM_ReceiveBoxAtLineRate(benchmark::State& state) {
+  InstallQt();
+
+  // Ten bits a byte on the line; TARVO_BENCH_LINE_BAUD=0 gives the floor of an idle port.
+  const double kBytesPerSecond =
+      static_cast<double>(EnvNumber("TARVO_BENCH_LINE_BAUD", 115200)) / 10;
+  const double seconds = static_cast<double>(EnvNumber("TARVO_BENCH_LINE_S", 30));
+  const std::string data = Traffic(static_cast<std::size_t>(kBytesPerSecond * seconds));
+  for (auto _ : state) {
+    tools::Pty pty;
+    auto dlg = OpenWindow(pty);
+    if (!dlg) {
+      state.SkipWithError("the port did not open");
+      return;
+    }
+    PaintCounter counter;
+    if (QWidget* area = ReceiveBoxArea()) area->installEventFilter(&counter);
+    double writerCpu = 0;
+    const auto start = std::chrono::steady_clock::now();
+    std::thread writer([&] {
+      std::size_t sent = 0;
+      while (sent < data.size()) {
+        const double t =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        const auto due = std::min(data.size(), static_cast<std::size_t>(t * kBytesPerSecond));
+        if (due > sent) pty.WriteAll(std::string_view(data).substr(sent, due - sent));
+        sent = std::max(sent, due);
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+      writerCpu = ThreadCpuSeconds();
+    });
+    const double cpu0 = CpuSeconds(RUSAGE_SELF);
+    QEventLoop loop;
+    QTimer::singleShot(static_cast<int>(seconds * 1000), &loop, &QEventLoop::quit);
+    loop.exec();
+    writer.join();
+    const double wall =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const double cpu = CpuSeconds(RUSAGE_SELF) - cpu0 - writerCpu;
+    // What the last 10 ms brought may wait for the next tick.
+    for (int i = 0; i < 10 && dlg->m_strReceived.size() < data.size(); ++i) {
+      usleep(10000);
+      fw::qt::ProcessEvents();
+    }
+    const double lost =
+        static_cast<double>(data.size()) - static_cast<double>(dlg->m_strReceived.size());
+    state.SetIterationTime(wall);
+    state.counters["cpu_percent"] = 100 * cpu / wall;
+    state.counters["paints_per_s"] = counter.paints / wall;
+    state.counters["lost_bytes"] = lost;
+    std::printf(
+        "%zu bytes at %.0f baud over %.1f s: the window took %.2f %% of a core (goal <= 3); "
+        "the box painted %.1f times a second; %.0f bytes lost\n",
+        data.size(), kBytesPerSecond * 10, wall, 100 * cpu / wall, counter.paints / wall, lost);
+    if (dlg->m_strReceived != data) state.SkipWithError("bytes were lost or changed");
+    dlg->DestroyWindow();
+  }
+}
+BENCHMARK(BM_ReceiveBoxAtLineRate)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -62,7 +62,8 @@ class CDialog : public CCmdTarget {
   // Shows `whole` in a multi-line edit, a text that grows at its end: only the new tail
   // is handed over, unless the user has typed into the box meanwhile. Keeps the cost of
   // an update independent of how long the text has grown. Setting the box's text (""
-  // to clear it) starts the text over.
+  // to clear it) starts the text over. A read-only box reads `whole` in place: between
+  // calls, change it only after setting the box's text.
   void EditShowGrowingText(int id, const ByteString& whole) {
     host_->EditShowGrowingText(id, whole);
   }

@@ -70,7 +70,9 @@ class DialogHost {
   // Shows `whole`, a text that grows at its end, in a multi-line edit. The box keeps
   // how much of it it holds and takes only the new tail, unless the text is shorter than
   // that or the user has typed into the box: then it takes the whole text. Setting the
-  // box's text starts the count over.
+  // box's text starts the count over. A read-only box may read `whole` in place until the
+  // next call for it or until its text is set: the caller keeps those bytes where they are
+  // and unchanged until then.
   virtual void EditShowGrowingText(int id, std::string_view whole) = 0;
   virtual int EditLineCount(int id) = 0;
   virtual void EditLineScroll(int id, int lines) = 0;

@@ -65,17 +65,26 @@ QString BlankGlyphs::FallbackFor(char32_t c) {
 BlankGlyphHighlighter::BlankGlyphHighlighter(QTextDocument* document, const QFont& font)
     : QSyntaxHighlighter(document), glyphs_(font) {}
 
-void BlankGlyphHighlighter::highlightBlock(const QString& text) {
+QList<QTextLayout::FormatRange> BlankGlyphs::Formats(const QString& text) {
+  QList<QTextLayout::FormatRange> ranges;
   for (qsizetype i = 0; i < text.size(); ++i) {
     const QChar ch = text[i];
     // Plain ASCII is the bulk of what arrives; the faces draw it.
     if (ch.unicode() < 0x80) continue;
-    const QString family = glyphs_.FallbackFor(ch.unicode());
+    const QString family = FallbackFor(ch.unicode());
     if (family.isEmpty()) continue;
-    QTextCharFormat format;
-    format.setFontFamilies(QStringList{family});
-    setFormat(static_cast<int>(i), 1, format);
+    QTextLayout::FormatRange range;
+    range.start = static_cast<int>(i);
+    range.length = 1;
+    range.format.setFontFamilies(QStringList{family});
+    ranges.push_back(range);
   }
+  return ranges;
+}
+
+void BlankGlyphHighlighter::highlightBlock(const QString& text) {
+  for (const auto& range : glyphs_.Formats(text))
+    setFormat(range.start, range.length, range.format);
 }
 
 }  // namespace fw::qt

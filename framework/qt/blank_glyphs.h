@@ -9,6 +9,7 @@
 #include <QString>
 #include <QStringList>
 #include <QSyntaxHighlighter>
+#include <QTextLayout>
 #include <cstdint>
 #include <vector>
 
@@ -23,6 +24,8 @@ class BlankGlyphs {
   // The family to draw `c` in when the font's face draws it blank; empty when the face draws
   // it, lacks it (the toolkit's own fallback serves then), or no face on the system does.
   QString FallbackFor(char32_t c);
+  // The formats that set each blank character of `text` in a face that draws it.
+  QList<QTextLayout::FormatRange> Formats(const QString& text);
 
  private:
   bool DrawsInk(const QRawFont& raw, char32_t c) const;

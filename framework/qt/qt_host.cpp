@@ -26,6 +26,7 @@
 #include <QTranslator>
 #include <algorithm>
 #include <chrono>
+#include <climits>
 #include <map>
 #include <memory>
 #include <vector>
@@ -34,6 +35,7 @@
 #include "framework/growing_text.h"
 #include "framework/handler_gate.h"
 #include "framework/host.h"
+#include "framework/qt/byte_text_view.h"
 #include "framework/qt/qt_text.h"
 #include "framework/qt/widget_builder.h"
 #include "system/clock.h"
@@ -147,14 +149,20 @@ class QtHost : public QObject, public DialogHost {
   }
 
   void EditShowGrowingText(int id, std::string_view whole) override;
-  int EditLineCount(int id) override { return Plain(id)->blockCount(); }
+  int EditLineCount(int id) override {
+    if (ByteTextView* view = View(id))
+      return static_cast<int>(std::min<std::size_t>(view->LineCount(), INT_MAX));
+    return Plain(id)->blockCount();
+  }
   void EditLineScroll(int id, int lines) override {
+    if (ByteTextView* view = View(id)) return view->ScrollLines(lines);
     QScrollBar* bar = Plain(id)->verticalScrollBar();
     bar->setValue(bar->value() + lines);
   }
-  bool EditGetModify(int id) override { return Plain(id)->document()->isModified(); }
+  // A read-only box is never changed by the user.
+  bool EditGetModify(int id) override { return !View(id) && Plain(id)->document()->isModified(); }
   void EditSetModify(int id, bool modified) override {
-    Plain(id)->document()->setModified(modified);
+    if (!View(id)) Plain(id)->document()->setModified(modified);
   }
 
   void ProgressSetRange(int id, int lower, int upper) override {
@@ -280,6 +288,7 @@ class QtHost : public QObject, public DialogHost {
   }
   QComboBox* Combo(int id) { return static_cast<QComboBox*>(W(id)); }
   QPlainTextEdit* Plain(int id) { return static_cast<QPlainTextEdit*>(W(id)); }
+  ByteTextView* View(int id) { return dynamic_cast<ByteTextView*>(W(id)); }
   QProgressBar* Progress(int id) { return static_cast<QProgressBar*>(W(id)); }
 
   CDialog& owner_;
@@ -375,6 +384,10 @@ void QtHost::SetText(int id, std::string_view text) {
       static_cast<QLineEdit*>(it.widget)->setText(s);
       break;
     case ControlKind::MultiLineEdit: {
+      if (auto* view = dynamic_cast<ByteTextView*>(it.widget)) {
+        view->SetText(text);
+        break;
+      }
       auto* edit = static_cast<QPlainTextEdit*>(it.widget);
       it.growing->Reset();
       edit->setPlainText(s);
@@ -400,6 +413,7 @@ std::string QtHost::GetText(int id) {
     case ControlKind::DropDownList:
       return ToGb(static_cast<QComboBox*>(it.widget)->currentText());
     case ControlKind::MultiLineEdit: {
+      if (auto* view = dynamic_cast<ByteTextView*>(it.widget)) return view->Text();
       // Lines are held with CR LF, as the system's edit control holds them.
       QString s = static_cast<QPlainTextEdit*>(it.widget)->toPlainText();
       s.replace(QLatin1Char('\n'), QStringLiteral("\r\n"));
@@ -412,6 +426,8 @@ std::string QtHost::GetText(int id) {
 
 void QtHost::EditShowGrowingText(int id, std::string_view whole) {
   Item& it = ItemOf(id);
+  // The view reads the dialog's own bytes; they only grow at the end until the next call.
+  if (auto* view = dynamic_cast<ByteTextView*>(it.widget)) return view->ShowGrowing(whole);
   auto* edit = static_cast<QPlainTextEdit*>(it.widget);
   GrowingText& growing = *it.growing;
   if (growing.shown <= whole.size() && !edit->document()->isModified()) {

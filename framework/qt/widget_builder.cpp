@@ -15,6 +15,7 @@
 #include <algorithm>
 
 #include "framework/qt/blank_glyphs.h"
+#include "framework/qt/byte_text_view.h"
 #include "framework/qt/qt_text.h"
 
 namespace fw::qt {
@@ -95,6 +96,11 @@ BuiltWindow BuildWidgets(QDialog& window, const DialogTemplate& tmpl, const Opti
         break;
       }
       case ControlKind::MultiLineEdit: {
+        if (c.readOnly) {
+          // A read-only box can grow for hours: a view over the bytes, not an editor.
+          w = new ByteTextView(&window);
+          break;
+        }
         auto* edit = new TemplateEdit(&window);
         edit->setReadOnly(c.readOnly);
         edit->setLineWrapMode(QPlainTextEdit::NoWrap);
@@ -104,8 +110,6 @@ BuiltWindow BuildWidgets(QDialog& window, const DialogTemplate& tmpl, const Opti
         edit->setUndoRedoEnabled(false);
         edit->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
         new BlankGlyphHighlighter(edit->document(), font);  // owned by the document
-        if (c.readOnly)
-          edit->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
         w = edit;
         break;
       }
