@@ -25,8 +25,14 @@ class MonitorViewRows : public ::testing::TestWithParam<ViewRow> {};
 TEST_P(MonitorViewRows, ShowTheStreamAsTheOptionsSay) {
   cli::MonitorView view(GetParam().options);
   std::string shown;
-  for (std::size_t i = 0; i < GetParam().pieces.size(); ++i)
-    shown += view.Feed(GetParam().pieces[i], "[" + std::to_string(i) + "] ");
+  for (std::size_t i = 0; i < GetParam().pieces.size(); ++i) {
+    // Built piece by piece: GCC 12 at -O3 takes `"[" + std::to_string(i)` for an overlapping
+    // copy (-Wrestrict), and the warning-as-error build stops on it.
+    std::string stamp = "[";
+    stamp += std::to_string(i);
+    stamp += "] ";
+    shown += view.Feed(GetParam().pieces[i], stamp);
+  }
   shown += view.Flush();
   EXPECT_EQ(shown, GetParam().shown);
 }

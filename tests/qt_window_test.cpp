@@ -668,7 +668,7 @@ TEST_F(ReceiveBoxTest, LinesBreakAndCharactersJoinAcrossReads) {
        {"A", QString::fromUtf8("A\xE4\xB8\xB2"
                                "B")}},
       {"four-byte split",
-       {"x" + kSmile.substr(0, 1), kSmile.substr(1) + "y"},
+       {std::string("x").append(kSmile, 0, 1), kSmile.substr(1) + "y"},
        {"x", "x" + kSmileText + "y"}},
       {"four-byte over three reads",
        {kSmile.substr(0, 2), kSmile.substr(2, 1), kSmile.substr(3)},
