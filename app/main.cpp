@@ -26,8 +26,12 @@ int main(int argc, char** argv) {
   cli.allow_extras();  // the window toolkit's own options pass through
   try {
     cli.parse(argc, argv);
-  } catch (const CLI::ParseError& e) {
+  } catch (const CLI::Success& e) {  // --help, --version
     return cli.exit(e);
+  } catch (const CLI::ParseError& e) {
+    // A usage error ends with 2, as tarvo-cli's and tarvo-board's do.
+    cli.exit(e);
+    return 2;
   }
   for (const auto& p : ports)
     if (!serial::AddUserPort(p))

@@ -63,4 +63,14 @@ std::vector<Answer> Answers() {
 INSTANTIATE_TEST_SUITE_P(Programs, ProgramAnswers, ::testing::ValuesIn(Answers()),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A value the window program does not offer is a usage error, with the status the other two
+// programs give it, before any window is made.
+TEST(WindowProgram, AUsageErrorEndsWithTwo) {
+  if (!TARVO_HAS_WINDOW) GTEST_SKIP() << "no window program in this build";
+  for (const char* v : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) unsetenv(v);
+  ProcessResult r = RunProcess({std::string(TARVO_PROGRAM_DIR) + "/tarvo", "--pace", "fast"});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_NE(r.err.find("--pace"), std::string::npos) << r.err;
+}
+
 }  // namespace
