@@ -122,13 +122,19 @@ double LineMs(int bytes) {
   return 1000.0 * packets * (1 + boot::kPacketDataBytes) / kLineBytesPerSecond;
 }
 
-void BM_AckPace64KiBThroughALine(benchmark::State& state) {
+// Runs the benchmark's iterations of a 64 KiB download through the line; the last wall time.
+double TimedLineDownloads(benchmark::State& state, boot::Pace pace) {
   double wallMs = 0;
   for (auto _ : state) {
-    wallMs = LineDownloadMs(boot::Pace::Ack, kImageBytes);
+    wallMs = LineDownloadMs(pace, kImageBytes);
     if (wallMs < 0) state.SkipWithError("the download failed");
     state.SetIterationTime(wallMs / 1000.0);
   }
+  return wallMs;
+}
+
+void BM_AckPace64KiBThroughALine(benchmark::State& state) {
+  const double wallMs = TimedLineDownloads(state, boot::Pace::Ack);
   // The floor: the line's time, and the pauses that stay (200 ms after "iap", 100 ms
   // before the jump).
   const double floor = LineMs(kImageBytes) + boot::kEnterBootloaderPauseMs + boot::kJumpPauseMs;
@@ -145,12 +151,7 @@ BENCHMARK(BM_AckPace64KiBThroughALine)
     ->Unit(benchmark::kMillisecond);
 
 void BM_FixedPace64KiBThroughALine(benchmark::State& state) {
-  double wallMs = 0;
-  for (auto _ : state) {
-    wallMs = LineDownloadMs(boot::Pace::Fixed, kImageBytes);
-    if (wallMs < 0) state.SkipWithError("the download failed");
-    state.SetIterationTime(wallMs / 1000.0);
-  }
+  const double wallMs = TimedLineDownloads(state, boot::Pace::Fixed);
   const double bound = LineMs(kImageBytes) + FloorMs(kImageBytes);
   state.counters["wall_ms"] = wallMs;
   state.counters["ratio"] = wallMs / bound;
