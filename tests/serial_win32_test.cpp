@@ -1,6 +1,9 @@
 // The Win32 serial layer: port names as a user types them and as the system describes them,
 // the device control block it sets, and the system's list of present ports with its watch.
 #include <windows.h>
+// After windows.h, which they need.
+#include <devguid.h>
+#include <setupapi.h>
 
 #include <gtest/gtest.h>
 
@@ -71,9 +74,9 @@ TEST_P(Win32CommState, SetsEveryFieldThatMatters) {
   EXPECT_EQ(dcb.fDtrControl, row.dtr ? DTR_CONTROL_ENABLE : DTR_CONTROL_DISABLE);
   EXPECT_EQ(dcb.fRtsControl, row.rts ? RTS_CONTROL_ENABLE : RTS_CONTROL_DISABLE);
   EXPECT_TRUE(dcb.fBinary);
-  for (DWORD off : {dcb.fOutxCtsFlow, dcb.fOutxDsrFlow, dcb.fDsrSensitivity, dcb.fOutX, dcb.fInX,
-                    dcb.fErrorChar, dcb.fNull, dcb.fAbortOnError})
-    EXPECT_EQ(off, 0u);
+  const DWORD off[] = {dcb.fOutxCtsFlow, dcb.fOutxDsrFlow, dcb.fDsrSensitivity, dcb.fOutX,
+                       dcb.fInX,         dcb.fErrorChar,   dcb.fNull,           dcb.fAbortOnError};
+  for (DWORD flag : off) EXPECT_EQ(flag, 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -129,6 +132,51 @@ TEST(Win32SystemList, NamesTheCandidatesAndItsChangesAreWatched) {
     EXPECT_EQ(std::find(listed.begin(), listed.end(), 250), listed.end()) << "it does not open";
   }
   EXPECT_TRUE(WaitUntil([&] { return lib.DevicesChanged(); }));
+}
+
+// A device of the Ports class, as a driver's installation leaves it, for the test's life.
+class PortsClassDevice {
+ public:
+  PortsClassDevice(const wchar_t* friendly, const wchar_t* portName) {
+    set_ = SetupDiCreateDeviceInfoList(&GUID_DEVCLASS_PORTS, nullptr);
+    if (set_ == INVALID_HANDLE_VALUE) return;
+    device_.cbSize = sizeof device_;
+    if (!SetupDiCreateDeviceInfoW(set_, L"PORTS", &GUID_DEVCLASS_PORTS, nullptr, nullptr,
+                                  DICD_GENERATE_ID, &device_) ||
+        !SetupDiRegisterDeviceInfo(set_, &device_, 0, nullptr, nullptr, nullptr))
+      return;
+    registered_ = true;
+    SetupDiSetDeviceRegistryPropertyW(set_, &device_, SPDRP_FRIENDLYNAME,
+                                      reinterpret_cast<const BYTE*>(friendly),
+                                      static_cast<DWORD>((wcslen(friendly) + 1) * sizeof(wchar_t)));
+    HKEY key =
+        SetupDiCreateDevRegKeyW(set_, &device_, DICS_FLAG_GLOBAL, 0, DIREG_DEV, nullptr, nullptr);
+    if (key == INVALID_HANDLE_VALUE) return;
+    ok_ = RegSetValueExW(key, L"PortName", 0, REG_SZ, reinterpret_cast<const BYTE*>(portName),
+                         static_cast<DWORD>((wcslen(portName) + 1) * sizeof(wchar_t))) ==
+          ERROR_SUCCESS;
+    RegCloseKey(key);
+  }
+  ~PortsClassDevice() {
+    if (registered_) SetupDiRemoveDevice(set_, &device_);
+    if (set_ != INVALID_HANDLE_VALUE) SetupDiDestroyDeviceInfoList(set_);
+  }
+  bool ok() const { return ok_; }
+
+ private:
+  HDEVINFO set_ = INVALID_HANDLE_VALUE;
+  SP_DEVINFO_DATA device_{};
+  bool registered_ = false;
+  bool ok_ = false;
+};
+
+// A listing takes each port's description from the Ports class, without the port's name.
+TEST(Win32SystemList, DescribesEachPortAsTheDeviceClassDoes) {
+  PortsClassDevice device(L"Tarvo Test Adapter (COM249)", L"COM249");
+  ASSERT_TRUE(device.ok()) << "the test cannot add a device of the Ports class";
+  serial::SerialLibrary& lib = serial::SystemLibrary();
+  serial::ListOpenablePorts(lib);
+  EXPECT_EQ(lib.PortDescription(249), "Tarvo Test Adapter");
 }
 
 }  // namespace

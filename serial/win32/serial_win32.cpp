@@ -15,9 +15,37 @@
 #include "serial/line_settings.h"
 #include "serial/port.h"
 #include "serial/serial_library.h"
+#include "serial/win32/comm_state.h"
 #include "serial/win32/port_names.h"
 
 namespace serial {
+
+void FillDcb(DCB& dcb, const LineSettings& s, bool dtr, bool rts) {
+  dcb.DCBlength = sizeof dcb;
+  dcb.BaudRate = static_cast<DWORD>(s.baud);
+  dcb.ByteSize = static_cast<BYTE>(s.dataBits);
+  // Windows refuses 2 stop bits at 5 data bits; a UART sends 1.5 there, as the 16550 family
+  // does when asked for 2 at that size.
+  dcb.StopBits = s.stopBits != 2 ? ONESTOPBIT : s.dataBits == 5 ? ONE5STOPBITS : TWOSTOPBITS;
+  dcb.Parity = s.parity == 'O' ? ODDPARITY : s.parity == 'E' ? EVENPARITY : NOPARITY;
+  dcb.fParity = s.parity != 'N';
+  dcb.fBinary = TRUE;
+  // No flow control of any kind, and the modem lines as last set.
+  dcb.fOutxCtsFlow = FALSE;
+  dcb.fOutxDsrFlow = FALSE;
+  dcb.fDtrControl = dtr ? DTR_CONTROL_ENABLE : DTR_CONTROL_DISABLE;
+  dcb.fRtsControl = rts ? RTS_CONTROL_ENABLE : RTS_CONTROL_DISABLE;
+  dcb.fDsrSensitivity = FALSE;
+  dcb.fTXContinueOnXoff = TRUE;
+  dcb.fOutX = FALSE;
+  dcb.fInX = FALSE;
+  // Every byte reaches the reader as it came: zero bytes kept, no replacement on a parity
+  // error, and a line error never stops the port until it is cleared.
+  dcb.fErrorChar = FALSE;
+  dcb.fNull = FALSE;
+  dcb.fAbortOnError = FALSE;
+}
+
 namespace {
 
 constexpr DWORD kStallMs = 10000;
@@ -259,7 +287,10 @@ class Win32Serial : public SerialLibrary {
       const int lost = LetGo();
       return taken ? taken : lost;
     }
-    return taken + static_cast<int>(got);
+    if (taken + static_cast<int>(got) > 0) return taken + static_cast<int>(got);
+    // Nothing came: an idle line, or a device that went away, which some drivers read just
+    // the same. Telling them apart here lets a caller that only reads stop at once.
+    return SerialProbe(port) == kErrLost ? kErrLost : 0;
   }
 
   // A handle opened without overlapped I/O cannot wait for a comm event with a deadline; a
