@@ -16,12 +16,14 @@
 #include "app/tarvo_dlg.h"
 #include "framework/win32/win32_host.h"
 #include "framework/win32/win32_text.h"
+#include "lost_port_rig.h"
 #include "resources/resource.h"
 #include "resources/resources.h"
 #include "scripted_bootloader.h"
 #include "serial/fake_serial.h"
 #include "serial/serial_library.h"
 #include "temp_path.h"
+#include "wait_until.h"
 
 namespace {
 
@@ -472,6 +474,54 @@ TEST(Win32WindowOnABoard, ListsTheComPortOpensItAndADownloadArrivesIdentical) {
   EXPECT_EQ(got, image);
   dlg.DestroyWindow();
   std::remove(path.c_str());
+}
+
+}  // namespace
+
+namespace {
+
+// A user pulls the adapter while the port is open, presses 关闭串口 and plugs it back in:
+// the list shows the port again when it opens, and the port opens, with no restart.
+TEST(Win32WindowOnABoard, AfterThePortWasLostTheListShowsItAgainAndItOpens) {
+  std::string why;
+  std::unique_ptr<LossRig> rig = SystemLossRig(why);
+  if (!rig) GTEST_SKIP() << why;
+  fw::win32::Install();
+  CTarvoDlg dlg(serial::SystemLibrary());
+  dlg.Create();
+  dlg.Host().Show();
+  fw::win32::ProcessEvents();
+  HWND window = VisibleDialog();
+  ASSERT_NE(window, nullptr);
+  HWND ports = GetDlgItem(window, IDC_PORT);
+  HWND open = GetDlgItem(window, IDC_OPEN_PORT);
+  const auto choose = [&] {
+    for (int i = 0; i < static_cast<int>(SendMessageW(ports, CB_GETCOUNT, 0, 0)); ++i)
+      if (static_cast<int>(SendMessageW(ports, CB_GETITEMDATA, static_cast<WPARAM>(i), 0)) ==
+          rig->Port()) {
+        SendMessageW(ports, CB_SETCURSEL, static_cast<WPARAM>(i), 0);
+        return true;
+      }
+    return false;
+  };
+  ASSERT_TRUE(choose()) << "the port is not in the list";
+  SendMessageW(open, BM_CLICK, 0, 0);
+  ASSERT_TRUE(dlg.m_bPortOpen);
+
+  rig->Remove();
+  EXPECT_TRUE(WaitUntil([&] { return dlg.IsPortLost(); }, 10000));
+  SendMessageW(open, BM_CLICK, 0, 0);  // 关闭串口
+  EXPECT_FALSE(dlg.m_bPortOpen);
+  rig->Restore();
+  // The user opens the list: it is built afresh.
+  SendMessageW(ports, CB_SHOWDROPDOWN, TRUE, 0);
+  fw::win32::ProcessEvents();
+  SendMessageW(ports, CB_SHOWDROPDOWN, FALSE, 0);
+  ASSERT_TRUE(choose()) << "the port is not listed again";
+  SendMessageW(open, BM_CLICK, 0, 0);
+  EXPECT_TRUE(dlg.m_bPortOpen);
+  EXPECT_FALSE(dlg.IsPortLost());
+  dlg.DestroyWindow();
 }
 
 }  // namespace
