@@ -256,8 +256,8 @@ class MonitorRun {
       }
       if (sys::TicksSince(lastTry, sys::SystemTickCount()) < kReopenEveryMs) continue;
       lastTry = sys::SystemTickCount();
-      // The layer lets the lost device go at this open, so that the system may give it its
-      // old name when it comes back.
+      // The layer let the lost device go when it found it lost, so the system may give it
+      // its old name when it comes back, and this open finds it free.
       if (lib_.SerialOpen(port_) != 0) continue;
       if (serial::ConfigureOpenedPort(lib_, port_, codes->baudCode, codes->mode) < 0)
         std::fprintf(stderr, "tarvo-cli: warning: the port %s did not take the line settings\n",
