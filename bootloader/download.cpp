@@ -264,6 +264,9 @@ class Run {
 }  // namespace
 
 Outcome RunDownload(DownloadJob& job, DownloadHost& host) {
+  // The pauses are the protocol's pace: on a system whose timer ticks coarsely, each would
+  // otherwise end on the tick after it, a 50 ms pause about 62 ms.
+  const sys::FineTimer fineTimer;
   return Run(job, host).Go();
 }
 

@@ -133,7 +133,9 @@ struct DownloadJob {
 
 // Runs one download, from "iap" to "iap_jump_app" or to the first failure. The caller
 // has checked that a file is chosen and the port is open. A refused image ends the run
-// with its line before anything is written or the timer is touched.
+// with its line before anything is written or the timer is touched. The system timer runs
+// at its finest while the run lasts (sys::FineTimer), so that the host's pauses keep
+// their length.
 Outcome RunDownload(DownloadJob& job, DownloadHost& host);
 
 }  // namespace boot

@@ -18,6 +18,9 @@ namespace fw {
 
 class CDialog;
 
+// How long a window's pause sleeps at most before it repaints what changed.
+inline constexpr std::uint32_t kPaintSliceMs = 5;
+
 enum class FileDialogKind { Open, Save };
 
 // The settings a handler gives a file dialog; texts in code page 936.
@@ -98,7 +101,8 @@ class DialogHost {
   // The framework's standard file-error box; the text is already formed.
   virtual void FileErrorBox(std::string_view text, std::string_view caption) = 0;
 
-  // Blocks the dialog's thread; the window is kept painted, input waits.
+  // Blocks the dialog's thread for `ms` at least; the window is kept painted (every
+  // kPaintSliceMs), input waits.
   virtual void Sleep(UINT ms) = 0;
   virtual std::uint32_t TickCount() = 0;
   // Repaints what changed without handling input; called during long blocking work.

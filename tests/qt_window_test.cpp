@@ -22,6 +22,7 @@
 #include <QScrollBar>
 #include <QThread>
 #include <QTimer>
+#include <chrono>
 #include <functional>
 
 #include "app/tarvo_dlg.h"
@@ -391,6 +392,16 @@ TEST_F(QtWindowTest, EnterClicksAFocusedButtonButNeverEndsTheDialogAndEscapeDoes
 }  // namespace
 
 namespace {
+
+// The window's pauses, painted through, end no sooner than their length on the steady
+// clock: under, across and on the system tick, and the protocol's own.
+TEST_F(QtWindowTest, ItsPausesNeverEndEarly) {
+  for (const unsigned ms : {1u, 7u, 16u, 50u}) {
+    const auto start = std::chrono::steady_clock::now();
+    dlg->Host().Sleep(ms);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(ms)) << ms;
+  }
+}
 
 TEST_F(QtWindowTest, AClosePressedWhileAHandlerRunsWaitsForItsEnd) {
   auto* port = Control<QComboBox>(IDC_PORT);

@@ -5,6 +5,7 @@
 // After windows.h, whose types it uses.
 #include <commctrl.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -322,6 +323,16 @@ TEST_F(Win32WindowTest, MultiLineBoxesTakeNoEnterAndHaveNoHorizontalBar) {
   Key(Control(IDC_SEND_TEXT_BOX), VK_RETURN);
   EXPECT_EQ(TextOf(Control(IDC_SEND_TEXT_BOX)), L"AT");
   EXPECT_TRUE(IsWindowVisible(window));
+}
+
+// The window's pauses, painted through, end no sooner than their length on the steady
+// clock: under, across and on the system tick, and the protocol's own.
+TEST_F(Win32WindowTest, ItsPausesNeverEndEarly) {
+  for (const unsigned ms : {1u, 7u, 16u, 50u}) {
+    const auto start = std::chrono::steady_clock::now();
+    dlg->Host().Sleep(ms);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(ms)) << ms;
+  }
 }
 
 TEST_F(Win32WindowTest, AClosePressedWhileAHandlerRunsWaitsForItsEnd) {

@@ -21,11 +21,9 @@
 #include <QPushButton>
 #include <QScrollBar>
 #include <QTextCursor>
-#include <QThread>
 #include <QTimerEvent>
 #include <QTranslator>
 #include <algorithm>
-#include <chrono>
 #include <climits>
 #include <map>
 #include <memory>
@@ -217,14 +215,7 @@ class QtHost : public QObject, public DialogHost {
   }
 
   void Sleep(UINT ms) override {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    for (;;) {
-      KeepPainted();
-      auto left = std::chrono::duration_cast<std::chrono::microseconds>(
-          deadline - std::chrono::steady_clock::now());
-      if (left.count() <= 0) break;
-      QThread::usleep(static_cast<unsigned long>(std::min<long long>(left.count(), 5000)));
-    }
+    sys::SleepInSlices(ms, kPaintSliceMs, [this] { KeepPainted(); });
   }
   std::uint32_t TickCount() override { return sys::SystemTickCount(); }
   void KeepPainted() override {

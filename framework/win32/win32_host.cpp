@@ -6,7 +6,6 @@
 #include <commdlg.h>
 
 #include <algorithm>
-#include <chrono>
 #include <map>
 #include <memory>
 #include <stdexcept>
@@ -134,14 +133,7 @@ class Win32Host : public DialogHost {
   }
 
   void Sleep(UINT ms) override {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    for (;;) {
-      KeepPainted();
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-          deadline - std::chrono::steady_clock::now());
-      if (left.count() <= 0) break;
-      ::Sleep(static_cast<DWORD>(std::min<long long>(left.count(), 5)));
-    }
+    sys::SleepInSlices(ms, kPaintSliceMs, [this] { KeepPainted(); });
   }
   std::uint32_t TickCount() override { return sys::SystemTickCount(); }
   void KeepPainted() override;

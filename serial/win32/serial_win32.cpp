@@ -7,6 +7,7 @@
 #include <setupapi.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <map>
 #include <memory>
@@ -300,15 +301,18 @@ class Win32Serial : public SerialLibrary {
     if (!IsOpen(port)) return Closed(port);
     if (timeoutMs < 0) return kErrArg;
     if (pending_) return 1;
-    const DWORD start = GetTickCount();
+    // Timed on the steady clock (the performance counter): GetTickCount moves in steps of
+    // the system tick, 15.6 ms by default, and would end the wait that much early or late.
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
     for (;;) {
       DWORD errors = 0;
       COMSTAT stat{};
       if (!ClearCommError(handle_, &errors, &stat)) return LetGo();
       if (stat.cbInQue > 0) return 1;
-      const DWORD waited = GetTickCount() - start;
-      if (waited >= static_cast<DWORD>(timeoutMs)) return 0;
-      DWORD slice = static_cast<DWORD>(timeoutMs) - waited;
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+      if (left.count() <= 0) return 0;
+      DWORD slice = static_cast<DWORD>(left.count());
       if (slice > kIdleSliceMs) slice = kIdleSliceMs;  // lets the window repaint
       COMMTIMEOUTS wait = timeouts_;
       wait.ReadIntervalTimeout = MAXDWORD;
