@@ -27,8 +27,10 @@ int main(int argc, char** argv) {
   try {
     cli.parse(argc, argv);
   } catch (const CLI::Success& e) {  // --help, --version
+    ShowTextOnStartingConsole();
     return cli.exit(e);
   } catch (const CLI::ParseError& e) {
+    ShowTextOnStartingConsole();
     // A usage error ends with 2, as tarvo-cli's and tarvo-board's do.
     cli.exit(e);
     return 2;
