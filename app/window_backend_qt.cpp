@@ -6,4 +6,6 @@ void InstallWindowBackend(int& argc, char** argv) {
 }
 
 // A terminal's program has its standard output and error wherever it was started.
-void ShowTextOnStartingConsole() {}
+AnswerStreams StreamsForAnswers() {
+  return {};
+}

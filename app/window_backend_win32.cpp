@@ -1,6 +1,6 @@
 #include <windows.h>
 
-#include <cstdio>
+#include <fstream>
 
 #include "app/window_backend.h"
 #include "framework/win32/win32_host.h"
@@ -22,10 +22,20 @@ bool Handed(DWORD which) {
 
 }  // namespace
 
-void ShowTextOnStartingConsole() {
+AnswerStreams StreamsForAnswers() {
+  AnswerStreams streams;
   const bool out = Handed(STD_OUTPUT_HANDLE), err = Handed(STD_ERROR_HANDLE);
-  if ((out && err) || !AttachConsole(ATTACH_PARENT_PROCESS)) return;
-  // What the user redirected stays redirected.
-  if (!out) std::freopen("CONOUT$", "w", stdout);
-  if (!err) std::freopen("CONOUT$", "w", stderr);
+  if (out && err) return streams;
+  // Refused when the program has a console already (Wine gives a window program its
+  // parent's), or when its parent has none (started from the desktop): nothing to show then.
+  if (!AttachConsole(ATTACH_PARENT_PROCESS) && GetLastError() != ERROR_ACCESS_DENIED)
+    return streams;
+  // The C library's streams were set up without a handle and cannot be reopened: the console
+  // gets a stream of its own. What the user redirected stays redirected.
+  auto console = std::make_unique<std::ofstream>("CONOUT$");
+  if (!*console) return streams;
+  if (!out) streams.out = console.get();
+  if (!err) streams.err = console.get();
+  streams.console = std::move(console);
+  return streams;
 }
