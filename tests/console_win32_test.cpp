@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdlib>
 #include <functional>
+#include <ostream>
 #include <string>
 #include <thread>
 
@@ -193,6 +194,10 @@ struct WindowAnswer {
   const char* shown;
 };
 
+void PrintTo(const WindowAnswer& a, std::ostream* os) {
+  *os << a.name;
+}
+
 class WindowProgramAnswers : public WindowsConsole,
                              public ::testing::WithParamInterface<WindowAnswer> {};
 
@@ -273,6 +278,10 @@ struct Ending {
   int status;
   const char* signal;
 };
+
+void PrintTo(const Ending& e, std::ostream* os) {
+  *os << e.name;
+}
 
 class FlashEndings : public ConsoleOnABoard, public ::testing::WithParamInterface<Ending> {};
 
