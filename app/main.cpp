@@ -27,10 +27,12 @@ int main(int argc, char** argv) {
   try {
     cli.parse(argc, argv);
   } catch (const CLI::Success& e) {  // --help, --version
-    return cli.exit(e);
+    const AnswerStreams shown = StreamsForAnswers();
+    return cli.exit(e, *shown.out, *shown.err);
   } catch (const CLI::ParseError& e) {
+    const AnswerStreams shown = StreamsForAnswers();
     // A usage error ends with 2, as tarvo-cli's and tarvo-board's do.
-    cli.exit(e);
+    cli.exit(e, *shown.out, *shown.err);
     return 2;
   }
   for (const auto& p : ports)

@@ -4,3 +4,8 @@
 void InstallWindowBackend(int& argc, char** argv) {
   fw::qt::Install(argc, argv);
 }
+
+// A terminal's program has its standard output and error wherever it was started.
+AnswerStreams StreamsForAnswers() {
+  return {};
+}

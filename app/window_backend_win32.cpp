@@ -1,7 +1,41 @@
+#include <windows.h>
+
+#include <fstream>
+
 #include "app/window_backend.h"
 #include "framework/win32/win32_host.h"
 
 // The dialog manager takes no options from the command line.
 void InstallWindowBackend(int&, char**) {
   fw::win32::Install();
+}
+
+namespace {
+
+// Whether the system handed the program somewhere to write: a file or a pipe when the user
+// redirected it, nothing when a window program was started from a console.
+bool Handed(DWORD which) {
+  HANDLE handle = GetStdHandle(which);
+  return handle != nullptr && handle != INVALID_HANDLE_VALUE &&
+         GetFileType(handle) != FILE_TYPE_UNKNOWN;
+}
+
+}  // namespace
+
+AnswerStreams StreamsForAnswers() {
+  AnswerStreams streams;
+  const bool out = Handed(STD_OUTPUT_HANDLE), err = Handed(STD_ERROR_HANDLE);
+  if (out && err) return streams;
+  // Refused when the program has a console already (Wine gives a window program its
+  // parent's), or when its parent has none (started from the desktop): nothing to show then.
+  if (!AttachConsole(ATTACH_PARENT_PROCESS) && GetLastError() != ERROR_ACCESS_DENIED)
+    return streams;
+  // The C library's streams were set up without a handle and cannot be reopened: the console
+  // gets a stream of its own. What the user redirected stays redirected.
+  auto console = std::make_unique<std::ofstream>("CONOUT$");
+  if (!*console) return streams;
+  if (!out) streams.out = console.get();
+  if (!err) streams.err = console.get();
+  streams.console = std::move(console);
+  return streams;
 }

@@ -37,13 +37,25 @@ void AppendShown(std::string& out, std::string_view utf8) {
   }
 }
 
+std::string WithCrLf(std::string_view text, bool& afterCr) {
+  std::string out;
+  out.reserve(text.size() + text.size() / 16);
+  for (const char c : text) {
+    if (c == '\n' && !afterCr) out += '\r';
+    out += c;
+    afterCr = c == '\r';
+  }
+  return out;
+}
+
 void Print(std::string_view gb) {
   WriteOut(ForConsole(gb));
 }
 
-void WriteOut(std::string_view utf8) {
-  std::fwrite(utf8.data(), 1, utf8.size(), stdout);
-  std::fflush(stdout);
+bool WriteOut(std::string_view utf8) {
+  if (utf8.empty()) return true;
+  const bool whole = std::fwrite(utf8.data(), 1, utf8.size(), stdout) == utf8.size();
+  return std::fflush(stdout) == 0 && whole;
 }
 
 }  // namespace cli

@@ -16,8 +16,9 @@ std::string ForConsole(std::string_view gb);
 void AppendShown(std::string& out, std::string_view utf8);
 // Writes the program's text to standard output at once.
 void Print(std::string_view gb);
-// Writes text already in the console's form to standard output at once.
-void WriteOut(std::string_view utf8);
+// Writes text already in the console's form to standard output at once; false when it could
+// not (nothing reads standard output any more).
+bool WriteOut(std::string_view utf8);
 
 // Defined per platform in console_<platform>.cpp.
 bool StderrIsTerminal();
@@ -25,7 +26,40 @@ bool StderrIsTerminal();
 // arguments in the ANSI code page, which loses every character outside it (a Chinese file
 // name on a Western system); the system's own UTF-16 command line is read instead.
 std::vector<std::string> ProgramArguments(int argc, char** argv);
-// Makes the console show the UTF-8 that the program writes.
+// Makes the console show the UTF-8 that the program writes and take the escape sequences of
+// the progress lines where it can; what it changes is given back when the program ends.
 void PrepareConsole();
+
+// The moves of a progress display redrawn in place on standard error, a terminal: escape
+// sequences where the terminal takes them, the console's own calls where it does not.
+// Blanks the line the cursor is on and goes to its start.
+void EraseLine();
+// Goes up `lines` lines, to the same column.
+void CursorUp(int lines);
+// Goes to the start of the line and blanks it and every line below.
+void EraseDown();
+
+// Standard output for text whose line ends are its own (a board's CR LF): on a system whose
+// text streams end lines with CR LF, an LF gains a CR only where none stands before it, and
+// `raw` bytes go unchanged. Defined per platform.
+class StreamOutput {
+ public:
+  explicit StreamOutput(bool raw);
+  ~StreamOutput();
+  StreamOutput(const StreamOutput&) = delete;
+  StreamOutput& operator=(const StreamOutput&) = delete;
+
+  // Writes at once; false once nothing reads standard output any more.
+  bool Write(std::string_view text);
+
+ private:
+  bool raw_;
+  bool afterCr_ = false;  // the last byte written was a CR
+  int savedMode_ = 0;
+};
+
+// `text` with a CR before every LF that has none; `afterCr` says whether the text before it
+// ended with a CR, and is left saying whether this one does.
+std::string WithCrLf(std::string_view text, bool& afterCr);
 
 }  // namespace cli

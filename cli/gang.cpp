@@ -118,7 +118,8 @@ class Display {
       pending.erase(0, end + 1);
     }
     if (!lines.empty() && drawn_ > 0) {
-      std::fprintf(stderr, "\033[%dA\r\033[J", drawn_);
+      CursorUp(drawn_);
+      EraseDown();
       drawn_ = 0;
     }
     for (const auto& [port, text] : lines) {
@@ -126,7 +127,7 @@ class Display {
       Print(text.back() == '\n' ? text : text + "\r\n");
     }
     if (!tty_) return;
-    if (drawn_ > 0) std::fprintf(stderr, "\033[%dA", drawn_);
+    if (drawn_ > 0) CursorUp(drawn_);
     for (auto& b : boards) {
       const BoardState& s = b->state();
       const int percent = s.total ? static_cast<int>(100 * s.acknowledged / s.total) : 0;
@@ -134,7 +135,8 @@ class Display {
       std::fill(bar, bar + 20, ' ');
       std::fill(bar, bar + percent / 5, '#');
       bar[20] = 0;
-      std::fprintf(stderr, "\r\033[K%-20s [%s] %3d%%  %lld/%lld bytes%s\n", b->port().c_str(), bar,
+      EraseLine();
+      std::fprintf(stderr, "%-20s [%s] %3d%%  %lld/%lld bytes%s\n", b->port().c_str(), bar,
                    s.done ? (b->result.status == kSuccess ? 100 : percent) : percent,
                    static_cast<long long>(s.acknowledged), static_cast<long long>(s.total),
                    s.done ? (b->result.status == kSuccess ? "  done" : "  failed") : "");

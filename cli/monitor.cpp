@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "cli/commands.h"
+#include "cli/console.h"
 #include "cli/monitor_input.h"
 #include "cli/signals.h"
 #include "cli/status.h"
@@ -33,13 +34,6 @@ std::string StampNow() {
   int ms = 0;
   if (!sys::LocalTimeNow(local, ms)) return "[--:--:--.---] ";
   return LineStamp(local, ms);
-}
-
-// Writes to standard output; false once nothing reads it any more.
-bool Show(std::string_view text) {
-  if (text.empty()) return true;
-  return std::fwrite(text.data(), 1, text.size(), stdout) == text.size() &&
-         std::fflush(stdout) == 0;
 }
 
 // The capture file: made before the port is opened, written as the bytes come, and ended
@@ -163,6 +157,7 @@ class MonitorRun {
         port_(port),
         capture_(capture),
         view_(o.view),
+        output_(o.view.encoding == Encoding::Raw && !o.view.hex),
         keys_(o.keys),
         stamped_(o.view.timestamps || o.captureTimestamps),
         sendSlice_(std::max<std::size_t>(1, static_cast<std::size_t>(o.port.baud) / 10 / 20)) {}
@@ -200,7 +195,7 @@ class MonitorRun {
 
  private:
   void Out(std::string_view text) {
-    if (end_ == End::Running && !Show(text)) end_ = End::OutputClosed;
+    if (end_ == End::Running && !output_.Write(text)) end_ = End::OutputClosed;
   }
 
   void Keys(serial::PortLink& link, int waitMs) {
@@ -273,6 +268,7 @@ class MonitorRun {
   int port_;
   Capture& capture_;
   MonitorView view_;
+  StreamOutput output_;  // the board's line ends as they came, none doubled
   KeyMap keys_;
   const bool stamped_;           // the local time is taken only when a stamp shows it
   const std::size_t sendSlice_;  // what the line carries in about 50 ms

@@ -33,7 +33,7 @@ void ProgressLine::Update(const boot::Progress& p) {
 }
 
 void ProgressLine::Clear() {
-  if (tty_ && sent_ > 0 && sent_ < total_) std::fprintf(stderr, "\r\033[K");
+  if (tty_ && sent_ > 0 && sent_ < total_) EraseLine();
 }
 
 void ProgressLine::Finish() {

@@ -1,9 +1,40 @@
+#include <windows.h>
+
 #include <csignal>
 
 #include "cli/signals.h"
 
 namespace cli {
 namespace {
+
+// The console's events as the signals a POSIX run would get, so that the endings and their
+// statuses are the same: Ctrl+C and Ctrl+Break are SIGINT (130), the console's closing and
+// the system's shutting down a hang-up, numbered as SIGHUP is elsewhere (129).
+constexpr int kHangUp = 1;
+// Windows ends a process about 5 s after its console closes, or once the handler returns:
+// the handler holds on for this long while the main thread, which notices the stop within a
+// packet, gives the port back and ends the process itself.
+constexpr DWORD kCloseGraceMs = 4000;
+
+BOOL WINAPI OnConsoleEvent(DWORD event) {
+  switch (event) {
+    case CTRL_C_EVENT:
+    case CTRL_BREAK_EVENT:
+      RecordStopSignal(SIGINT);
+      return TRUE;
+    case CTRL_CLOSE_EVENT:
+    case CTRL_SHUTDOWN_EVENT:
+      RecordStopSignal(kHangUp);
+      Sleep(kCloseGraceMs);
+      // The clean ending did not come in time: the status, at least, says why.
+      TerminateProcess(GetCurrentProcess(), 128 + kHangUp);
+      return TRUE;
+    default:
+      // A log-off does not say whose: a run under another account goes on, and an
+      // interactive one hears its console close.
+      return TRUE;
+  }
+}
 
 void OnStop(int signal) {
   RecordStopSignal(signal);
@@ -13,7 +44,10 @@ void OnStop(int signal) {
 }  // namespace
 
 void CatchStopSignals() {
-  std::signal(SIGINT, OnStop);
+  static bool caught = false;
+  if (caught) return;
+  caught = true;
+  SetConsoleCtrlHandler(OnConsoleEvent, TRUE);
   std::signal(SIGTERM, OnStop);
 }
 
@@ -21,7 +55,10 @@ void CatchStopSignals() {
 void CatchPipeAsStop() {}
 
 const char* SignalName(int signal) {
-  return signal == SIGINT ? "SIGINT" : signal == SIGTERM ? "SIGTERM" : "a signal";
+  return signal == SIGINT    ? "SIGINT"
+         : signal == SIGTERM ? "SIGTERM"
+         : signal == kHangUp ? "SIGHUP"
+                             : "a signal";
 }
 
 }  // namespace cli

@@ -101,9 +101,10 @@ stop_board() {
 }
 trap 'stop_board; rm -f "$com"; wineserver -k 2>/dev/null || true' EXIT
 
-# Starts a board in its application whose device is reached at $1; waits for the link.
+# Starts a board in its application whose device is reached at $1; waits for the link. $3:
+# milliseconds between the application's lines (default: it stays quiet).
 start_board() {
-  build/tarvo-board --link "$1" --image-out "$2" --app-interval 0 >/dev/null &
+  build/tarvo-board --link "$1" --image-out "$2" --app-interval "${3:-0}" >/dev/null &
   board_pid=$!
   for _ in $(seq 100); do [ -e "$1" ] && return 0; sleep 0.05; done
   echo "the board made no device at $1" >&2
@@ -155,6 +156,32 @@ echo "[  SKIPPED ] WindowsFlash.ComPortIsHeldExclusively: Wine does not hold COM
 echo "[  SKIPPED ] WindowsFlash.TimerGranularity: Wine's timers are Linux's, not Windows'"
 echo "windows flash: $passed passed, $failed failed, 2 skipped"
 echo "windows.sh: flash tests through a COM port in $((SECONDS - start)) s"
+
+# The console's points that need a board: the monitor redirected to a file keeps the board's
+# CR LF, and Ctrl+C, Ctrl+Break and the console's closing stop a flash with its summary. Each
+# test gets a fresh board at COM5 that talks every 100 ms: an interrupted download leaves a
+# board deaf to commands for a second.
+start=$SECONDS
+console_tests=$("$build/wine-run" "$build/tests/console_win32_tests.exe" --gtest_list_tests \
+  --gtest_filter='ConsoleOnABoard.*:*FlashEndings.*' 2>/dev/null | tr -d '\r' |
+  awk '/^[^ ]/ { suite = $1 } /^  / { print suite $1 }')
+console_passed=0
+for t in $console_tests; do
+  rm -f "$com"
+  start_board "$com" "$work/console.bin" 100
+  if TARVO_TEST_COM=COM5 "$build/wine-run" "$build/tests/console_win32_tests.exe" \
+    --gtest_filter="$t" >"$work/console.txt" 2>&1; then
+    echo "[  PASSED  ] $t"
+    console_passed=$((console_passed + 1))
+  else
+    echo "[  FAILED  ] $t"
+    cat "$work/console.txt"
+    failed=$((failed + 1))
+  fi
+  stop_board
+done
+[ -n "$console_tests" ] || { echo "windows console: no tests listed"; failed=$((failed + 1)); }
+echo "windows console: $console_passed passed through a COM port in $((SECONDS - start)) s"
 
 version=$(sed -n 's/^project(Tarvo VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
 zipfile=$build/tarvo-$version-windows-x64.zip

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/console.h"
 #include "cli/monitor_view.h"
 #include "support.h"
 
@@ -95,6 +96,17 @@ TEST(MonitorView, HexGoesOnFromTheOffsetAfterAQuietLine) {
   EXPECT_EQ(view.Flush().substr(0, 8), "00000000");
   view.Feed("c", "");
   EXPECT_EQ(view.Flush().substr(0, 8), "00000002");
+}
+
+// What a system whose text streams end lines with CR LF writes of the view: a board's CR LF
+// as it came, even split between two writes, and its lone LF, or the view's own, given a CR.
+TEST(MonitorView, ACrIsAddedOnlyToAnLfThatHasNone) {
+  const std::vector<std::string> pieces = {"one\r\ntwo\n", "three\r", "\nfour\r\r\n", "\n\n"};
+  bool afterCr = false;
+  std::string written;
+  for (const auto& p : pieces) written += cli::WithCrLf(p, afterCr);
+  EXPECT_EQ(written, "one\r\ntwo\r\nthree\r\nfour\r\r\n\r\n\r\n");
+  EXPECT_FALSE(afterCr);
 }
 
 TEST(MonitorView, LineStampIsTheLocalTimeToTheMillisecond) {

@@ -1,0 +1,322 @@
+// The programs in a Windows console as its users live it: tarvo-cli gives the console back as
+// it found it and redraws without escapes where the console takes none; tarvo shows --help and
+// --version in the console it was started from; and, on a board at a COM port, the monitor
+// writes the board's CR LF to a file without doubling the CR, and Ctrl+C, Ctrl+Break and the
+// console's closing end a flash cleanly, with its summary and status.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstddef>
+#include <cstdlib>
+#include <functional>
+#include <ostream>
+#include <string>
+#include <thread>
+
+#include "cli/console.h"
+#include "support.h"
+#include "tarvo_version.h"
+
+namespace {
+
+// The folder of the programs, beside the tests' own.
+std::string ProgramPath(const char* name) {
+  char self[MAX_PATH];
+  std::string dir(self, GetModuleFileNameA(nullptr, self, MAX_PATH));
+  dir.resize(dir.rfind('\\'));
+  return dir + "\\" TARVO_PROGRAMS_FROM_TESTS "\\" + name;
+}
+
+bool WaitUntil(const std::function<bool()>& done, int timeoutMs) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
+}
+
+// Where a program's standard handles go.
+enum class Handles {
+  Console,  // the test's console, as a console program started from it has them
+  None,     // none, as a window program started from a console has them
+  Files,    // standard output and error to files, standard input from NUL
+};
+
+// A program of the build, started with a command line of ASCII words.
+class Program {
+ public:
+  Program(const std::string& commandLine, Handles handles, const std::string& outPath = "",
+          const std::string& errPath = "") {
+    STARTUPINFOA start{};
+    start.cb = sizeof start;
+    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+    HANDLE files[3] = {};
+    if (handles != Handles::Console) start.dwFlags = STARTF_USESTDHANDLES;
+    if (handles == Handles::Files) {
+      files[0] = CreateFileA("NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
+                             OPEN_EXISTING, 0, nullptr);
+      const std::string* paths[2] = {&outPath, &errPath};
+      for (int i = 0; i < 2; ++i)
+        files[i + 1] = CreateFileA(paths[i]->c_str(), GENERIC_WRITE,
+                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, &inherit,
+                                   CREATE_ALWAYS, 0, nullptr);
+      start.hStdInput = files[0];
+      start.hStdOutput = files[1];
+      start.hStdError = files[2];
+    }
+    std::string line = commandLine;
+    started_ = CreateProcessA(nullptr, line.data(), nullptr, nullptr, handles == Handles::Files, 0,
+                              nullptr, nullptr, &start, &info_) != 0;
+    for (HANDLE h : files)
+      if (h && h != INVALID_HANDLE_VALUE) CloseHandle(h);
+  }
+  ~Program() {
+    if (!started_) return;
+    if (WaitForSingleObject(info_.hProcess, 0) == WAIT_TIMEOUT) TerminateProcess(info_.hProcess, 1);
+    CloseHandle(info_.hThread);
+    CloseHandle(info_.hProcess);
+  }
+  Program(const Program&) = delete;
+  Program& operator=(const Program&) = delete;
+
+  bool started() const { return started_; }
+
+  // The exit status, or -1 when it has not ended within the time.
+  int Wait(int timeoutMs = 30000) {
+    if (!started_ || WaitForSingleObject(info_.hProcess, static_cast<DWORD>(timeoutMs)) != 0)
+      return -1;
+    DWORD status = 0;
+    GetExitCodeProcess(info_.hProcess, &status);
+    return static_cast<int>(status);
+  }
+
+  // Hands the program a console event as the console itself does: a thread of the program's
+  // at the system's CtrlRoutine. Wine's GenerateConsoleCtrlEvent delivers nothing
+  // (ERROR_INVALID_HANDLE), and no call at all sends the event of a closing console.
+  bool Send(DWORD event) {
+    HMODULE base = GetModuleHandleW(L"kernelbase.dll");
+    FARPROC routine = base ? GetProcAddress(base, "CtrlRoutine") : nullptr;
+    if (!routine) routine = GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "CtrlRoutine");
+    if (!routine) return false;
+    HANDLE thread = CreateRemoteThread(
+        info_.hProcess, nullptr, 0,
+        reinterpret_cast<LPTHREAD_START_ROUTINE>(reinterpret_cast<void*>(routine)),
+        reinterpret_cast<void*>(static_cast<DWORD_PTR>(event)), 0, nullptr);
+    if (!thread) return false;
+    CloseHandle(thread);
+    return true;
+  }
+
+ private:
+  PROCESS_INFORMATION info_{};
+  bool started_ = false;
+};
+
+std::string Quoted(const std::string& word) {
+  return "\"" + word + "\"";
+}
+
+// A console of the test's own, new for each test, so that what it shows is that test's alone.
+class WindowsConsole : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    FreeConsole();
+    if (!AllocConsole() || GetConsoleOutputCP() == 0)
+      GTEST_SKIP() << "no console could be made (Wine makes one only on a display)";
+    screen_ = CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE,
+                          FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(screen_, INVALID_HANDLE_VALUE);
+  }
+  void TearDown() override {
+    if (screen_ != INVALID_HANDLE_VALUE) CloseHandle(screen_);
+    FreeConsole();
+  }
+
+  // The text of screen row `row`, its trailing blanks dropped.
+  std::string Row(int row) {
+    CONSOLE_SCREEN_BUFFER_INFO info{};
+    GetConsoleScreenBufferInfo(screen_, &info);
+    std::wstring cells(static_cast<std::size_t>(info.dwSize.X), L' ');
+    DWORD read = 0;
+    ReadConsoleOutputCharacterW(screen_, cells.data(), static_cast<DWORD>(cells.size()),
+                                {0, static_cast<SHORT>(row)}, &read);
+    cells.resize(read);
+    cells.erase(cells.find_last_not_of(L' ') + 1);
+    return std::string(cells.begin(), cells.end());  // the tests' text is ASCII
+  }
+  // The rows down to the cursor's, one line each.
+  std::string Shown() {
+    CONSOLE_SCREEN_BUFFER_INFO info{};
+    GetConsoleScreenBufferInfo(screen_, &info);
+    std::string text;
+    for (int row = 0; row <= info.dwCursorPosition.Y; ++row) text += Row(row) + "\n";
+    return text;
+  }
+  COORD Cursor() {
+    CONSOLE_SCREEN_BUFFER_INFO info{};
+    GetConsoleScreenBufferInfo(screen_, &info);
+    return info.dwCursorPosition;
+  }
+  void Write(const std::string& text) {
+    DWORD written = 0;
+    WriteConsoleA(screen_, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
+  }
+
+  HANDLE screen_ = INVALID_HANDLE_VALUE;
+};
+
+// tarvo-cli switches the console to UTF-8 and turns on its escape sequences while it runs;
+// the user's shell gets the console back as it was.
+TEST_F(WindowsConsole, TarvoCliGivesTheCodePageAndTheModeBack) {
+  ASSERT_TRUE(SetConsoleOutputCP(437));
+  DWORD mode = 0;
+  ASSERT_TRUE(GetConsoleMode(screen_, &mode));
+  const DWORD plain = mode & ~static_cast<DWORD>(ENABLE_VIRTUAL_TERMINAL_PROCESSING);
+  ASSERT_TRUE(SetConsoleMode(screen_, plain));
+
+  Program cli(Quoted(ProgramPath("tarvo-cli.exe")) + " --version", Handles::Console);
+  ASSERT_TRUE(cli.started());
+  EXPECT_EQ(cli.Wait(), 0);
+  EXPECT_EQ(GetConsoleOutputCP(), 437u);
+  DWORD after = 0;
+  GetConsoleMode(screen_, &after);
+  EXPECT_EQ(after, plain);
+  EXPECT_NE(Shown().find("tarvo-cli " TARVO_VERSION_TEXT), std::string::npos) << Shown();
+}
+
+struct WindowAnswer {
+  const char* name;
+  const char* option;
+  const char* shown;
+};
+
+void PrintTo(const WindowAnswer& a, std::ostream* os) {
+  *os << a.name;
+}
+
+class WindowProgramAnswers : public WindowsConsole,
+                             public ::testing::WithParamInterface<WindowAnswer> {};
+
+// Windows gives a window program no standard handles, even when a console started it.
+TEST_P(WindowProgramAnswers, ShowInTheConsoleItWasStartedFrom) {
+  Program window(Quoted(ProgramPath("tarvo.exe")) + " " + GetParam().option, Handles::None);
+  ASSERT_TRUE(window.started());
+  EXPECT_EQ(window.Wait(), 0);
+  EXPECT_NE(Shown().find(GetParam().shown), std::string::npos) << Shown();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Options, WindowProgramAnswers,
+    ::testing::Values(WindowAnswer{"Version", "--version", "tarvo " TARVO_VERSION_TEXT},
+                      WindowAnswer{"Help", "--help",
+                                   "Tarvo: firmware downloader and serial terminal"}),
+    RowName());
+
+// A console that takes no escape sequences (before Windows 10) gets its progress lines
+// redrawn by the console's own calls: no escape reaches the screen.
+TEST_F(WindowsConsole, ProgressRedrawsWithoutEscapesAreBlanksAndCursorMoves) {
+  HANDLE saved = GetStdHandle(STD_ERROR_HANDLE);
+  SetStdHandle(STD_ERROR_HANDLE, screen_);
+  Write("kept\r\n[####      ]  40%");
+  cli::EraseLine();
+  EXPECT_EQ(Row(1), "");
+  EXPECT_EQ(Cursor().X, 0);
+  EXPECT_EQ(Cursor().Y, 1);
+  Write("board 1\r\nboard 2\r\n");
+  cli::CursorUp(2);
+  EXPECT_EQ(Cursor().Y, 1);
+  cli::EraseDown();
+  SetStdHandle(STD_ERROR_HANDLE, saved);
+  EXPECT_EQ(Shown(), "kept\n\n");
+  EXPECT_EQ(Cursor().X, 0);
+}
+
+// On a board at the COM port TARVO_TEST_COM: scripts/windows.sh links the Linux virtual board
+// there, a fresh one for each test, which talks every 100 ms in its application.
+class ConsoleOnABoard : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const char* com = std::getenv("TARVO_TEST_COM");
+    if (!com || !*com) GTEST_SKIP() << "TARVO_TEST_COM names no COM port with a board on it";
+    port_ = com;
+  }
+
+  std::string Cli(const std::string& arguments) {
+    return Quoted(ProgramPath("tarvo-cli.exe")) + " " + arguments + " --port " + port_;
+  }
+
+  std::string port_;
+  TempFile out_{".out"}, err_{".err"};
+};
+
+// Redirected to a file, the monitor keeps the board's CR LF as it came: text mode would make
+// each of them CR CR LF.
+TEST_F(ConsoleOnABoard, MonitorToAFileKeepsTheBoardsLineEnds) {
+  Program monitor(Cli("monitor"), Handles::Files, out_.path(), err_.path());
+  ASSERT_TRUE(monitor.started());
+  const auto lines = [&] {
+    const std::string shown = ReadFile(out_.path());
+    return std::count(shown.begin(), shown.end(), '\n');
+  };
+  ASSERT_TRUE(WaitUntil([&] { return lines() >= 3; }, 20000))
+      << ReadFile(out_.path()) << ReadFile(err_.path());
+  ASSERT_TRUE(monitor.Send(CTRL_BREAK_EVENT));
+  EXPECT_EQ(monitor.Wait(), 0) << ReadFile(err_.path());
+  const std::string shown = ReadFile(out_.path());
+  EXPECT_NE(shown.find("app: running, line "), std::string::npos) << shown;
+  EXPECT_EQ(shown.find("\r\r\n"), std::string::npos) << shown;
+  EXPECT_EQ(lines(), static_cast<std::ptrdiff_t>(std::count(shown.begin(), shown.end(), '\r')));
+}
+
+struct Ending {
+  const char* name;
+  DWORD event;
+  int status;
+  const char* signal;
+};
+
+void PrintTo(const Ending& e, std::ostream* os) {
+  *os << e.name;
+}
+
+class FlashEndings : public ConsoleOnABoard, public ::testing::WithParamInterface<Ending> {};
+
+// Once the download runs, the event stops it after the packet in flight: the port is given
+// back and the summary says how far it got, whatever the event. The console's closing leaves
+// only a few seconds: the summary shows that the clean ending came within them.
+TEST_P(FlashEndings, StopTheDownloadWithTheSummary) {
+  TempFile image(".bin");
+  WriteImageFile(image.path(), 65536);
+  Program flash(Cli("flash " + Quoted(image.path())), Handles::Files, out_.path(), err_.path());
+  ASSERT_TRUE(flash.started());
+  // "正确响应" (a right answer): the board answered, and the packets go.
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        return ReadFile(out_.path()).find("\xE6\xAD\xA3\xE7\xA1\xAE\xE5\x93\x8D\xE5\xBA\x94") !=
+               std::string::npos;
+      },
+      20000))
+      << ReadFile(out_.path()) << ReadFile(err_.path());
+  ASSERT_TRUE(flash.Send(GetParam().event));
+  EXPECT_EQ(flash.Wait(), GetParam().status);
+  const std::string err = ReadFile(err_.path());
+  EXPECT_NE(err.find(std::string("tarvo-cli: stopped by ") + GetParam().signal + " after "),
+            std::string::npos)
+      << err;
+  EXPECT_NE(err.find(" of 65536 bytes were acknowledged; the port is restored and closed"),
+            std::string::npos)
+      << err;
+}
+
+INSTANTIATE_TEST_SUITE_P(Events, FlashEndings,
+                         ::testing::Values(Ending{"CtrlC", CTRL_C_EVENT, 130, "SIGINT"},
+                                           Ending{"CtrlBreak", CTRL_BREAK_EVENT, 130, "SIGINT"},
+                                           Ending{"ConsoleClosed", CTRL_CLOSE_EVENT, 129,
+                                                  "SIGHUP"}),
+                         RowName());
+
+}  // namespace
