@@ -4,6 +4,7 @@
 #include "resources/resource.h"
 #include "serial/line_settings.h"
 #include "serial/port.h"
+#include "system/codec.h"
 
 namespace {
 constexpr const char* kCaptionNotice = "提示";
@@ -13,10 +14,38 @@ constexpr const char* kCloseText = "关闭串口";
 constexpr int kSettingLists[] = {IDC_PORT, IDC_BAUD, IDC_DATA_BITS, IDC_PARITY, IDC_STOP_BITS};
 }  // namespace
 
+// The list is built when the window first shows it; after that, gaining the focus keeps the
+// user's choice, and the list follows the hardware instead (ListPorts' callers below).
 void CTarvoDlg::OnCbnSetfocusPort() {
+  if (!m_bPortsListed) ListPorts();
+}
+
+void CTarvoDlg::OnCbnDropdownPort() {
+  if (m_bPortOpen != 1) ListPorts();
+}
+
+void CTarvoDlg::OnPortWatchTick() {
+  // Taken on every tick, so that a change made while a port is open does not rebuild the
+  // list at some later, unrelated moment.
+  if (m_serial.DevicesChanged() && m_bPortOpen != 1) ListPorts();
+}
+
+void CTarvoDlg::ListPorts() {
+  // The port the user chose stays chosen while it is there, and is chosen again when it
+  // comes back (a board unplugged and plugged in again).
+  if (const int sel = ComboGetCurSel(IDC_PORT); sel >= 0)
+    m_nChosenPort = static_cast<int>(ComboGetItemData(IDC_PORT, sel));
   ComboResetContent(IDC_PORT);
-  for (int n : serial::ListOpenablePorts(m_serial))
-    ComboAddString(IDC_PORT, m_serial.PortName(n), n);
+  for (int n : serial::ListOpenablePorts(m_serial)) {
+    // The item shows what the system tells of the device beside its name; the number in
+    // the item's data is what is opened.
+    std::string item = m_serial.PortName(n);
+    if (const std::string about = m_serial.PortDescription(n); !about.empty())
+      item += "  " + sys::Utf8ToGb(about);
+    const int index = ComboAddString(IDC_PORT, item, n);
+    if (n == m_nChosenPort) ComboSetCurSel(IDC_PORT, index);
+  }
+  m_bPortsListed = true;
   EnableDlgItem(IDC_OPEN_PORT, ComboGetCount(IDC_PORT) > 0);
 }
 

@@ -27,6 +27,7 @@ const fw::MessageMap& CTarvoDlg::GetMessageMap() const {
       fw::OnMessage(fw::kWmPaint, &T::OnPaint),
       fw::OnWmQueryDragIcon(&T::OnQueryDragIcon),
       fw::OnCbnSetFocus(IDC_PORT, &T::OnCbnSetfocusPort),
+      fw::OnCbnDropDown(IDC_PORT, &T::OnCbnDropdownPort),
       fw::OnBnClicked(IDC_OPEN_PORT, &T::OnBnClickedOpenPort),
       fw::OnBnClicked(IDC_CLEAR_RECEIVED, &T::OnBnClickedClearReceived),
       fw::OnBnClicked(IDC_SAVE_RECEIVED, &T::OnBnClickedSaveReceived),
@@ -80,6 +81,7 @@ bool CTarvoDlg::OnInitDialog() {
   SetMenuCheck(IDM_ACK_PACE, m_bAckPace);
 
   SetTimer(RECEIVE_TIMER_ID, kReceiveTimerPeriodMs);
+  SetTimer(PORT_WATCH_TIMER_ID, kPortWatchPeriodMs);
   // A long write (a file at a low rate, a packet at 1200 baud) keeps the window painted.
   m_serial.SetIdleHook([this] { KeepPainted(); });
   // True: the first control, the port list, gets the focus, which lists the ports.

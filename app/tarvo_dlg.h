@@ -14,6 +14,9 @@
 
 inline constexpr fw::UINT_PTR RECEIVE_TIMER_ID = 5000;
 inline constexpr fw::UINT kReceiveTimerPeriodMs = 10;
+// How often the window looks whether serial devices came or went.
+inline constexpr fw::UINT_PTR PORT_WATCH_TIMER_ID = 5001;
+inline constexpr fw::UINT kPortWatchPeriodMs = 250;
 inline constexpr std::string_view kAckPaceMenuText = "快速下载(收到应答即发送下一包)";
 
 class CTarvoDlg : public fw::CDialog {
@@ -35,6 +38,9 @@ class CTarvoDlg : public fw::CDialog {
 
   // Serial link.
   void OnCbnSetfocusPort();
+  void OnCbnDropdownPort();
+  void OnPortWatchTick();  // the port list follows devices that arrive and leave
+  void ListPorts();
   void OnBnClickedOpenPort();
   void ClosePortAtShutdown();
   bool IsPortLost();  // the port check: open, and the probe says it is gone
@@ -80,6 +86,9 @@ class CTarvoDlg : public fw::CDialog {
   std::string m_firmwareFile;
   // Downloads at ack pace: the next packet as soon as the reply is in.
   bool m_bAckPace = false;
+  // The port list has been built once; the port the user last chose in it (0: none).
+  bool m_bPortsListed = false;
+  int m_nChosenPort = 0;
 
  private:
   bool RequirePortOpen();  // the "open the port first" box when it is not

@@ -38,6 +38,7 @@ void CTarvoDlg::OnTimer(fw::UINT_PTR nIDEvent) {
       EditScrollToEnd(IDC_RECEIVED);
     }
   }
+  if (nIDEvent == PORT_WATCH_TIMER_ID) OnPortWatchTick();
   CDialog::OnTimer(nIDEvent);
 }
 

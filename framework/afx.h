@@ -23,6 +23,7 @@ inline constexpr UINT kWmTimer = 0x0113;
 
 inline constexpr UINT kBnClicked = 0;
 inline constexpr UINT kCbnSetFocus = 3;
+inline constexpr UINT kCbnDropDown = 7;
 
 inline constexpr int kIdOk = 1;
 inline constexpr int kIdCancel = 2;

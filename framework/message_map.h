@@ -42,6 +42,15 @@ MessageMapEntry OnCbnSetFocus(int id, void (T::*fn)()) {
           }};
 }
 
+// The list of a drop-down box is about to open.
+template <class T>
+MessageMapEntry OnCbnDropDown(int id, void (T::*fn)()) {
+  return {kWmCommand, kCbnDropDown, id, [fn](CCmdTarget& t, const Msg&) -> LRESULT {
+            (static_cast<T&>(t).*fn)();
+            return 0;
+          }};
+}
+
 template <class T>
 MessageMapEntry OnCommand(int id, void (T::*fn)()) {
   return OnBnClicked(id, fn);

@@ -54,7 +54,15 @@ int FakeSerial::SerialClose(int port) {
 
 int FakeSerial::SerialProbe(int port) {
   Record({"SerialProbe", port});
+  FindLoss(port);
   return probeResult;
+}
+
+bool FakeSerial::FindLoss(int port) {
+  if (probeResult != kErrLost) return false;
+  // As the system's layers do: a port found lost is let go at once.
+  if (port == openPort) openPort = 0;
+  return true;
 }
 
 int FakeSerial::SerialControlA(int port, int value) {
@@ -80,6 +88,7 @@ int FakeSerial::SerialFlush(int port, int what) {
 int FakeSerial::SerialWrite(int port, const void* bytes, int count) {
   std::string data(static_cast<const char*>(bytes), static_cast<std::size_t>(count));
   Record({"SerialWrite", port, count, 0, data});
+  if (FindLoss(port)) return kErrLost;
   if (onWrite) onWrite(data);
   return count;
 }
@@ -87,7 +96,7 @@ int FakeSerial::SerialWrite(int port, const void* bytes, int count) {
 int FakeSerial::SerialRead(int port, void* buffer, int size) {
   Record({"SerialRead", port, size});
   // As the system's layer does: a read of a port that went away says so.
-  if (probeResult == kErrLost) return kErrLost;
+  if (FindLoss(port)) return kErrLost;
   if (arrivals.empty()) return 0;
   std::string& front = arrivals.front();
   if (front.empty()) {  // a scripted quiet read
@@ -103,7 +112,7 @@ int FakeSerial::SerialRead(int port, void* buffer, int size) {
 
 int FakeSerial::SerialWaitInput(int port, int timeoutMs) {
   Record({"SerialWaitInput", port, timeoutMs});
-  if (probeResult == kErrLost) return kErrLost;
+  if (FindLoss(port)) return kErrLost;
   if (arrivals.empty() && onWait) onWait(timeoutMs);
   return arrivals.empty() ? 0 : 1;
 }

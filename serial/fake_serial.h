@@ -4,8 +4,10 @@
 #include <deque>
 #include <functional>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "serial/serial_library.h"
@@ -24,9 +26,14 @@ class FakeSerial : public SerialLibrary {
   // Ports that open; all others fail, with kErrFail or the error given here.
   std::set<int> available;
   std::map<int, int> refusals;
+  // The system's list of present ports; none by default, so that a listing tries every number.
+  std::optional<std::vector<int>> present;
+  // What PortDescription says, by port.
+  std::map<int, std::string> descriptions;
   // What PortGroup says of every port.
   std::string group;
-  // The result of SerialProbe, for the open port.
+  // The result of SerialProbe, for the open port. kErrLost: the device has gone, and the
+  // first probe, read, write or wait that finds it so lets the port go.
   int probeResult = 0;
   // Chunks that each read hands out in turn (a read takes at most `size` bytes of the
   // front chunk; the rest stays in front).
@@ -53,11 +60,20 @@ class FakeSerial : public SerialLibrary {
   int SerialRead(int port, void* buffer, int size) override;
   int SerialWaitInput(int port, int timeoutMs) override;
   std::string PortGroup(int) const override { return group; }
+  std::optional<std::vector<int>> PresentPorts() override { return present; }
+  // Set by a test when a device arrives or leaves; taken by the next DevicesChanged.
+  bool devicesChanged = false;
+  bool DevicesChanged() override { return std::exchange(devicesChanged, false); }
+  std::string PortDescription(int port) const override {
+    auto it = descriptions.find(port);
+    return it == descriptions.end() ? std::string() : it->second;
+  }
 
   int openPort = 0;
 
  private:
   void Record(Call c);
+  bool FindLoss(int port);
 };
 
 }  // namespace serial

@@ -1,19 +1,32 @@
 #include "serial/port.h"
 
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <thread>
+
 namespace serial {
 
 namespace {
 
 std::vector<ListedPort> TryEveryPort(SerialLibrary& lib, bool withBusy) {
   lib.BeginListing();
-  // Every number is tried; the number travels with the port, the name is for the user.
+  // The system's own list where it keeps one; else every number. Either way a port is listed
+  // only once it has opened. The number travels with the port, the name is for the user.
+  std::vector<int> candidates;
+  if (auto present = lib.PresentPorts()) {
+    candidates = std::move(*present);
+  } else {
+    for (int n = 0; n <= kMaxPort; ++n) candidates.push_back(n);
+  }
+  const std::vector<int> opened = lib.TryOpen(candidates);
   std::vector<ListedPort> ports;
-  for (int n = 0; n <= kMaxPort; ++n) {
-    const int opened = lib.SerialOpen(n);
-    if (opened == 0) {
-      lib.SerialClose(n);
+  for (std::size_t i = 0; i < candidates.size() && i < opened.size(); ++i) {
+    const int n = candidates[i];
+    if (opened[i] == kOk) {
       ports.push_back({n, false, 0});
-    } else if (withBusy && opened == kErrBusy) {
+    } else if (withBusy && opened[i] == kErrBusy) {
       ports.push_back({n, true, lib.PortHolder(n)});
     }
   }
@@ -31,6 +44,32 @@ std::vector<int> ListOpenablePorts(SerialLibrary& lib) {
 
 std::vector<ListedPort> ListPortsWithBusy(SerialLibrary& lib) {
   return TryEveryPort(lib, true);
+}
+
+std::vector<int> OpenAllWithDeadline(const std::vector<int>& ports, std::function<int(int)> open,
+                                     int deadlineMs) {
+  // Shared with the threads, which may outlive this call.
+  struct Shared {
+    std::mutex mutex;
+    std::condition_variable done;
+    std::vector<int> results;
+    std::size_t answered = 0;
+  };
+  auto shared = std::make_shared<Shared>();
+  shared->results.assign(ports.size(), kErrStalled);
+  for (std::size_t i = 0; i < ports.size(); ++i) {
+    std::thread([shared, open, i, port = ports[i]] {
+      const int result = open(port);
+      std::lock_guard<std::mutex> lock(shared->mutex);
+      shared->results[i] = result;
+      ++shared->answered;
+      shared->done.notify_all();
+    }).detach();
+  }
+  std::unique_lock<std::mutex> lock(shared->mutex);
+  shared->done.wait_for(lock, std::chrono::milliseconds(deadlineMs),
+                        [&] { return shared->answered == ports.size(); });
+  return shared->results;
 }
 
 int ConfigureOpenedPort(SerialLibrary& lib, int port, int baudCode, int mode) {

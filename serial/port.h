@@ -4,6 +4,7 @@
 // Errors: as the serial layer's (negative SerialError), passed through unchanged.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,6 +25,13 @@ struct ListedPort {
 };
 // ListOpenablePorts, with the busy ports among them, in the same order.
 std::vector<ListedPort> ListPortsWithBusy(SerialLibrary& lib);
+
+// Runs `open` for every port of `ports` at once, each on a thread of its own, and waits at
+// most `deadlineMs` for them all: their results in the order of `ports`, kErrStalled for an
+// open that has not returned by then. Such an open finishes on its own thread, which `open`
+// must allow (it may outlive the call).
+std::vector<int> OpenAllWithDeadline(const std::vector<int>& ports, std::function<int(int)> open,
+                                     int deadlineMs);
 
 // Sets up a port that has just opened: modem lines dropped, the line settings, then both
 // directions flushed. Returns the result of the line settings, since a port left at the

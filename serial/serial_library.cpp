@@ -10,6 +10,17 @@ std::string SerialLibrary::PortName(int port) const {
   return name;
 }
 
+std::vector<int> SerialLibrary::TryOpen(const std::vector<int>& ports) {
+  std::vector<int> results;
+  results.reserve(ports.size());
+  for (int n : ports) {
+    const int opened = SerialOpen(n);
+    if (opened == kOk) SerialClose(n);
+    results.push_back(opened);
+  }
+  return results;
+}
+
 int SerialLibrary::PortByName(std::string_view name) {
   for (int n = 1; n <= kMaxPort; ++n)
     if (PortName(n) == name) return n;

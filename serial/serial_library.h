@@ -30,6 +30,8 @@ inline constexpr int kFlushOutput = 1;
 inline constexpr int kFlushBoth = 2;
 
 inline constexpr int kMaxPort = 254;
+// The longest a listing waits for the opens of its ports, together.
+inline constexpr int kProbeDeadlineMs = 1000;
 
 class SerialLibrary {
  public:
@@ -59,13 +61,24 @@ class SerialLibrary {
 
   // Looks for devices again; the numbers given earlier stay with their devices.
   virtual void Rescan() {}
+  // The ports the system says are present, in ascending order; nothing where the system
+  // keeps no such list, and then a listing tries every number.
+  virtual std::optional<std::vector<int>> PresentPorts() { return std::nullopt; }
+  // Opens each port of `ports` and closes it again at once, touching nothing else: the
+  // result of each open, in the same order (kOk for a port that opens). A layer whose opens
+  // can hang answers kErrStalled for a port that has not answered within kProbeDeadlineMs.
+  virtual std::vector<int> TryOpen(const std::vector<int>& ports);
+  // True when devices may have arrived or gone since the last call (or since the first
+  // listing, for the first call): a port list is then worth building again. Never waits.
+  virtual bool DevicesChanged() { return false; }
   // A listing: BeginListing (which looks for devices again), every number tried in turn, then
   // EndListing. Between the two, the layer may answer from one look at the system.
   virtual void BeginListing() { Rescan(); }
   virtual void EndListing() {}
   // The name the port list shows for a port.
   virtual std::string PortName(int port) const;
-  // What the system tells of the device (for example a USB adapter's product name).
+  // What the system tells of the device (for example a USB adapter's product name), in
+  // UTF-8; empty where it tells nothing.
   virtual std::string PortDescription(int /*port*/) const { return {}; }
   // The number of a port named as the user knows it ("COM3", a device path), or 0.
   virtual int PortByName(std::string_view name);

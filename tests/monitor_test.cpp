@@ -25,6 +25,7 @@
 #include "temp_path.h"
 #include "tools/pty.h"
 #include "tools/virtual_board.h"
+#include "wait_until.h"
 
 namespace {
 
@@ -40,15 +41,6 @@ bool EndsWithTrailer(const std::string& file, std::size_t textSize) {
 }
 
 // Waits up to `ms` for `done`; true when it came.
-bool WaitUntil(const std::function<bool()>& done, int ms = 5000) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(5ms);
-  }
-  return true;
-}
-
 // A terminal's mode as a user's shell leaves it: lines edited, keys echoed, Ctrl+C a signal.
 termios CookedMode(int fd) {
   termios t{};

@@ -5,6 +5,7 @@
 
 #include "dialog_fixture.h"
 #include "support.h"
+#include "system/codec.h"
 
 namespace {
 
@@ -29,8 +30,7 @@ TEST_F(DialogTest, ListingTriesEveryNumberUpTo254InAscendingOrder) {
 TEST_F(DialogTest, NoPortLeavesTheOpenButtonDisabled) {
   Start({3});
   fake.available.clear();
-  host->Focus(IDC_SEND_TEXT_BOX);
-  host->Focus(IDC_PORT);
+  host->DropDown(IDC_PORT);
   EXPECT_EQ(host->ComboCount(IDC_PORT), 0);
   EXPECT_FALSE(host->IsEnabled(IDC_OPEN_PORT));
 }
@@ -87,14 +87,7 @@ INSTANTIATE_TEST_SUITE_P(
                     },
                     "校验方式未选择"},
         RefusedOpen{"NoDataBits", [](auto& h) { h.Ctl(IDC_DATA_BITS).curSel = -1; },
-                    "数据长度未选择"},
-        // Focus back on the list lists the ports again and clears the choice.
-        RefusedOpen{"FocusBackOnTheList",
-                    [](auto& h) {
-                      h.Focus(IDC_BAUD);
-                      h.Focus(IDC_PORT);
-                    },
-                    "串口未选择", 2}),
+                    "数据长度未选择"}),
     RowName());
 
 struct SettingsRow {
@@ -207,6 +200,68 @@ TEST_F(DialogTest, CloseThenReopenKeepsTheChoices) {
   trace.clear();
   host->Click(IDC_OPEN_PORT);  // no listing in between: the same port again
   EXPECT_EQ(trace, kOpenSequence);
+}
+
+// The list follows the hardware: built at start, again when its list opens and when devices
+// come or go while no port is open, keeping the choice while that port is there. Gaining
+// the focus after start changes nothing.
+TEST_F(DialogTest, ThePortListFollowsDevicesAndKeepsTheChoice) {
+  Start({3, 12});
+  host->Select(IDC_PORT, 1);  // COM12
+  host->Focus(IDC_BAUD);
+  host->Focus(IDC_PORT);
+  EXPECT_EQ(fake.CountOf("SerialOpen"), 255);  // no listing for the focus
+  EXPECT_EQ(host->ComboGetCurSel(IDC_PORT), 1);
+
+  fake.available = {5, 12};  // a board plugged in, another pulled
+  fake.devicesChanged = true;
+  host->Advance(kPortWatchPeriodMs);
+  EXPECT_EQ(fake.CountOf("SerialOpen"), 2 * 255);
+  ASSERT_EQ(host->ComboCount(IDC_PORT), 2);
+  EXPECT_EQ(host->GetText(IDC_PORT), "COM12");
+  host->Advance(5 * kPortWatchPeriodMs);  // nothing changed: no listing
+  EXPECT_EQ(fake.CountOf("SerialOpen"), 2 * 255);
+
+  fake.available = {5};
+  host->DropDown(IDC_PORT);
+  EXPECT_EQ(host->GetText(IDC_PORT), "");  // its port is gone: no choice
+  fake.available = {5, 12};
+  fake.devicesChanged = true;
+  host->Advance(kPortWatchPeriodMs);
+  EXPECT_EQ(host->GetText(IDC_PORT), "COM12");  // back, and chosen again
+
+  // While a port is open the list stays as it is.
+  host->Click(IDC_OPEN_PORT);
+  ASSERT_TRUE(dlg->m_bPortOpen);
+  const int listings = fake.CountOf("SerialOpen");
+  fake.devicesChanged = true;
+  host->Advance(kPortWatchPeriodMs);
+  EXPECT_EQ(fake.CountOf("SerialOpen"), listings);
+}
+
+// The system's own list of present ports is what a listing tries, where it has one; each
+// item shows the device's description beside the name, and the number alone is opened.
+TEST_F(DialogTest, TheListTriesThePresentPortsAndShowsTheirDescriptions) {
+  fake.present = std::vector<int>{3, 7, 12};
+  // Descriptions come in UTF-8; the window's texts are code page 936.
+  fake.descriptions = {{7, "USB-SERIAL CH340"}, {12, sys::GbToUtf8("蓝牙串口")}};
+  Start({3, 5, 7, 12});
+  std::vector<int> tried;
+  for (const auto& c : fake.calls)
+    if (c.op == "SerialOpen") tried.push_back(c.port);
+  EXPECT_EQ(tried, (std::vector<int>{3, 7, 12}));  // not 5: the system does not list it
+  ASSERT_EQ(host->ComboCount(IDC_PORT), 3);
+  EXPECT_EQ(host->ComboItemText(IDC_PORT, 0), "COM3");
+  EXPECT_EQ(host->ComboItemText(IDC_PORT, 1), "COM7  USB-SERIAL CH340");
+  EXPECT_EQ(host->ComboItemText(IDC_PORT, 2), "COM12  蓝牙串口");
+  // The listing opens and closes, and sets nothing: the modem lines stay as they are.
+  for (const char* op : {"SerialControlA", "SerialControlB", "SerialSetParams"})
+    EXPECT_EQ(fake.CountOf(op), 0) << op;
+  host->Select(IDC_PORT, 1);
+  fake.calls.clear();
+  host->Click(IDC_OPEN_PORT);
+  ASSERT_TRUE(dlg->m_bPortOpen);
+  EXPECT_EQ(dlg->m_nPort, 7);
 }
 
 TEST_F(DialogTest, ClosingALostPortSkipsTheCloseCall) {

@@ -164,23 +164,23 @@ TEST_F(QtWindowTest, AButtonClickReachesItsHandler) {
 
 namespace {
 
-TEST_F(QtWindowTest, ThePortListIsListedAgainWheneverItGainsTheFocus) {
-  const int atStart = fake.CountOf("SerialOpen");
-  EXPECT_EQ(atStart, 255);
+// After start the list is built when it opens, not when it gains the focus, and keeps the
+// choice while that port is there.
+TEST_F(QtWindowTest, ThePortListIsBuiltWhenItOpensAndKeepsTheChoice) {
+  EXPECT_EQ(fake.CountOf("SerialOpen"), 255);
   auto* port = Control<QComboBox>(IDC_PORT);
   port->setCurrentIndex(0);
   Control<QWidget>(IDC_BAUD)->setFocus(Qt::TabFocusReason);
   fw::qt::ProcessEvents();
   port->setFocus(Qt::BacktabFocusReason);
   fw::qt::ProcessEvents();
-  EXPECT_EQ(fake.CountOf("SerialOpen"), 2 * 255);
-  EXPECT_EQ(port->currentIndex(), -1);  // the choice is cleared
-  // The list's own drop-down handing the focus back is no new gain.
-  port->setFocus(Qt::PopupFocusReason);
-  Control<QWidget>(IDC_BAUD)->setFocus(Qt::PopupFocusReason);
-  port->setFocus(Qt::PopupFocusReason);
+  EXPECT_EQ(fake.CountOf("SerialOpen"), 255);
+  EXPECT_EQ(port->currentIndex(), 0);
+  port->showPopup();
   fw::qt::ProcessEvents();
   EXPECT_EQ(fake.CountOf("SerialOpen"), 2 * 255);
+  EXPECT_EQ(port->currentIndex(), 0);
+  port->hidePopup();
 }
 
 }  // namespace

@@ -17,12 +17,14 @@
 #include <thread>
 
 #include "device_holder.h"
+#include "serial/device_watcher.h"
 #include "serial/line_settings.h"
 #include "serial/port.h"
 #include "serial/posix/device_scan.h"
 #include "serial/serial_library.h"
 #include "support.h"
 #include "tools/pty.h"
+#include "wait_until.h"
 
 namespace {
 
@@ -346,6 +348,30 @@ TEST_F(PtySerial, TheFarEndsOwnHoldDoesNotMakeThePortBusy) {
   const int boardPort = lib.PortByName(board->path());
   EXPECT_EQ(lib.SerialOpen(boardPort), 0);
   lib.SerialClose(boardPort);
+}
+
+}  // namespace
+
+namespace {
+
+// The watcher reports a user's port path coming and going in its folder, and nothing for
+// other entries there.
+TEST(DeviceWatcher, ReportsAUsersPathComingAndGoing) {
+  const std::string folder = TestTempPath(".watched");
+  ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+  const std::string link = folder + "/board";
+  serial::DeviceWatcher watcher;
+  watcher.AddPath(link);
+  EXPECT_FALSE(watcher.Changed());
+  tools::Pty pty;
+  ASSERT_EQ(::symlink(pty.slavePath().c_str(), (folder + "/other").c_str()), 0);
+  ASSERT_EQ(::symlink(pty.slavePath().c_str(), link.c_str()), 0);
+  EXPECT_TRUE(WaitUntil([&] { return watcher.Changed(); }));
+  EXPECT_FALSE(watcher.Changed());  // said once
+  ::unlink((folder + "/other").c_str());
+  ::unlink(link.c_str());
+  EXPECT_TRUE(WaitUntil([&] { return watcher.Changed(); }));
+  ::rmdir(folder.c_str());
 }
 
 }  // namespace

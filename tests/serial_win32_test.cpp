@@ -1,10 +1,23 @@
-// The Win32 serial layer's port names: what a user types on the command line or in a script.
+// The Win32 serial layer: port names as a user types them and as the system describes them,
+// the device control block it sets, and the system's list of present ports with its watch.
+#include <windows.h>
+// After windows.h, which they need.
+#include <devguid.h>
+#include <setupapi.h>
+
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <string>
 
+#include "serial/device_watcher.h"
+#include "serial/port.h"
 #include "serial/serial_library.h"
+#include "serial/win32/comm_state.h"
+#include "serial/win32/port_names.h"
 #include "support.h"
+#include "wait_until.h"
 
 namespace {
 
@@ -29,5 +42,141 @@ INSTANTIATE_TEST_SUITE_P(
                       PortNameRow{"TrailingText", "COM5x", 0},
                       PortNameRow{"APath", "/dev/ttyS0", 0}),
     RowName());
+
+TEST(Win32PortDescriptions, LoseThePortNameTheSystemAddsAndNothingElse) {
+  EXPECT_EQ(serial::WithoutPortName("USB-SERIAL CH340 (COM5)", 5), "USB-SERIAL CH340");
+  EXPECT_EQ(serial::WithoutPortName("Communications Port (COM12)", 12), "Communications Port");
+  EXPECT_EQ(serial::WithoutPortName("Bluetooth Link (COM5)", 15), "Bluetooth Link (COM5)");
+  EXPECT_EQ(serial::WithoutPortName("Modem", 3), "Modem");
+}
+
+struct DcbRow {
+  const char* name;
+  serial::LineSettings settings;
+  bool dtr, rts;
+  BYTE stopBits;
+};
+
+class Win32CommState : public ::testing::TestWithParam<DcbRow> {};
+
+// Whatever the driver or the last program left in the block, every field that changes the
+// line is set: no flow control, zero bytes kept, no stop on a line error.
+TEST_P(Win32CommState, SetsEveryFieldThatMatters) {
+  const DcbRow& row = GetParam();
+  DCB dcb;
+  std::memset(&dcb, 0xFF, sizeof dcb);  // as untidy as a block can be
+  serial::FillDcb(dcb, row.settings, row.dtr, row.rts);
+  EXPECT_EQ(dcb.DCBlength, sizeof dcb);
+  EXPECT_EQ(dcb.BaudRate, static_cast<DWORD>(row.settings.baud));
+  EXPECT_EQ(dcb.ByteSize, row.settings.dataBits);
+  EXPECT_EQ(dcb.StopBits, row.stopBits);
+  EXPECT_EQ(dcb.fParity, row.settings.parity != 'N');
+  EXPECT_EQ(dcb.fDtrControl, row.dtr ? DTR_CONTROL_ENABLE : DTR_CONTROL_DISABLE);
+  EXPECT_EQ(dcb.fRtsControl, row.rts ? RTS_CONTROL_ENABLE : RTS_CONTROL_DISABLE);
+  EXPECT_TRUE(dcb.fBinary);
+  const DWORD off[] = {dcb.fOutxCtsFlow, dcb.fOutxDsrFlow, dcb.fDsrSensitivity, dcb.fOutX,
+                       dcb.fInX,         dcb.fErrorChar,   dcb.fNull,           dcb.fAbortOnError};
+  for (DWORD flag : off) EXPECT_EQ(flag, 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, Win32CommState,
+    ::testing::Values(DcbRow{"Defaults", {115200, 8, 1, 'N'}, false, false, ONESTOPBIT},
+                      DcbRow{"TwoStopBitsEvenParity", {9600, 7, 2, 'E'}, true, false, TWOSTOPBITS},
+                      // Windows takes no 2 stop bits at 5 data bits; 1.5 is what it offers.
+                      DcbRow{"FiveDataBitsTwoStop", {1200, 5, 2, 'O'}, false, true, ONE5STOPBITS},
+                      DcbRow{"FiveDataBitsOneStop", {1200, 5, 1, 'N'}, true, true, ONESTOPBIT}),
+    RowName());
+
+// A value of the system's list of present ports, written for the test's life.
+class SerialCommValue {
+ public:
+  SerialCommValue(const wchar_t* name, const wchar_t* com) : name_(name) {
+    if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, L"HARDWARE\\DEVICEMAP\\SERIALCOMM", 0, nullptr,
+                        REG_OPTION_VOLATILE, KEY_SET_VALUE, nullptr, &key_,
+                        nullptr) != ERROR_SUCCESS)
+      key_ = nullptr;
+    if (key_)
+      ok_ =
+          RegSetValueExW(key_, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(com),
+                         static_cast<DWORD>((wcslen(com) + 1) * sizeof(wchar_t))) == ERROR_SUCCESS;
+  }
+  ~SerialCommValue() {
+    if (!key_) return;
+    RegDeleteValueW(key_, name_);
+    RegCloseKey(key_);
+  }
+  bool ok() const { return ok_; }
+
+ private:
+  const wchar_t* name_;
+  HKEY key_ = nullptr;
+  bool ok_ = false;
+};
+
+// A port the system lists is a candidate of the listing, and its coming and going is seen
+// by the watcher. COM250 never opens, so no other test's listing shows it.
+TEST(Win32SystemList, NamesTheCandidatesAndItsChangesAreWatched) {
+  serial::SerialLibrary& lib = serial::SystemLibrary();
+  serial::ListOpenablePorts(lib);  // the watch starts with the first listing
+  while (lib.DevicesChanged()) {
+  }
+  {
+    SerialCommValue value(L"\\Device\\TarvoTest250", L"COM250");
+    ASSERT_TRUE(value.ok()) << "the test cannot write the system's list";
+    const auto present = lib.PresentPorts();
+    ASSERT_TRUE(present.has_value());
+    EXPECT_NE(std::find(present->begin(), present->end(), 250), present->end());
+    EXPECT_TRUE(WaitUntil([&] { return lib.DevicesChanged(); }));
+    const auto listed = serial::ListOpenablePorts(lib);
+    EXPECT_EQ(std::find(listed.begin(), listed.end(), 250), listed.end()) << "it does not open";
+  }
+  EXPECT_TRUE(WaitUntil([&] { return lib.DevicesChanged(); }));
+}
+
+// A device of the Ports class, as a driver's installation leaves it, for the test's life.
+class PortsClassDevice {
+ public:
+  PortsClassDevice(const wchar_t* friendly, const wchar_t* portName) {
+    set_ = SetupDiCreateDeviceInfoList(&GUID_DEVCLASS_PORTS, nullptr);
+    if (set_ == INVALID_HANDLE_VALUE) return;
+    device_.cbSize = sizeof device_;
+    if (!SetupDiCreateDeviceInfoW(set_, L"PORTS", &GUID_DEVCLASS_PORTS, nullptr, nullptr,
+                                  DICD_GENERATE_ID, &device_) ||
+        !SetupDiRegisterDeviceInfo(set_, &device_, 0, nullptr, nullptr, nullptr))
+      return;
+    registered_ = true;
+    SetupDiSetDeviceRegistryPropertyW(set_, &device_, SPDRP_FRIENDLYNAME,
+                                      reinterpret_cast<const BYTE*>(friendly),
+                                      static_cast<DWORD>((wcslen(friendly) + 1) * sizeof(wchar_t)));
+    HKEY key =
+        SetupDiCreateDevRegKeyW(set_, &device_, DICS_FLAG_GLOBAL, 0, DIREG_DEV, nullptr, nullptr);
+    if (key == INVALID_HANDLE_VALUE) return;
+    ok_ = RegSetValueExW(key, L"PortName", 0, REG_SZ, reinterpret_cast<const BYTE*>(portName),
+                         static_cast<DWORD>((wcslen(portName) + 1) * sizeof(wchar_t))) ==
+          ERROR_SUCCESS;
+    RegCloseKey(key);
+  }
+  ~PortsClassDevice() {
+    if (registered_) SetupDiRemoveDevice(set_, &device_);
+    if (set_ != INVALID_HANDLE_VALUE) SetupDiDestroyDeviceInfoList(set_);
+  }
+  bool ok() const { return ok_; }
+
+ private:
+  HDEVINFO set_ = INVALID_HANDLE_VALUE;
+  SP_DEVINFO_DATA device_{};
+  bool registered_ = false;
+  bool ok_ = false;
+};
+
+// A listing takes each port's description from the Ports class, without the port's name.
+TEST(Win32SystemList, DescribesEachPortAsTheDeviceClassDoes) {
+  PortsClassDevice device(L"Tarvo Test Adapter (COM249)", L"COM249");
+  ASSERT_TRUE(device.ok()) << "the test cannot add a device of the Ports class";
+  serial::SerialLibrary& lib = serial::SystemLibrary();
+  serial::ListOpenablePorts(lib);
+  EXPECT_EQ(lib.PortDescription(249), "Tarvo Test Adapter");
+}
 
 }  // namespace

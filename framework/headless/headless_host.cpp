@@ -101,6 +101,12 @@ void HeadlessHost::Focus(int id) {
   if (Ctl(id).kind == ControlKind::DropDownList) Dispatch({kWmCommand, kCbnSetFocus, id});
 }
 
+void HeadlessHost::DropDown(int id) {
+  if (!Ctl(id).enabled) return;
+  Focus(id);
+  Dispatch({kWmCommand, kCbnDropDown, id});
+}
+
 void HeadlessHost::Select(int id, int index) {
   Focus(id);
   Ctl(id).curSel = index;

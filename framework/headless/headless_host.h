@@ -58,6 +58,7 @@ class HeadlessHost : public DialogHost {
   void Click(int id);
   void Focus(int id);
   void Select(int id, int index);
+  void DropDown(int id);  // opens a drop-down box's list (it takes the focus first)
   void Type(int id, std::string_view text);
   void PressEscape();
   void Close();  // the close box

@@ -345,9 +345,14 @@ bool QtHost::eventFilter(QObject* watched, QEvent* e) {
 
 void QtHost::Create(const DialogTemplate& tmpl) {
   window_ = new Window(*this);
-  BuiltWindow built = BuildWidgets(*window_, tmpl, g_options, *this, [this](int id) {
-    Dispatch({kWmCommand, kBnClicked, id});
-  });
+  BuiltWindow built = BuildWidgets(
+      *window_, tmpl, g_options, *this,
+      [this](int id) {
+        Dispatch({kWmCommand, kBnClicked, id});
+      },
+      [this](int id) {
+        Dispatch({kWmCommand, kCbnDropDown, id});
+      });
   firstFocus_ = built.firstFocus;
   for (const BuiltControl& c : built.controls) {
     Item item{c.id, c.kind, c.widget, nullptr};

@@ -43,10 +43,27 @@ class TemplateEdit : public QPlainTextEdit {
   }
 };
 
+// A drop-down box tells its owner before its list opens, so that the owner can fill the
+// list afresh (the system's dialog manager sends CBN_DROPDOWN at that point).
+class DropDownBox : public QComboBox {
+ public:
+  DropDownBox(QWidget* parent, std::function<void()> droppingDown)
+      : QComboBox(parent), droppingDown_(std::move(droppingDown)) {}
+
+  void showPopup() override {
+    if (droppingDown_) droppingDown_();
+    QComboBox::showPopup();
+  }
+
+ private:
+  std::function<void()> droppingDown_;
+};
+
 }  // namespace
 
 BuiltWindow BuildWidgets(QDialog& window, const DialogTemplate& tmpl, const Options& options,
-                         QObject& receiver, const std::function<void(int id)>& clicked) {
+                         QObject& receiver, const std::function<void(int id)>& clicked,
+                         const std::function<void(int id)>& droppingDown) {
   BuiltWindow built;
   window.setWindowTitle(FromGb(tmpl.caption));
   window.setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
@@ -80,7 +97,7 @@ BuiltWindow BuildWidgets(QDialog& window, const DialogTemplate& tmpl, const Opti
         groups.push_back(w);
         break;
       case ControlKind::DropDownList: {
-        auto* combo = new QComboBox(&window);
+        auto* combo = new DropDownBox(&window, [droppingDown, id = c.id] { droppingDown(id); });
         combo->setEditable(false);
         combo->setMaxVisibleItems(std::max(1, (c.h - 14) / 8));
         combo->installEventFilter(&receiver);

@@ -27,8 +27,10 @@ struct BuiltWindow {
 
 // Fills `window` (caption, frame, font, controls, fixed size) and centres it on the
 // screen. `receiver` watches the focus of the drop-down lists and owns the buttons'
-// connections; a click calls `clicked` with the button's id.
+// connections; a click calls `clicked` with the button's id, and a drop-down box about to
+// open its list calls `droppingDown` with the box's id.
 BuiltWindow BuildWidgets(QDialog& window, const DialogTemplate& tmpl, const Options& options,
-                         QObject& receiver, const std::function<void(int id)>& clicked);
+                         QObject& receiver, const std::function<void(int id)>& clicked,
+                         const std::function<void(int id)>& droppingDown);
 
 }  // namespace fw::qt

@@ -232,6 +232,8 @@ INT_PTR Win32Host::Proc(UINT message, WPARAM wParam, LPARAM lParam) {
           Dispatch({kWmCommand, kBnClicked, id});
         else if (it.kind == ControlKind::DropDownList && code == CBN_SETFOCUS)
           Dispatch({kWmCommand, kCbnSetFocus, id});
+        else if (it.kind == ControlKind::DropDownList && code == CBN_DROPDOWN)
+          Dispatch({kWmCommand, kCbnDropDown, id});
         return TRUE;
       }
       return FALSE;

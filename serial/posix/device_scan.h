@@ -26,6 +26,7 @@ class DeviceTable {
   void Rescan();
 
   std::string PathOf(int port) const;
+  const std::vector<std::string>& UserPaths() const { return userPaths_; }
   // A device of the scan shows its own name; a path the user gave shows as given.
   std::string NameOf(int port) const;
   // What sysfs tells of the device, such as a USB adapter's product name; empty elsewhere.

@@ -19,6 +19,7 @@
 #include <memory>
 #include <string>
 
+#include "serial/device_watcher.h"
 #include "serial/line_settings.h"
 #include "serial/posix/device_scan.h"
 #include "serial/posix/port_claim.h"
@@ -72,12 +73,18 @@ class PosixSerial : public SerialLibrary {
 
   void AddUserPath(const std::string& path) {
     devices_.AddUserPath(path);
+    if (watcher_) watcher_->AddPath(path);
     Rescan();
   }
 
   void Rescan() override { devices_.Rescan(); }
   // Looking at every process costs milliseconds: a listing looks once for all its ports.
   void BeginListing() override {
+    // Changes are watched from the first listing on: it is what they would make stale.
+    if (!watcher_) {
+      watcher_ = std::make_unique<DeviceWatcher>();
+      for (const std::string& path : devices_.UserPaths()) watcher_->AddPath(path);
+    }
     Rescan();
     processes_ = posix::LookAtProcesses();
     listing_ = true;
@@ -86,6 +93,7 @@ class PosixSerial : public SerialLibrary {
     listing_ = false;
     processes_.clear();
   }
+  bool DevicesChanged() override { return watcher_ && watcher_->Changed(); }
   std::string PortName(int port) const override { return devices_.NameOf(port); }
   std::string PortDescription(int port) const override { return devices_.DescriptionOf(port); }
   int PortByName(std::string_view name) override { return devices_.NumberOf(name); }
@@ -104,9 +112,8 @@ class PosixSerial : public SerialLibrary {
   int SerialOpen(int port) override {
     const std::string path = devices_.PathOf(port);
     if (port <= 0 || path.empty()) return kErrArg;
-    // A port that was lost is never closed by its user (the close call needs a port
-    // that answers), so it is let go here, and the device can be opened again.
-    if (fd_ >= 0 && SerialProbe(port_) == kErrLost) SerialClose(port_);
+    // A port found lost was let go then; one lost unnoticed is let go here.
+    if (fd_ >= 0) SerialProbe(port_);
     if (fd_ >= 0) return kErrBusy;
     // Another program's lock file, unless its program is gone.
     if (posix::LockHolder(path) != 0) return kErrBusy;
@@ -151,28 +158,27 @@ class PosixSerial : public SerialLibrary {
     tcsetattr(fd, TCSANOW, &raw);
     fd_ = fd;
     port_ = port;
+    lost_ = 0;
     baud_ = 0;
     return kOk;
   }
 
   int SerialClose(int port) override {
+    if (port > 0 && port == lost_) {  // already let go when the loss was found
+      lost_ = 0;
+      return kOk;
+    }
     if (!IsOpen(port)) return kErrArg;
-    // Give the port back as it was found.
-    tcsetattr(fd_, TCSANOW, &saved_);
-    ioctl(fd_, TIOCNXCL);
-    ::close(fd_);
-    lock_.Release();
-    fd_ = -1;
-    port_ = 0;
+    Release();
     return kOk;
   }
 
   int SerialProbe(int port) override {
-    if (!IsOpen(port)) return kErrArg;
+    if (!IsOpen(port)) return Closed(port);
     // A read of a vanished device returns 0 just like an idle line; only poll tells.
     pollfd p{fd_, POLLIN, 0};
     if (poll(&p, 1, 0) < 0) return kErrFail;
-    if (p.revents & (POLLHUP | POLLERR | POLLNVAL)) return kErrLost;
+    if (p.revents & (POLLHUP | POLLERR | POLLNVAL)) return LetGo();
     return kOk;
   }
 
@@ -184,7 +190,7 @@ class PosixSerial : public SerialLibrary {
   }
 
   int SerialSetParams(int port, int baudCode, int mode) override {
-    if (!IsOpen(port)) return kErrArg;
+    if (!IsOpen(port)) return Closed(port);
     auto s = DecodeSettings(baudCode, mode);
     if (!s) return kErrArg;
     termios t{};
@@ -203,14 +209,15 @@ class PosixSerial : public SerialLibrary {
   }
 
   int SerialFlush(int port, int what) override {
-    if (!IsOpen(port)) return kErrArg;
+    if (!IsOpen(port)) return Closed(port);
     static constexpr int kQueues[] = {TCIFLUSH, TCOFLUSH, TCIOFLUSH};
     if (what < 0 || what > 2) return kErrArg;
     return tcflush(fd_, kQueues[what]) == 0 ? kOk : kErrFail;
   }
 
   int SerialWrite(int port, const void* bytes, int count) override {
-    if (!IsOpen(port) || count < 0) return kErrArg;
+    if (!IsOpen(port)) return Closed(port);
+    if (count < 0) return kErrArg;
     const auto* p = static_cast<const char*>(bytes);
     int sent = 0;
     int lastProgress = NowMs();
@@ -223,11 +230,11 @@ class PosixSerial : public SerialLibrary {
       }
       if (n < 0 && errno == EINTR) continue;
       if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)
-        return errno == EIO ? kErrLost : kErrFail;
+        return errno == EIO ? LetGo() : kErrFail;
       // The driver's buffer is full: wait for room, without spinning.
       pollfd pfd{fd_, POLLOUT, 0};
       poll(&pfd, 1, kIdleSliceMs);
-      if (pfd.revents & (POLLHUP | POLLERR | POLLNVAL)) return kErrLost;
+      if (pfd.revents & (POLLHUP | POLLERR | POLLNVAL)) return LetGo();
       Idle();
       if (NowMs() - lastProgress > kStallMs) return kErrStalled;
     }
@@ -236,13 +243,14 @@ class PosixSerial : public SerialLibrary {
   }
 
   int SerialRead(int port, void* buffer, int size) override {
-    if (!IsOpen(port) || size < 0) return kErrArg;
+    if (!IsOpen(port)) return Closed(port);
+    if (size < 0) return kErrArg;
     for (;;) {
       ssize_t n = ::read(fd_, buffer, static_cast<std::size_t>(size));
       if (n > 0) return static_cast<int>(n);
       if (n < 0 && errno == EINTR) continue;
       if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)
-        return errno == EIO ? kErrLost : kErrFail;
+        return errno == EIO ? LetGo() : kErrFail;
       // Nothing came: an idle line, or a device that went away, which reads just the same.
       // Telling them apart here lets a caller that only reads stop at once.
       return SerialProbe(port) == kErrLost ? kErrLost : 0;
@@ -250,7 +258,8 @@ class PosixSerial : public SerialLibrary {
   }
 
   int SerialWaitInput(int port, int timeoutMs) override {
-    if (!IsOpen(port) || timeoutMs < 0) return kErrArg;
+    if (!IsOpen(port)) return Closed(port);
+    if (timeoutMs < 0) return kErrArg;
     const int start = NowMs();
     for (;;) {
       const int left = timeoutMs - ((NowMs() - start) & INT_MAX);
@@ -259,7 +268,7 @@ class PosixSerial : public SerialLibrary {
       const int n = poll(&p, 1, left <= 0 ? 0 : std::min(left, kIdleSliceMs));
       if (n < 0 && errno != EINTR) return kErrFail;
       // A hung-up line reads as readable too; what it would read is the error.
-      if (p.revents & (POLLHUP | POLLERR | POLLNVAL)) return kErrLost;
+      if (p.revents & (POLLHUP | POLLERR | POLLNVAL)) return LetGo();
       if (p.revents & POLLIN) return 1;
       if (left <= 0) return 0;
       Idle();
@@ -275,8 +284,33 @@ class PosixSerial : public SerialLibrary {
     return fd_ >= 0 && port == port_ && port > 0;
   }
 
+  // The answer for a port this layer does not hold open: lost if it was the one let go.
+  int Closed(int port) const {
+    return port > 0 && port == lost_ ? kErrLost : kErrArg;
+  }
+
+  // Gives the port back as it was found, as far as the device is still there.
+  void Release() {
+    tcsetattr(fd_, TCSANOW, &saved_);
+    ioctl(fd_, TIOCNXCL);
+    ::close(fd_);
+    lock_.Release();
+    fd_ = -1;
+    port_ = 0;
+  }
+
+  // A device that has gone is let go at once, so that its name, lock and claim are free
+  // for the next listing and open; the port stays lost for its user until a close or the
+  // next open.
+  int LetGo() {
+    const int port = port_;
+    Release();
+    lost_ = port;
+    return kErrLost;
+  }
+
   int SetModemLine(int port, int line, int value) {
-    if (!IsOpen(port)) return kErrArg;
+    if (!IsOpen(port)) return Closed(port);
     // Pseudo-terminals have no modem lines; that is no failure of theirs.
     if (ioctl(fd_, value ? TIOCMBIS : TIOCMBIC, &line) != 0 && errno != ENOTTY && errno != EINVAL)
       return kErrFail;
@@ -313,11 +347,13 @@ class PosixSerial : public SerialLibrary {
   }
 
   posix::DeviceTable devices_;
+  std::unique_ptr<DeviceWatcher> watcher_;  // from the first listing on
   posix::UucpLock lock_;
   std::vector<posix::ProcessHolds> processes_;  // while listing
   bool listing_ = false;
   int fd_ = -1;
   int port_ = 0;
+  int lost_ = 0;  // the port let go when it was found lost, until closed or another opens
   int baud_ = 0;  // as last set; 0 before
   termios saved_{};
 };

@@ -1,31 +1,165 @@
 // The serial layer on Win32: port n is COMn, and reads return at once through the comm
-// time-outs.
+// time-outs. The ports come from the system's own list (the registry's SERIALCOMM map),
+// their descriptions from the Ports device class.
 #include <windows.h>
+// After windows.h, which they need.
+#include <devguid.h>
+#include <setupapi.h>
 
-#include <cctype>
+#include <algorithm>
 #include <cstdio>
+#include <map>
 #include <memory>
 
+#include "serial/device_watcher.h"
 #include "serial/line_settings.h"
+#include "serial/port.h"
 #include "serial/serial_library.h"
+#include "serial/win32/comm_state.h"
+#include "serial/win32/port_names.h"
 
 namespace serial {
+
+void FillDcb(DCB& dcb, const LineSettings& s, bool dtr, bool rts) {
+  dcb.DCBlength = sizeof dcb;
+  dcb.BaudRate = static_cast<DWORD>(s.baud);
+  dcb.ByteSize = static_cast<BYTE>(s.dataBits);
+  // Windows refuses 2 stop bits at 5 data bits; a UART sends 1.5 there, as the 16550 family
+  // does when asked for 2 at that size.
+  dcb.StopBits = s.stopBits != 2 ? ONESTOPBIT : s.dataBits == 5 ? ONE5STOPBITS : TWOSTOPBITS;
+  dcb.Parity = s.parity == 'O' ? ODDPARITY : s.parity == 'E' ? EVENPARITY : NOPARITY;
+  dcb.fParity = s.parity != 'N';
+  dcb.fBinary = TRUE;
+  // No flow control of any kind, and the modem lines as last set.
+  dcb.fOutxCtsFlow = FALSE;
+  dcb.fOutxDsrFlow = FALSE;
+  dcb.fDtrControl = dtr ? DTR_CONTROL_ENABLE : DTR_CONTROL_DISABLE;
+  dcb.fRtsControl = rts ? RTS_CONTROL_ENABLE : RTS_CONTROL_DISABLE;
+  dcb.fDsrSensitivity = FALSE;
+  dcb.fTXContinueOnXoff = TRUE;
+  dcb.fOutX = FALSE;
+  dcb.fInX = FALSE;
+  // Every byte reaches the reader as it came: zero bytes kept, no replacement on a parity
+  // error, and a line error never stops the port until it is cleared.
+  dcb.fErrorChar = FALSE;
+  dcb.fNull = FALSE;
+  dcb.fAbortOnError = FALSE;
+}
+
 namespace {
 
 constexpr DWORD kStallMs = 10000;
 constexpr DWORD kIdleSliceMs = 20;
+
+std::wstring DeviceName(int port) {
+  wchar_t name[32];
+  swprintf(name, 32, L"\\\\.\\COM%d", port);
+  return name;
+}
+
+std::string Utf8(const std::wstring& wide) {
+  if (wide.empty()) return {};
+  const int n = WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), nullptr,
+                                    0, nullptr, nullptr);
+  std::string out(static_cast<std::size_t>(n > 0 ? n : 0), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), out.data(), n,
+                      nullptr, nullptr);
+  return out;
+}
+
+// A string value of a registry key, or empty.
+std::wstring RegistryText(HKEY key, const wchar_t* name) {
+  wchar_t text[256] = {};
+  DWORD type = 0;
+  DWORD size = sizeof text - sizeof(wchar_t);
+  if (RegQueryValueExW(key, name, nullptr, &type, reinterpret_cast<BYTE*>(text), &size) !=
+          ERROR_SUCCESS ||
+      type != REG_SZ)
+    return {};
+  return text;
+}
+
+// The port numbers of the system's list of present serial ports; nothing when the list
+// cannot be read. Names that are no COM number (some virtual port drivers name theirs
+// freely) are left out: the layer opens ports by number.
+std::optional<std::vector<int>> SerialCommPorts() {
+  HKEY key = nullptr;
+  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"HARDWARE\\DEVICEMAP\\SERIALCOMM", 0, KEY_READ, &key) !=
+      ERROR_SUCCESS)
+    return std::nullopt;
+  std::vector<int> ports;
+  for (DWORD i = 0;; ++i) {
+    wchar_t name[256];
+    DWORD nameSize = 256;
+    wchar_t data[64] = {};
+    DWORD dataSize = sizeof data - sizeof(wchar_t);
+    DWORD type = 0;
+    const LONG r = RegEnumValueW(key, i, name, &nameSize, nullptr, &type,
+                                 reinterpret_cast<BYTE*>(data), &dataSize);
+    if (r == ERROR_NO_MORE_ITEMS) break;
+    if (r != ERROR_SUCCESS || type != REG_SZ) continue;
+    if (const int n = ComNumber(Utf8(data)); n > 0) ports.push_back(n);
+  }
+  RegCloseKey(key);
+  std::sort(ports.begin(), ports.end());
+  ports.erase(std::unique(ports.begin(), ports.end()), ports.end());
+  return ports;
+}
+
+// What the Ports device class says of each present COM port: its friendly name without the
+// port's own name ("USB-SERIAL CH340 (COM5)" -> "USB-SERIAL CH340").
+std::map<int, std::string> PortDescriptions() {
+  std::map<int, std::string> descriptions;
+  HDEVINFO set = SetupDiGetClassDevsW(&GUID_DEVCLASS_PORTS, nullptr, nullptr, DIGCF_PRESENT);
+  if (set == INVALID_HANDLE_VALUE) return descriptions;
+  SP_DEVINFO_DATA device{};
+  device.cbSize = sizeof device;
+  for (DWORD i = 0; SetupDiEnumDeviceInfo(set, i, &device); ++i) {
+    HKEY key = SetupDiOpenDevRegKey(set, &device, DICS_FLAG_GLOBAL, 0, DIREG_DEV, KEY_READ);
+    if (key == INVALID_HANDLE_VALUE) continue;
+    const int n = ComNumber(Utf8(RegistryText(key, L"PortName")));
+    RegCloseKey(key);
+    if (n <= 0) continue;
+    for (DWORD property :
+         {static_cast<DWORD>(SPDRP_FRIENDLYNAME), static_cast<DWORD>(SPDRP_DEVICEDESC)}) {
+      wchar_t text[256] = {};
+      if (SetupDiGetDeviceRegistryPropertyW(set, &device, property, nullptr,
+                                            reinterpret_cast<BYTE*>(text),
+                                            sizeof text - sizeof(wchar_t), nullptr)) {
+        std::string description = WithoutPortName(Utf8(text), n);
+        if (!description.empty()) {
+          descriptions[n] = std::move(description);
+          break;
+        }
+      }
+    }
+  }
+  SetupDiDestroyDeviceInfoList(set);
+  return descriptions;
+}
+
+// Only the open itself: no state read or set, so the modem lines stay as the driver keeps
+// them (a driver may still raise DTR on its own open, which no program can prevent).
+int ProbeOpen(int port) {
+  if (port <= 0 || port > kMaxPort) return kErrArg;
+  HANDLE h = CreateFileW(DeviceName(port).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                         OPEN_EXISTING, 0, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return GetLastError() == ERROR_ACCESS_DENIED ? kErrBusy : kErrFail;
+  CloseHandle(h);
+  return kOk;
+}
 
 class Win32Serial : public SerialLibrary {
  public:
   int SerialOpen(int port) override {
     if (port <= 0 || port > kMaxPort) return kErrArg;
     if (handle_ != INVALID_HANDLE_VALUE) return kErrBusy;
-    wchar_t name[32];
-    swprintf(name, 32, L"\\\\.\\COM%d", port);
-    HANDLE h =
-        CreateFileW(name, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    HANDLE h = CreateFileW(DeviceName(port).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                           OPEN_EXISTING, 0, nullptr);
     if (h == INVALID_HANDLE_VALUE)
       return GetLastError() == ERROR_ACCESS_DENIED ? kErrBusy : kErrFail;
+    saved_ = DCB{};
+    saved_.DCBlength = sizeof saved_;
     GetCommState(h, &saved_);
     COMMTIMEOUTS t{};
     t.ReadIntervalTimeout = MAXDWORD;  // return at once with what has arrived
@@ -35,10 +169,18 @@ class Win32Serial : public SerialLibrary {
     pending_ = false;
     handle_ = h;
     port_ = port;
+    lost_ = 0;
+    // Until the lines are set, they are as the driver left them at its open.
+    dtr_ = saved_.fDtrControl == DTR_CONTROL_ENABLE;
+    rts_ = saved_.fRtsControl == RTS_CONTROL_ENABLE;
     return kOk;
   }
 
   int SerialClose(int port) override {
+    if (port > 0 && port == lost_) {  // already let go when the loss was found
+      lost_ = 0;
+      return kOk;
+    }
     if (!IsOpen(port)) return kErrArg;
     SetCommState(handle_, &saved_);
     CloseHandle(handle_);
@@ -48,43 +190,36 @@ class Win32Serial : public SerialLibrary {
   }
 
   int SerialProbe(int port) override {
-    if (!IsOpen(port)) return kErrArg;
+    if (!IsOpen(port)) return Closed(port);
     DWORD errors = 0;
     COMSTAT stat{};
-    return ClearCommError(handle_, &errors, &stat) ? kOk : kErrLost;
+    return ClearCommError(handle_, &errors, &stat) ? kOk : LetGo();
   }
 
   int SerialControlA(int port, int value) override {
-    if (!IsOpen(port)) return kErrArg;
+    if (!IsOpen(port)) return Closed(port);
+    dtr_ = value != 0;
     return EscapeCommFunction(handle_, value ? SETDTR : CLRDTR) ? kOk : kErrFail;
   }
   int SerialControlB(int port, int value) override {
-    if (!IsOpen(port)) return kErrArg;
+    if (!IsOpen(port)) return Closed(port);
+    rts_ = value != 0;
     return EscapeCommFunction(handle_, value ? SETRTS : CLRRTS) ? kOk : kErrFail;
   }
 
   int SerialSetParams(int port, int baudCode, int mode) override {
-    if (!IsOpen(port)) return kErrArg;
+    if (!IsOpen(port)) return Closed(port);
     auto s = DecodeSettings(baudCode, mode);
     if (!s) return kErrArg;
     DCB dcb{};
     dcb.DCBlength = sizeof dcb;
     if (!GetCommState(handle_, &dcb)) return kErrFail;
-    dcb.BaudRate = static_cast<DWORD>(s->baud);
-    dcb.ByteSize = static_cast<BYTE>(s->dataBits);
-    dcb.StopBits = s->stopBits == 2 ? TWOSTOPBITS : ONESTOPBIT;
-    dcb.Parity = s->parity == 'O' ? ODDPARITY : s->parity == 'E' ? EVENPARITY : NOPARITY;
-    dcb.fParity = s->parity != 'N';
-    dcb.fBinary = TRUE;
-    dcb.fOutxCtsFlow = FALSE;
-    dcb.fOutxDsrFlow = FALSE;
-    dcb.fOutX = FALSE;
-    dcb.fInX = FALSE;
+    FillDcb(dcb, *s, dtr_, rts_);
     return SetCommState(handle_, &dcb) ? kOk : kErrFail;
   }
 
   int SerialFlush(int port, int what) override {
-    if (!IsOpen(port)) return kErrArg;
+    if (!IsOpen(port)) return Closed(port);
     static constexpr DWORD kFlags[] = {PURGE_RXCLEAR, PURGE_TXCLEAR, PURGE_RXCLEAR | PURGE_TXCLEAR};
     if (what < 0 || what > 2) return kErrArg;
     if (what != kFlushOutput) pending_ = false;
@@ -92,14 +227,15 @@ class Win32Serial : public SerialLibrary {
   }
 
   int SerialWrite(int port, const void* bytes, int count) override {
-    if (!IsOpen(port) || count < 0) return kErrArg;
+    if (!IsOpen(port)) return Closed(port);
+    if (count < 0) return kErrArg;
     const auto* p = static_cast<const char*>(bytes);
     int sent = 0;
     while (sent < count) {
       DWORD put = 0;
       DWORD slice = static_cast<DWORD>(count - sent);
       if (slice > 4096) slice = 4096;  // lets the window repaint between slices
-      if (!WriteFile(handle_, p + sent, slice, &put, nullptr)) return kErrLost;
+      if (!WriteFile(handle_, p + sent, slice, &put, nullptr)) return LetGo();
       if (put == 0) return kErrStalled;
       sent += static_cast<int>(put);
       Idle();
@@ -109,20 +245,36 @@ class Win32Serial : public SerialLibrary {
   }
 
   // Device names ignore case here: "com5" is COM5, as everywhere else on this system.
-  int PortByName(std::string_view name) override {
-    if (name.size() < 4 || name.size() > 6) return 0;
-    for (int i = 0; i < 3; ++i)
-      if (std::toupper(static_cast<unsigned char>(name[i])) != "COM"[i]) return 0;
-    int n = 0;
-    for (char c : name.substr(3)) {
-      if (c < '0' || c > '9') return 0;
-      n = n * 10 + (c - '0');
-    }
-    return name[3] != '0' && n >= 1 && n <= kMaxPort ? n : 0;
+  int PortByName(std::string_view name) override { return ComNumber(name); }
+
+  std::optional<std::vector<int>> PresentPorts() override { return SerialCommPorts(); }
+  std::vector<int> TryOpen(const std::vector<int>& ports) override {
+    // The port this layer holds answers busy, as any other program's would, without an open.
+    std::vector<int> others;
+    for (int n : ports)
+      if (!IsOpen(n)) others.push_back(n);
+    // A driver can hang an open for seconds (a Bluetooth port whose far end is away): that
+    // port is left out of this listing rather than the window kept waiting.
+    const std::vector<int> opened = OpenAllWithDeadline(others, ProbeOpen, kProbeDeadlineMs);
+    std::vector<int> results;
+    std::size_t k = 0;
+    for (int n : ports) results.push_back(IsOpen(n) ? kErrBusy : opened[k++]);
+    return results;
+  }
+  void BeginListing() override {
+    // Changes are watched from the first listing on: it is what they would make stale.
+    if (!watcher_) watcher_ = std::make_unique<DeviceWatcher>();
+    descriptions_ = PortDescriptions();
+  }
+  bool DevicesChanged() override { return watcher_ && watcher_->Changed(); }
+  std::string PortDescription(int port) const override {
+    auto it = descriptions_.find(port);
+    return it == descriptions_.end() ? std::string() : it->second;
   }
 
   int SerialRead(int port, void* buffer, int size) override {
-    if (!IsOpen(port) || size < 0) return kErrArg;
+    if (!IsOpen(port)) return Closed(port);
+    if (size < 0) return kErrArg;
     auto* out = static_cast<char*>(buffer);
     int taken = 0;
     if (pending_ && size > 0) {  // the byte a wait took off the line comes first
@@ -131,22 +283,28 @@ class Win32Serial : public SerialLibrary {
       taken = 1;
     }
     DWORD got = 0;
-    if (!ReadFile(handle_, out + taken, static_cast<DWORD>(size - taken), &got, nullptr))
-      return taken ? taken : kErrLost;
-    return taken + static_cast<int>(got);
+    if (!ReadFile(handle_, out + taken, static_cast<DWORD>(size - taken), &got, nullptr)) {
+      const int lost = LetGo();
+      return taken ? taken : lost;
+    }
+    if (taken + static_cast<int>(got) > 0) return taken + static_cast<int>(got);
+    // Nothing came: an idle line, or a device that went away, which some drivers read just
+    // the same. Telling them apart here lets a caller that only reads stop at once.
+    return SerialProbe(port) == kErrLost ? kErrLost : 0;
   }
 
   // A handle opened without overlapped I/O cannot wait for a comm event with a deadline; a
   // read of one byte under time-outs that return with the first byte can. That byte is kept
   // for the next read.
   int SerialWaitInput(int port, int timeoutMs) override {
-    if (!IsOpen(port) || timeoutMs < 0) return kErrArg;
+    if (!IsOpen(port)) return Closed(port);
+    if (timeoutMs < 0) return kErrArg;
     if (pending_) return 1;
     const DWORD start = GetTickCount();
     for (;;) {
       DWORD errors = 0;
       COMSTAT stat{};
-      if (!ClearCommError(handle_, &errors, &stat)) return kErrLost;
+      if (!ClearCommError(handle_, &errors, &stat)) return LetGo();
       if (stat.cbInQue > 0) return 1;
       const DWORD waited = GetTickCount() - start;
       if (waited >= static_cast<DWORD>(timeoutMs)) return 0;
@@ -160,7 +318,7 @@ class Win32Serial : public SerialLibrary {
       DWORD got = 0;
       const BOOL read = ReadFile(handle_, &pendingByte_, 1, &got, nullptr);
       SetCommTimeouts(handle_, &timeouts_);
-      if (!read) return kErrLost;
+      if (!read) return LetGo();
       if (got == 1) {
         pending_ = true;
         return 1;
@@ -172,12 +330,31 @@ class Win32Serial : public SerialLibrary {
  private:
   bool IsOpen(int port) const { return handle_ != INVALID_HANDLE_VALUE && port == port_; }
 
+  // The answer for a port this layer does not hold open: lost if it was the one let go.
+  int Closed(int port) const { return port > 0 && port == lost_ ? kErrLost : kErrArg; }
+
+  // A device that has gone is let go at once: the handle would keep the name taken (the
+  // next open of the same COM port, or of any, would find it busy) and answers nothing
+  // any more. The port stays lost for its user until a close or the next open.
+  int LetGo() {
+    CloseHandle(handle_);
+    handle_ = INVALID_HANDLE_VALUE;
+    lost_ = port_;
+    port_ = 0;
+    pending_ = false;
+    return kErrLost;
+  }
+
   HANDLE handle_ = INVALID_HANDLE_VALUE;
   int port_ = 0;
+  int lost_ = 0;  // the port let go when it was found lost, until closed or another opens
+  bool dtr_ = false, rts_ = false;  // as SerialControlA and B last set them
   DCB saved_{};
   COMMTIMEOUTS timeouts_{};
   bool pending_ = false;
   char pendingByte_ = 0;
+  std::map<int, std::string> descriptions_;  // as the last listing found them
+  std::unique_ptr<DeviceWatcher> watcher_;   // from the first listing on
 };
 
 }  // namespace

@@ -1,0 +1,50 @@
+// The device watcher on Windows: the registry's SERIALCOMM map, which the serial drivers
+// write as their ports arrive and leave. It is the very list the port listing reads, and
+// its change notice needs no window, so the watcher serves a console program too.
+#include <windows.h>
+
+#include "serial/device_watcher.h"
+
+namespace serial {
+
+struct DeviceWatcher::Impl {
+  HKEY key = nullptr;
+  HANDLE event = nullptr;
+  bool subtree = false;
+
+  void Arm() {
+    if (!key || !event) return;
+    // Asynchronous: the event is set at the next change, and the call returns at once.
+    RegNotifyChangeKeyValue(key, subtree, REG_NOTIFY_CHANGE_NAME | REG_NOTIFY_CHANGE_LAST_SET,
+                            event, TRUE);
+  }
+};
+
+DeviceWatcher::DeviceWatcher() : impl_(std::make_unique<Impl>()) {
+  // Without a serial port the map may not exist yet: its parent is watched for its making.
+  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"HARDWARE\\DEVICEMAP\\SERIALCOMM", 0, KEY_NOTIFY,
+                    &impl_->key) != ERROR_SUCCESS) {
+    impl_->key = nullptr;
+    impl_->subtree = true;
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"HARDWARE\\DEVICEMAP", 0, KEY_NOTIFY, &impl_->key) !=
+        ERROR_SUCCESS)
+      impl_->key = nullptr;
+  }
+  impl_->event = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+  impl_->Arm();
+}
+
+DeviceWatcher::~DeviceWatcher() {
+  if (impl_->key) RegCloseKey(impl_->key);
+  if (impl_->event) CloseHandle(impl_->event);
+}
+
+void DeviceWatcher::AddPath(const std::string&) {}
+
+bool DeviceWatcher::Changed() {
+  if (!impl_->event || WaitForSingleObject(impl_->event, 0) != WAIT_OBJECT_0) return false;
+  impl_->Arm();
+  return true;
+}
+
+}  // namespace serial

@@ -1,0 +1,52 @@
+#include <windows.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "lost_port_rig.h"
+#include "wait_until.h"
+
+namespace {
+
+// A COM port whose board scripts/windows.sh takes away and brings back: the test leaves a
+// request file in the folder the script watches ("drop", "back") and waits for its answer
+// ("dropped", "ready").
+class ComLossRig : public LossRig {
+ public:
+  ComLossRig(std::string port, std::string folder) : folder_(std::move(folder)) {
+    port_ = serial::SystemLibrary().PortByName(port);
+  }
+
+  serial::SerialLibrary& Layer() override { return serial::SystemLibrary(); }
+  int Port() override { return port_; }
+  void Remove() override { Ask("drop", "dropped"); }
+  void Restore() override { Ask("back", "ready"); }
+
+ private:
+  void Ask(const char* request, const char* answer) {
+    const std::string answerPath = folder_ + "\\" + answer;
+    DeleteFileA(answerPath.c_str());
+    HANDLE h = CreateFileA((folder_ + "\\" + request).c_str(), GENERIC_WRITE, 0, nullptr,
+                           CREATE_ALWAYS, 0, nullptr);
+    if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
+    WaitUntil([&] { return GetFileAttributesA(answerPath.c_str()) != INVALID_FILE_ATTRIBUTES; },
+              20000);
+  }
+
+  std::string folder_;
+  int port_ = 0;
+};
+
+}  // namespace
+
+std::unique_ptr<LossRig> SystemLossRig(std::string& why) {
+  const char* port = std::getenv("TARVO_TEST_LOST_COM");
+  const char* folder = std::getenv("TARVO_TEST_BOARD_CONTROL");
+  if (!port || !folder) {
+    why =
+        "needs a board behind a COM port that can be taken away: scripts/windows.sh sets "
+        "TARVO_TEST_LOST_COM and TARVO_TEST_BOARD_CONTROL";
+    return nullptr;
+  }
+  return std::make_unique<ComLossRig>(port, folder);
+}
