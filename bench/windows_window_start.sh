@@ -7,7 +7,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 build=$PWD/build-windows
 runs=${1:-5}
-[ -x "$build/wine-run" ] && [ -f "$build/tarvo.exe" ] || {
+[ -x "$build/wine-desktop" ] && [ -f "$build/tarvo.exe" ] || {
   echo "run scripts/windows.sh first" >&2
   exit 1
 }
@@ -40,15 +40,9 @@ for n in $(seq 11 40); do
 done
 
 # On a display of its own, whose desktop process is started first: the figure is the window's.
-xvfb-run -a bash -c '
+xvfb-run -a "$build/wine-desktop" bash -c '
   set -u
   build=$1 runs=$2 work=$3
-  "$build/wine-run" explorer.exe /desktop </dev/null >"$work/desktop.txt" 2>&1 &
-  desktop=$!
-  for _ in $(seq 400); do
-    xwininfo -root -tree 2>/dev/null | grep -q "\"explorer.exe\"" && break
-    sleep 0.05
-  done
   for run in $(seq "$runs"); do
     start=$(date +%s%N)
     "$build/wine-run" "$build/tarvo.exe" </dev/null >"$work/run.txt" 2>&1 &
@@ -66,5 +60,4 @@ xvfb-run -a bash -c '
     for _ in $(seq 200); do xwininfo -name Tarvo 2>/dev/null | grep -q IsViewable || break; sleep 0.05; done
     echo "run $run: ${shown:-no window within 60 s} ms"
   done
-  kill "$desktop" 2>/dev/null || true
 ' _ "$build" "$runs" "$work"
