@@ -2,17 +2,19 @@
 # The time from starting tarvo.exe under Wine to its window shown, with 30 COM ports present:
 # 30 virtual boards, each linked as a COM port in the prefix's dosdevices folder and named in
 # the registry's list of serial ports. Run scripts/windows.sh once first (the build and the
-# prefix); then bench/windows_window_start.sh [runs].
+# prefix); then bench/windows_window_start.sh [runs]. TARVO_BENCH_BUILD names another build
+# folder whose tarvo.exe is measured instead (an older tree's, for a figure before a change).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-build=$PWD/build-windows
+tools=$PWD/build-windows
+build=${TARVO_BENCH_BUILD:-$tools}
 runs=${1:-5}
-[ -x "$build/wine-desktop" ] && [ -f "$build/tarvo.exe" ] || {
+[ -x "$tools/wine-desktop" ] && [ -f "$build/tarvo.exe" ] || {
   echo "run scripts/windows.sh first" >&2
   exit 1
 }
-export WINEPREFIX=$build/wine WINEDEBUG=-all WINEARCH=win64 WINEDLLOVERRIDES="mscoree,mshtml="
-work=$build/start-bench
+export WINEPREFIX=$tools/wine WINEDEBUG=-all WINEARCH=win64 WINEDLLOVERRIDES="mscoree,mshtml="
+work=$tools/start-bench
 rm -rf "$work"
 mkdir -p "$work"
 serialcomm='HKLM\HARDWARE\DEVICEMAP\SERIALCOMM'
@@ -22,17 +24,19 @@ finish() {
   for pid in "${boards[@]}"; do kill "$pid" 2>/dev/null || true; done
   for n in $(seq 11 40); do
     rm -f "$WINEPREFIX/dosdevices/com$n"
-    "$build/wine-run" reg delete "$serialcomm" /v "\\Device\\TarvoBench$n" /f >/dev/null 2>&1 || true
+    "$tools/wine-run" reg delete "$serialcomm" /v "\\Device\\TarvoBench$n" /f >/dev/null 2>&1 || true
   done
+  wineserver -k 2>/dev/null || true
 }
 trap finish EXIT
 
-wineserver -p || true
-"$build/wine-run" wineboot >/dev/null 2>&1
+# The server's output to a file: it outlives this script's pipe otherwise.
+wineserver -p >"$work/server.txt" 2>&1 || true
+"$tools/wine-run" wineboot >/dev/null 2>&1
 for n in $(seq 11 40); do
   build/tarvo-board --link "$WINEPREFIX/dosdevices/com$n" --app-interval 0 >/dev/null 2>&1 &
   boards+=($!)
-  "$build/wine-run" reg add "$serialcomm" /v "\\Device\\TarvoBench$n" /t REG_SZ /d "COM$n" /f \
+  "$tools/wine-run" reg add "$serialcomm" /v "\\Device\\TarvoBench$n" /t REG_SZ /d "COM$n" /f \
     >/dev/null 2>&1
 done
 for n in $(seq 11 40); do
@@ -40,12 +44,12 @@ for n in $(seq 11 40); do
 done
 
 # On a display of its own, whose desktop process is started first: the figure is the window's.
-xvfb-run -a "$build/wine-desktop" bash -c '
+xvfb-run -a "$tools/wine-desktop" bash -c '
   set -u
-  build=$1 runs=$2 work=$3
+  tools=$1 build=$2 runs=$3 work=$4
   for run in $(seq "$runs"); do
     start=$(date +%s%N)
-    "$build/wine-run" "$build/tarvo.exe" </dev/null >"$work/run.txt" 2>&1 &
+    "$tools/wine-run" "$build/tarvo.exe" </dev/null >"$work/run.txt" 2>&1 &
     app=$!
     shown=
     for _ in $(seq 1200); do  # 60 s at most
@@ -60,4 +64,4 @@ xvfb-run -a "$build/wine-desktop" bash -c '
     for _ in $(seq 200); do xwininfo -name Tarvo 2>/dev/null | grep -q IsViewable || break; sleep 0.05; done
     echo "run $run: ${shown:-no window within 60 s} ms"
   done
-' _ "$build" "$runs" "$work"
+' _ "$tools" "$build" "$runs" "$work"
