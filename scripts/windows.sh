@@ -19,7 +19,7 @@ packages=(
   wine wine64                  # runs the tests
   googletest libcli11-dev nlohmann-json3-dev  # sources and headers, built for Windows here
   fonts-wqy-microhei           # Chinese text under Wine
-  xvfb xauth                   # a display for the window's tests
+  xvfb xauth x11-utils         # a display for the window's tests, and a look at its windows
 )
 scripts/install-packages.sh "${packages[@]}"
 
@@ -60,6 +60,46 @@ fi
 # The prefix's services started now, once, rather than by whichever test comes first.
 wineboot
 
+# COM ports: the prefix has the tests' own and no other. At each start of the prefix's server,
+# Wine's device manager links every serial device of this machine into dosdevices (COM1 is
+# /dev/ttyS0) and names it in the registry's list of serial ports (SERIALCOMM, a key that
+# lives as long as the server); an empty value under HKLM\Software\Wine\Ports only moves a
+# device to the next free number. So the links are removed and the list is rewritten here,
+# after the server has started: COM5 for the flash checks, COM6 for the window's tests, COM7
+# for the port that goes away and comes back. Each is linked to a board's pseudo-terminal only
+# while a test runs one there.
+test_ports=(5 6 7)
+serialcomm='HKLM\HARDWARE\DEVICEMAP\SERIALCOMM'
+for link in "$WINEPREFIX"/dosdevices/com*; do
+  if [ -L "$link" ]; then rm -f "$link"; fi
+done
+wine reg delete "$serialcomm" /va /f >/dev/null 2>&1 || true  # keeps the key's lifetime
+for n in "${test_ports[@]}"; do
+  wine reg add "$serialcomm" /v "\\Device\\Serial$((n - 1))" /t REG_SZ /d "COM$n" /f >/dev/null
+done
+
+# Runs a command on a display with Wine's desktop process started first, its output to a file.
+# The desktop process is started by the first program that needs it and keeps that program's
+# standard error for as long as any Wine program uses the display: a test that started it
+# would keep ctest waiting for its output, for ever when another program holds the display.
+cat >"$build/wine-desktop" <<DESKTOP
+#!/bin/sh
+"$build/wine-run" explorer.exe /desktop </dev/null >"$build/desktop.txt" 2>&1 &
+desktop=\$!
+i=0
+until xwininfo -root -tree 2>/dev/null | grep -q '"explorer.exe"'; do
+  i=\$((i + 1))
+  if [ \$i -gt 600 ]; then echo "wine-desktop: no desktop within 30 s" >&2; break; fi
+  sleep 0.05
+done
+status=0
+"\$@" || status=\$?
+kill \$desktop 2>/dev/null
+wait \$desktop 2>/dev/null
+exit \$status
+DESKTOP
+chmod +x "$build/wine-desktop"
+
 start=$SECONDS
 cmake -S . -B "$build" -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo \
@@ -70,46 +110,112 @@ cmake -S . -B "$build" -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
 cmake --build "$build" -j"$(nproc)"
 echo "windows.sh: built in $((SECONDS - start)) s"
 
-# The window's tests need a display. The one that downloads through a COM port to the Linux
-# board (Win32WindowOnABoard) is opt-in: under Wine its run now and then never hands ctest its
-# output back (a device service of Wine's keeps the pipe), so CI skips it. To run it:
-#   link a board's pseudo-terminal as $WINEPREFIX/dosdevices/com6, then
-#   TARVO_TEST_COM=COM6 TARVO_TEST_BOARD_IMAGE='Z:\path\of\the\board\image-out' ...
+# The boards: the Linux virtual board on a pseudo-terminal, which becomes a COM port by a link
+# in the prefix's dosdevices folder. A Windows path names a Linux one on Z:.
+work=$build/board-test
+rm -rf "$work"
+mkdir -p "$work"
+winpath() { echo "Z:$(realpath -m "$1" | tr / '\\')"; }
+board_pids=()
+stop_boards() {
+  for pid in "${board_pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  board_pids=()
+  for n in "${test_ports[@]}"; do rm -f "$WINEPREFIX/dosdevices/com$n"; done
+}
+trap 'stop_boards; wineserver -k 2>/dev/null || true' EXIT
+
+# Waits up to 20 s for the command to succeed.
+wait_for() {
+  for _ in $(seq 400); do "$@" && return 0; sleep 0.05; done
+  return 1
+}
+
+# Starts a board whose device is reached at $1, then options of tarvo-board; waits for the
+# link. The board's process id is left in $board_pid.
+start_board() {
+  local link=$1
+  shift
+  build/tarvo-board --link "$link" "$@" >/dev/null &
+  board_pid=$!
+  board_pids+=("$board_pid")
+  wait_for test -e "$link" || { echo "the board made no device at $link" >&2; return 1; }
+}
+stop_board() {  # the board $1; its link goes with it
+  kill "$1" 2>/dev/null || true
+  wait "$1" 2>/dev/null || true
+}
+
+# A board that a test takes away and brings back, at the test's request: the test leaves a
+# file "drop" or "back" in the folder $2 and waits for "dropped" or "ready" there. The board
+# behind COM$1 runs meanwhile with the options that follow.
+serve_lost_port() {
+  local link=$WINEPREFIX/dosdevices/com$1 folder=$2
+  shift 2
+  mkdir -p "$folder"
+  rm -f "$folder"/*
+  (
+    board_pids=()
+    trap 'stop_boards; exit' TERM
+    start_board "$link" "$@"
+    pid=$board_pid
+    while :; do
+      if [ -e "$folder/drop" ]; then
+        rm -f "$folder/drop"
+        stop_board "$pid"
+        touch "$folder/dropped"
+      fi
+      if [ -e "$folder/back" ]; then
+        rm -f "$folder/back"
+        start_board "$link" "$@"
+        pid=$board_pid
+        touch "$folder/ready"
+      fi
+      sleep 0.05
+    done
+  ) &
+  board_pids+=($!)
+}
+
+# The tests under Wine, on a virtual display. The window's tests on the system's serial layer
+# download through COM6 to a board and see COM6 again after it was lost and closed; the
+# serial layer's loses COM7 and has it back.
 start=$SECONDS
-"$build/wine-run" "$build/tarvo-cli.exe" list >"$build/warm-up.txt" 2>&1 || true
-(cd "$build" && xvfb-run -a ctest --output-on-failure --timeout 300 -j"$(nproc)")
+window_image=$work/window-received.bin
+serve_lost_port 6 "$work/com6" --image-out "$window_image" --app-interval 0
+serve_lost_port 7 "$work/com7" --app-interval 0
+wait_for test -e "$WINEPREFIX/dosdevices/com6"
+wait_for test -e "$WINEPREFIX/dosdevices/com7"
+export TARVO_TEST_COM=COM6 TARVO_TEST_BOARD_IMAGE=$(winpath "$window_image") \
+  TARVO_TEST_COM_CONTROL=$(winpath "$work/com6") \
+  TARVO_TEST_LOST_COM=COM7 TARVO_TEST_BOARD_CONTROL=$(winpath "$work/com7")
+passed=0 failed=0
+result() {  # name, then why it failed (nothing when it passed)
+  if [ -z "$2" ]; then
+    echo "[  PASSED  ] $1"
+    passed=$((passed + 1))
+  else
+    echo "[  FAILED  ] $1: $2"
+    failed=$((failed + 1))
+  fi
+}
+# The listing shows the two boards' ports and nothing of this machine's.
+listed=$("$build/wine-run" "$build/tarvo-cli.exe" list 2>&1 | tr -d '\r' | tr '\n' ' ') || true
+why=
+[ "$listed" = "COM6 COM7 " ] || why="listed: $listed"
+result WindowsPrefix.ListsOnlyTheTestPorts "$why"
+ctest_status=0
+(cd "$build" && xvfb-run -a "$build/wine-desktop" ctest --output-on-failure --timeout 300 \
+  -j"$(nproc)") || ctest_status=$?
+stop_boards
+unset TARVO_TEST_COM TARVO_TEST_BOARD_IMAGE TARVO_TEST_COM_CONTROL TARVO_TEST_LOST_COM \
+  TARVO_TEST_BOARD_CONTROL
 echo "windows.sh: tests under Wine in $((SECONDS - start)) s"
 
 # tarvo-cli.exe flashes images of 0, 300 and 20,000 bytes (one under a Chinese file name)
 # through COM5 to the Linux virtual board: what arrives must be the image, and the log on
-# standard output the Linux tarvo-cli's, line for line. The board's pseudo-terminal becomes
-# COM5 by a link in the prefix's dosdevices folder.
+# standard output the Linux tarvo-cli's, line for line.
 start=$SECONDS
-work=$build/flash-test
-rm -rf "$work"
-mkdir -p "$work"
 com=$WINEPREFIX/dosdevices/com5
-passed=0 failed=0
-board_pid=
-
-stop_board() {
-  if [ -n "$board_pid" ]; then
-    kill "$board_pid" 2>/dev/null || true
-    wait "$board_pid" 2>/dev/null || true
-    board_pid=
-  fi
-}
-trap 'stop_board; rm -f "$com"; wineserver -k 2>/dev/null || true' EXIT
-
-# Starts a board in its application whose device is reached at $1; waits for the link. $3:
-# milliseconds between the application's lines (default: it stays quiet).
-start_board() {
-  build/tarvo-board --link "$1" --image-out "$2" --app-interval "${3:-0}" >/dev/null &
-  board_pid=$!
-  for _ in $(seq 100); do [ -e "$1" ] && return 0; sleep 0.05; done
-  echo "the board made no device at $1" >&2
-  return 1
-}
 
 check() {  # name, size, file name, then options of tarvo-cli flash
   local name=$1 size=$2 file=$work/$3
@@ -117,17 +223,16 @@ check() {  # name, size, file name, then options of tarvo-cli flash
   head -c "$size" /dev/urandom >"$file"
 
   rm -f "$work/linux.bin"
-  start_board "$work/linux-port" "$work/linux.bin"
+  start_board "$work/linux-port" --image-out "$work/linux.bin" --app-interval 0
   build/tarvo-cli flash "$@" --port "$work/linux-port" "$file" >"$work/linux.out" 2>/dev/null || true
-  stop_board
+  stop_board "$board_pid"
 
-  rm -f "$work/windows.bin" "$com"
-  start_board "$com" "$work/windows.bin"
+  rm -f "$work/windows.bin"
+  start_board "$com" --image-out "$work/windows.bin" --app-interval 0
   local status=0
-  # The path as Windows names it: Z: is the Linux root in every Wine prefix.
-  "$build/wine-run" "$build/tarvo-cli.exe" flash "$@" --port com5 "Z:$(realpath "$file" | tr / '\\')" \
+  "$build/wine-run" "$build/tarvo-cli.exe" flash "$@" --port com5 "$(winpath "$file")" \
     >"$work/windows.out" 2>"$work/windows.err" || status=$?
-  stop_board
+  stop_board "$board_pid"
   tr -d '\r' <"$work/windows.out" >"$work/windows.lf"
 
   local why=
@@ -135,13 +240,7 @@ check() {  # name, size, file name, then options of tarvo-cli flash
   [ -z "$why" ] && ! cmp -s "$file" "$work/windows.bin" && why="the board received other bytes"
   [ -z "$why" ] && ! diff -u "$work/linux.out" "$work/windows.lf" && why="the log differs from Linux's"
   [ -z "$why" ] && [ ! -s "$work/linux.out" ] && why="no log at all"
-  if [ -z "$why" ]; then
-    echo "[  PASSED  ] WindowsFlash.$name ($size bytes)"
-    passed=$((passed + 1))
-  else
-    echo "[  FAILED  ] WindowsFlash.$name ($size bytes): $why"
-    failed=$((failed + 1))
-  fi
+  result "WindowsFlash.$name ($size bytes)" "$why"
 }
 
 check EmptyImage 0 empty.bin
@@ -149,13 +248,39 @@ check ShortImage 300 short.bin
 check ImageUnderAChineseName 20000 "固件 映像.bin"
 # Ack pace waits for each reply through the comm time-outs.
 check AckPace 20000 ack.bin --pace ack
+
+# tarvo-cli.exe monitor --reconnect on COM7, whose board goes away and comes back on the same
+# link: the monitor says the port is back and shows what the board says afterwards.
+reconnect() {
+  local link=$WINEPREFIX/dosdevices/com7 out=$work/monitor.out err=$work/monitor.err
+  start_board "$link" --app-interval 50
+  "$build/wine-run" "$build/tarvo-cli.exe" monitor --reconnect --port COM7 </dev/null \
+    >"$out" 2>"$err" &
+  local monitor=$! why=
+  wait_for grep -q "app: running" "$out" || why="nothing of the board's shown"
+  [ -z "$why" ] && stop_board "$board_pid"
+  [ -z "$why" ] && ! wait_for grep -q "was lost" "$err" && why="the loss not seen"
+  local before
+  before=$(stat -c %s "$out")
+  [ -z "$why" ] && start_board "$link" --app-interval 50
+  [ -z "$why" ] && ! wait_for grep -q "COM7 is back" "$err" && why="never back"
+  [ -z "$why" ] && ! wait_for sh -c "tail -c +$((before + 1)) '$out' | grep -q 'app: running'" &&
+    why="nothing of the board's shown once back"
+  kill "$monitor" 2>/dev/null || true
+  wait "$monitor" 2>/dev/null || true
+  stop_board "$board_pid"
+  [ -z "$why" ] || why="$why; its messages: $(tr -d '\r' <"$err" | tr '\n' ' ')"
+  result WindowsMonitor.ReconnectsToAPortThatCameBack "$why"
+}
+reconnect
+
 # Wine cannot show two behaviours of a real Windows: a COM port's exclusive hold (Wine opens
 # the pseudo-terminal as often as asked) and the system timer's granularity. They are left
 # to a Windows machine.
 echo "[  SKIPPED ] WindowsFlash.ComPortIsHeldExclusively: Wine does not hold COM ports exclusively"
 echo "[  SKIPPED ] WindowsFlash.TimerGranularity: Wine's timers are Linux's, not Windows'"
-echo "windows flash: $passed passed, $failed failed, 2 skipped"
-echo "windows.sh: flash tests through a COM port in $((SECONDS - start)) s"
+echo "windows checks: $passed passed, $failed failed, 2 skipped"
+echo "windows.sh: checks through COM ports in $((SECONDS - start)) s"
 
 # The console's points that need a board: the monitor redirected to a file keeps the board's
 # CR LF, and Ctrl+C, Ctrl+Break and the console's closing stop a flash with its summary. Each
@@ -168,7 +293,7 @@ console_tests=$("$build/wine-run" "$build/tests/console_win32_tests.exe" --gtest
 console_passed=0
 for t in $console_tests; do
   rm -f "$com"
-  start_board "$com" "$work/console.bin" 100
+  start_board "$com" --image-out "$work/console.bin" --app-interval 100
   if TARVO_TEST_COM=COM5 "$build/wine-run" "$build/tests/console_win32_tests.exe" \
     --gtest_filter="$t" >"$work/console.txt" 2>&1; then
     echo "[  PASSED  ] $t"
@@ -178,7 +303,7 @@ for t in $console_tests; do
     cat "$work/console.txt"
     failed=$((failed + 1))
   fi
-  stop_board
+  stop_board "$board_pid"
 done
 [ -n "$console_tests" ] || { echo "windows console: no tests listed"; failed=$((failed + 1)); }
 echo "windows console: $console_passed passed through a COM port in $((SECONDS - start)) s"
@@ -196,4 +321,4 @@ done
 cp README.md LICENSE "$stage/"
 (cd "$build/zip" && zip -qr "$zipfile" "tarvo-$version-windows-x64")
 echo "windows.sh: $(unzip -Z1 "$zipfile" | tr '\n' ' ')-> $zipfile"
-[ "$failed" -eq 0 ]
+[ "$failed" -eq 0 ] && [ "$ctest_status" -eq 0 ]

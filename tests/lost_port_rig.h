@@ -20,3 +20,6 @@ class LossRig {
 
 // The system's layer with a device of its own; null, with `why` set, where none is at hand.
 std::unique_ptr<LossRig> SystemLossRig(std::string& why);
+// On Windows: the COM port `port`, whose board scripts/windows.sh takes away and brings back
+// on the requests a test leaves in `folder`.
+std::unique_ptr<LossRig> ComBoardRig(const std::string& port, const std::string& folder);

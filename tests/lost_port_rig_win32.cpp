@@ -48,5 +48,9 @@ std::unique_ptr<LossRig> SystemLossRig(std::string& why) {
         "TARVO_TEST_LOST_COM and TARVO_TEST_BOARD_CONTROL";
     return nullptr;
   }
+  return ComBoardRig(port, folder);
+}
+
+std::unique_ptr<LossRig> ComBoardRig(const std::string& port, const std::string& folder) {
   return std::make_unique<ComLossRig>(port, folder);
 }

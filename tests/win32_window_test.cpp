@@ -441,98 +441,97 @@ namespace {
 
 // The window on the system's serial layer against the Linux virtual board, which
 // scripts/windows.sh puts behind a COM port (a link in the Wine prefix's dosdevices folder).
-TEST(Win32WindowOnABoard, ListsTheComPortOpensItAndADownloadArrivesIdentical) {
-  const char* com = std::getenv("TARVO_TEST_COM");
-  const char* received = std::getenv("TARVO_TEST_BOARD_IMAGE");
-  if (!com || !received)
-    GTEST_SKIP() << "needs a board behind a COM port: scripts/windows.sh sets TARVO_TEST_COM "
-                    "and TARVO_TEST_BOARD_IMAGE";
-  fw::win32::Install();
-  CTarvoDlg dlg(serial::SystemLibrary());
-  dlg.Create();
-  dlg.Host().Show();
-  fw::win32::ProcessEvents();
-  HWND window = VisibleDialog();
-  ASSERT_NE(window, nullptr);
-  EXPECT_EQ(TextOf(window), L"Tarvo");
+class Win32WindowOnABoard : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    com_ = std::getenv("TARVO_TEST_COM");
+    if (!com_)
+      GTEST_SKIP() << "needs a board behind a COM port, which scripts/windows.sh gives in "
+                      "TARVO_TEST_COM";
+    fw::win32::Install();
+    dlg_ = std::make_unique<CTarvoDlg>(serial::SystemLibrary());
+    dlg_->Create();
+    dlg_->Host().Show();
+    fw::win32::ProcessEvents();
+    window_ = VisibleDialog();
+    ASSERT_NE(window_, nullptr);
+    EXPECT_EQ(TextOf(window_), L"Tarvo");
+  }
+  void TearDown() override {
+    if (dlg_) dlg_->DestroyWindow();
+  }
 
-  HWND ports = GetDlgItem(window, IDC_PORT);
-  const std::wstring wanted = FromGb(com);
-  int index = -1;
-  for (int i = 0; i < static_cast<int>(SendMessageW(ports, CB_GETCOUNT, 0, 0)); ++i)
-    if (ComboText(ports, i) == wanted) index = i;
-  ASSERT_GE(index, 0) << com << " is not in the port list";
-  SendMessageW(ports, CB_SETCURSEL, static_cast<WPARAM>(index), 0);
-  SendMessageW(GetDlgItem(window, IDC_OPEN_PORT), BM_CLICK, 0, 0);
-  ASSERT_TRUE(dlg.m_bPortOpen);
+  // Chooses the board's port in the list, as it stands, and clicks the open button.
+  void ChooseAndOpen() {
+    HWND ports = GetDlgItem(window_, IDC_PORT);
+    const std::wstring wanted = FromGb(com_);
+    int index = -1;
+    for (int i = 0; i < static_cast<int>(SendMessageW(ports, CB_GETCOUNT, 0, 0)); ++i)
+      if (ComboText(ports, i) == wanted) index = i;
+    ASSERT_GE(index, 0) << com_ << " is not in the port list";
+    SendMessageW(ports, CB_SETCURSEL, static_cast<WPARAM>(index), 0);
+    Click(IDC_OPEN_PORT);
+    ASSERT_TRUE(dlg_->m_bPortOpen) << dlg_->m_strPrompt;
+  }
+  void Click(int id) { SendMessageW(GetDlgItem(window_, id), BM_CLICK, 0, 0); }
+
+  const char* com_ = nullptr;
+  std::unique_ptr<CTarvoDlg> dlg_;
+  HWND window_ = nullptr;
+};
+
+TEST_F(Win32WindowOnABoard, ListsTheComPortOpensItAndADownloadArrivesIdentical) {
+  const char* received = std::getenv("TARVO_TEST_BOARD_IMAGE");
+  if (!received)
+    GTEST_SKIP() << "needs the file of the board's received image, which scripts/windows.sh "
+                    "gives in TARVO_TEST_BOARD_IMAGE";
+  ChooseAndOpen();
 
   std::string image(20000, '\0');
   for (std::size_t i = 0; i < image.size(); ++i) image[i] = static_cast<char>((i * 131) >> 3);
   const std::string path = TestTempPath(".bin");
   std::ofstream(path, std::ios::binary) << image;
   // The choice as the file dialog would leave it.
-  dlg.m_bFileChosen = true;
-  dlg.m_firmwareFile = path;
-  SendMessageW(GetDlgItem(window, IDC_START_DOWNLOAD), BM_CLICK, 0, 0);
-  EXPECT_NE(dlg.m_strPrompt.find("下载成功完成"), std::string::npos);
+  dlg_->m_bFileChosen = true;
+  dlg_->m_firmwareFile = path;
+  Click(IDC_START_DOWNLOAD);
+  EXPECT_NE(dlg_->m_strPrompt.find("下载成功完成"), std::string::npos);
 
   std::string got;
-  for (int i = 0; i < 100 && got != image; ++i) {  // the board writes the image once it is whole
-    Sleep(20);
+  WaitUntil([&] {  // the board writes the image once it is whole
     std::ifstream in(received, std::ios::binary);
     got.assign(std::istreambuf_iterator<char>(in), {});
-  }
+    return got == image;
+  });
   EXPECT_EQ(got, image);
-  dlg.DestroyWindow();
   std::remove(path.c_str());
 }
 
-}  // namespace
+// A board pulled while its port is open: once the user has closed the port and the board is
+// back, the list that opens shows its port again, chosen, and the port opens.
+TEST_F(Win32WindowOnABoard, APortLostAndClosedIsListedAgainAndOpensOnceItIsBack) {
+  const char* control = std::getenv("TARVO_TEST_COM_CONTROL");
+  if (!control)
+    GTEST_SKIP() << "needs a board that can be taken away, which scripts/windows.sh controls "
+                    "through the folder in TARVO_TEST_COM_CONTROL";
+  std::unique_ptr<LossRig> board = ComBoardRig(com_, control);
+  ChooseAndOpen();
 
-namespace {
+  board->Remove();
+  ASSERT_TRUE(WaitUntil([&] { return dlg_->IsPortLost(); }));
+  Click(IDC_OPEN_PORT);
+  EXPECT_FALSE(dlg_->m_bPortOpen);
+  EXPECT_EQ(TextOf(GetDlgItem(window_, IDC_OPEN_PORT)), FromGb("打开串口"));
 
-// A user pulls the adapter while the port is open, presses 关闭串口 and plugs it back in:
-// the list shows the port again when it opens, and the port opens, with no restart.
-TEST(Win32WindowOnABoard, AfterThePortWasLostTheListShowsItAgainAndItOpens) {
-  std::string why;
-  std::unique_ptr<LossRig> rig = SystemLossRig(why);
-  if (!rig) GTEST_SKIP() << why;
-  fw::win32::Install();
-  CTarvoDlg dlg(serial::SystemLibrary());
-  dlg.Create();
-  dlg.Host().Show();
-  fw::win32::ProcessEvents();
-  HWND window = VisibleDialog();
-  ASSERT_NE(window, nullptr);
-  HWND ports = GetDlgItem(window, IDC_PORT);
-  HWND open = GetDlgItem(window, IDC_OPEN_PORT);
-  const auto choose = [&] {
-    for (int i = 0; i < static_cast<int>(SendMessageW(ports, CB_GETCOUNT, 0, 0)); ++i)
-      if (static_cast<int>(SendMessageW(ports, CB_GETITEMDATA, static_cast<WPARAM>(i), 0)) ==
-          rig->Port()) {
-        SendMessageW(ports, CB_SETCURSEL, static_cast<WPARAM>(i), 0);
-        return true;
-      }
-    return false;
-  };
-  ASSERT_TRUE(choose()) << "the port is not in the list";
-  SendMessageW(open, BM_CLICK, 0, 0);
-  ASSERT_TRUE(dlg.m_bPortOpen);
-
-  rig->Remove();
-  EXPECT_TRUE(WaitUntil([&] { return dlg.IsPortLost(); }, 10000));
-  SendMessageW(open, BM_CLICK, 0, 0);  // 关闭串口
-  EXPECT_FALSE(dlg.m_bPortOpen);
-  rig->Restore();
-  // The user opens the list: it is built afresh.
+  board->Restore();
+  HWND ports = GetDlgItem(window_, IDC_PORT);
   SendMessageW(ports, CB_SHOWDROPDOWN, TRUE, 0);
-  fw::win32::ProcessEvents();
   SendMessageW(ports, CB_SHOWDROPDOWN, FALSE, 0);
-  ASSERT_TRUE(choose()) << "the port is not listed again";
-  SendMessageW(open, BM_CLICK, 0, 0);
-  EXPECT_TRUE(dlg.m_bPortOpen);
-  EXPECT_FALSE(dlg.IsPortLost());
-  dlg.DestroyWindow();
+  const int sel = static_cast<int>(SendMessageW(ports, CB_GETCURSEL, 0, 0));
+  ASSERT_GE(sel, 0) << "nothing chosen after the list opened";
+  EXPECT_EQ(ComboText(ports, sel), FromGb(com_));
+  Click(IDC_OPEN_PORT);
+  EXPECT_TRUE(dlg_->m_bPortOpen) << dlg_->m_strPrompt;
 }
 
 }  // namespace
