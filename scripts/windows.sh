@@ -185,8 +185,8 @@ serve_lost_port 6 "$work/com6" --image-out "$window_image" --app-interval 0
 serve_lost_port 7 "$work/com7" --app-interval 0
 wait_for test -e "$WINEPREFIX/dosdevices/com6"
 wait_for test -e "$WINEPREFIX/dosdevices/com7"
-export TARVO_TEST_COM=COM6 TARVO_TEST_BOARD_IMAGE=$(winpath "$window_image") \
-  TARVO_TEST_COM_CONTROL=$(winpath "$work/com6") \
+export TARVO_TEST_WINDOW_COM=COM6 TARVO_TEST_BOARD_IMAGE=$(winpath "$window_image") \
+  TARVO_TEST_WINDOW_CONTROL=$(winpath "$work/com6") \
   TARVO_TEST_LOST_COM=COM7 TARVO_TEST_BOARD_CONTROL=$(winpath "$work/com7")
 passed=0 failed=0
 result() {  # name, then why it failed (nothing when it passed)
@@ -207,7 +207,7 @@ ctest_status=0
 (cd "$build" && xvfb-run -a "$build/wine-desktop" ctest --output-on-failure --timeout 300 \
   -j"$(nproc)") || ctest_status=$?
 stop_boards
-unset TARVO_TEST_COM TARVO_TEST_BOARD_IMAGE TARVO_TEST_COM_CONTROL TARVO_TEST_LOST_COM \
+unset TARVO_TEST_WINDOW_COM TARVO_TEST_BOARD_IMAGE TARVO_TEST_WINDOW_CONTROL TARVO_TEST_LOST_COM \
   TARVO_TEST_BOARD_CONTROL
 echo "windows.sh: tests under Wine in $((SECONDS - start)) s"
 

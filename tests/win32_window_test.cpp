@@ -444,10 +444,10 @@ namespace {
 class Win32WindowOnABoard : public ::testing::Test {
  protected:
   void SetUp() override {
-    com_ = std::getenv("TARVO_TEST_COM");
+    com_ = std::getenv("TARVO_TEST_WINDOW_COM");
     if (!com_)
       GTEST_SKIP() << "needs a board behind a COM port, which scripts/windows.sh gives in "
-                      "TARVO_TEST_COM";
+                      "TARVO_TEST_WINDOW_COM";
     fw::win32::Install();
     dlg_ = std::make_unique<CTarvoDlg>(serial::SystemLibrary());
     dlg_->Create();
@@ -510,10 +510,10 @@ TEST_F(Win32WindowOnABoard, ListsTheComPortOpensItAndADownloadArrivesIdentical) 
 // A board pulled while its port is open: once the user has closed the port and the board is
 // back, the list that opens shows its port again, chosen, and the port opens.
 TEST_F(Win32WindowOnABoard, APortLostAndClosedIsListedAgainAndOpensOnceItIsBack) {
-  const char* control = std::getenv("TARVO_TEST_COM_CONTROL");
+  const char* control = std::getenv("TARVO_TEST_WINDOW_CONTROL");
   if (!control)
     GTEST_SKIP() << "needs a board that can be taken away, which scripts/windows.sh controls "
-                    "through the folder in TARVO_TEST_COM_CONTROL";
+                    "through the folder in TARVO_TEST_WINDOW_CONTROL";
   std::unique_ptr<LossRig> board = ComBoardRig(com_, control);
   ChooseAndOpen();
 
