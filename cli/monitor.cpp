@@ -177,9 +177,10 @@ class MonitorRun {
       }
       if (!chunk.empty()) {
         const std::string stamp = stamped_ ? StampNow() : std::string();
-        // `received` holds what the window would keep: the capture takes it, and it is let
-        // go at once, so that memory does not grow with the hours.
-        capture_.Add(received, stamp);
+        // The capture is byte-exact, zero bytes and all: it takes the chunk as it came.
+        // `received` (the window's text) is let go at once, so that memory does not grow
+        // with the hours.
+        capture_.Add(chunk, stamp);
         received.clear();
         Out(view_.Feed(chunk, stamp));
         lastData = sys::SystemTickCount();

@@ -12,7 +12,7 @@ PollStep PollOnce(serial::PortLink& link, std::string& chunk, std::string& recei
   if (count <= 0) return {};
   chunk.append(buffer.data(), static_cast<std::size_t>(count));
   const std::size_t before = received.size();
-  AppendUpToZero(received, chunk);
+  AppendWithoutZeros(received, chunk);
   return {false, received.size() - before};
 }
 

@@ -4,6 +4,7 @@
 // operation and its errno value (0 when all went well).
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <ctime>
 #include <functional>
@@ -18,9 +19,15 @@ namespace term {
 // At most this many bytes are taken from the port per read.
 inline constexpr int kReadChunk = 1024;
 
-// Received text never holds a zero byte: a chunk joins it up to its first zero byte.
-inline void AppendUpToZero(std::string& received, std::string_view chunk) {
-  received.append(chunk.substr(0, chunk.find('\0')));
+// Received text never holds a zero byte, since the box and its capture treat it as text:
+// a chunk joins it without its zero bytes, and every other byte stays, in order. (Cutting the
+// chunk at its first zero byte, as a C string would, lost what followed it in that read.)
+inline void AppendWithoutZeros(std::string& received, std::string_view chunk) {
+  for (std::size_t from = 0; from < chunk.size();) {
+    const std::size_t zero = std::min(chunk.find('\0', from), chunk.size());
+    received.append(chunk.substr(from, zero - from));
+    from = zero + 1;
+  }
 }
 
 struct PollStep {
@@ -29,7 +36,7 @@ struct PollStep {
 };
 // One receive step on an open port: the probe, one read of at most kReadChunk bytes into
 // `chunk` (kept whole, zero bytes and all; empty when nothing came), and the chunk joined
-// to `received` up to its first zero byte.
+// to `received` without its zero bytes.
 PollStep PollOnce(serial::PortLink& link, std::string& chunk, std::string& received);
 
 // The capture file's trailer for a moment of local time: 78 bytes, or empty when the

@@ -338,9 +338,12 @@ INSTANTIATE_TEST_SUITE_P(
         ModeRow{"New", nullptr, {}, "one\r\ntwo", "one\r\ntwo"},
         ModeRow{"Append", "old\r\n", {"--append"}, "new\r\n", "old\r\nnew\r\n"},
         ModeRow{"Overwrite", "old and longer\r\n", {"--overwrite"}, "new\r\n", "new\r\n"},
-        // The zero byte and what follows it in its read are dropped, as the
-        // window drops them from its received text.
-        ModeRow{"ZeroByteAsTheWindowKeepsIt", nullptr, {}, std::string("ab\0c", 4), "ab"},
+        // Byte-exact: zero bytes and what follows them are kept.
+        ModeRow{"ZeroBytesKept",
+                nullptr,
+                {},
+                std::string("ABC\0DEF\r\nline two\r\n\0\xff\0end\r\n", 27),
+                std::string("ABC\0DEF\r\nline two\r\n\0\xff\0end\r\n", 27)},
         ModeRow{"Stamped",
                 nullptr,
                 {"--capture-timestamps"},

@@ -692,7 +692,8 @@ TEST_F(ReceiveBoxTest, LinesBreakAndCharactersJoinAcrossReads) {
       {"longer than the view",
        {longLine.substr(0, 1024), longLine.substr(1024, 1024), longLine.substr(2048)},
        {QString(1023, 'a'), longText + QString(1023, 'b'), longText + QString(2000, 'b')}},
-      {"empty update", {"ab", std::string("\0cd", 3), "e"}, {"ab", "ab", "abe"}},
+      {"empty update", {"ab", std::string("\0", 1), "e"}, {"ab", "ab", "abe"}},
+      {"zero bytes dropped alone", {std::string("a\0b\0", 4), "c"}, {"ab", "abc"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

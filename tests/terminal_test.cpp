@@ -58,8 +58,15 @@ INSTANTIATE_TEST_SUITE_P(
     Table, ReceiveRows,
     ::testing::Values(ReceiveRow{"PlainChunksInOrder", {"AB", "CD"}, 2, "ABCD", {2, 2}},
                       ReceiveRow{
-                          "ZeroInTheMiddle", {std::string("AB\0CD", 5), "EF"}, 2, "ABEF", {5, 2}},
-                      ReceiveRow{"ZeroFirst", {std::string("\0XY", 3)}, 1, "", {3}},
+                          "ZeroInTheMiddle", {std::string("AB\0CD", 5), "EF"}, 2, "ABCDEF", {5, 2}},
+                      ReceiveRow{"ZeroFirst", {std::string("\0XY", 3)}, 1, "XY", {3}},
+                      // Only the zero bytes go: what follows them in the read stays.
+                      ReceiveRow{"ZerosAmongLines",
+                                 {std::string("ABC\0DEF\r\nline two\r\n\0\xff\0end\r\n", 27)},
+                                 1,
+                                 "ABCDEF\r\nline two\r\n\xff"
+                                 "end\r\n",
+                                 {27}},
                       ReceiveRow{"MoreThan1024Waiting",
                                  {std::string(2500, 'q')},
                                  4,
@@ -70,13 +77,13 @@ INSTANTIATE_TEST_SUITE_P(
                       ReceiveRow{"SplitCharacter", {"\xB4", "\xAE"}, 2, "\xB4\xAE", {1, 1}}),
     RowName());
 
-TEST_F(TerminalTest, AChunkStartingWithZeroStillScrollsTheBox) {
+TEST_F(TerminalTest, AChunkOfZerosStillScrollsTheBox) {
   Start({3});
   OpenPort();
   fake.arrivals = {"1\r\n2\r\n3\r\n"};
   Tick();
   host->Ctl(IDC_RECEIVED).firstVisibleLine = 0;  // the user scrolled back
-  fake.arrivals = {std::string("\0zz", 3)};
+  fake.arrivals = {std::string("\0\0", 2)};
   Tick();
   EXPECT_EQ(dlg->m_strReceived, "1\r\n2\r\n3\r\n");
   EXPECT_EQ(host->Ctl(IDC_RECEIVED).firstVisibleLine, 3);
