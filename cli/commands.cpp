@@ -246,6 +246,12 @@ int Flash(const FlashOptions& o, const std::string& path) {
                  "tarvo-cli: warning: --reply-timeout and --min-gap apply to --pace ack "
                  "only\n");
   // The image is taken whole before the port is opened: a refused one touches nothing.
+  // A report written over the image would destroy the firmware it was made from.
+  if (!o.report.empty() && sys::SameFile(o.report, path)) {
+    std::fprintf(stderr, "tarvo-cli: the report %s is the image %s; nothing was started\n",
+                 o.report.c_str(), path.c_str());
+    return kFileFailed;
+  }
   const boot::ImageLoad image = boot::LoadImage(path);
   if (!image.Admitted()) {
     ReportRefusal(path, image);

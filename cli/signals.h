@@ -1,6 +1,7 @@
 // The signals that ask tarvo-cli to stop: SIGINT, SIGTERM and (where there is one) SIGHUP
 // are caught and remembered, so that a run stops where it may and leaves the port as it
-// found it. SIGPIPE is ignored: a closed standard output never stops a flash. Errors: none.
+// found it. SIGPIPE is ignored: a closed standard output never stops a flash; so is SIGXFSZ,
+// so that a file-size limit fails a write as a full disk does. Errors: none.
 #pragma once
 
 namespace cli {

@@ -14,6 +14,10 @@ void CatchStopSignals() {
   action.sa_flags = SA_RESTART;
   for (int s : {SIGINT, SIGTERM, SIGHUP}) sigaction(s, &action, nullptr);
   signal(SIGPIPE, SIG_IGN);
+  // A file-size limit (ulimit -f) would end the program at the write that passes it, with
+  // no word, no trailer and the port's settings not given back: ignored, the write fails
+  // with EFBIG and the run ends as it does on a full disk.
+  signal(SIGXFSZ, SIG_IGN);
 }
 
 void CatchPipeAsStop() {

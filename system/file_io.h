@@ -59,6 +59,10 @@ class File {
 // Removes a file; 0 or the errno value.
 int RemoveFile(const std::string& path);
 
+// True when both paths name one file that exists now, however they are spelt (links, case,
+// relative parts): the system's identity of the file, not its name, is compared.
+bool SameFile(const std::string& a, const std::string& b);
+
 // Why a snapshot of a file was refused.
 enum class SnapshotError {
   None,

@@ -90,6 +90,29 @@ int RemoveFile(const std::string& path) {
   return DeleteFileW(Wide(path).c_str()) ? 0 : ErrnoOf(GetLastError());
 }
 
+namespace {
+
+// The volume and index that identify a file; false when it will not open.
+bool FileIdentity(const std::string& path, BY_HANDLE_FILE_INFORMATION& info) {
+  // No access asked: a file held open by others still tells who it is.
+  HANDLE h =
+      CreateFileW(Wide(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                  nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  const bool ok = GetFileInformationByHandle(h, &info) != 0;
+  CloseHandle(h);
+  return ok;
+}
+
+}  // namespace
+
+bool SameFile(const std::string& a, const std::string& b) {
+  BY_HANDLE_FILE_INFORMATION ia{}, ib{};
+  return FileIdentity(a, ia) && FileIdentity(b, ib) &&
+         ia.dwVolumeSerialNumber == ib.dwVolumeSerialNumber &&
+         ia.nFileIndexHigh == ib.nFileIndexHigh && ia.nFileIndexLow == ib.nFileIndexLow;
+}
+
 int File::Size(std::int64_t& size) {
   LARGE_INTEGER s{};
   if (!GetFileSizeEx(H(handle_), &s)) return ErrnoOf(GetLastError());

@@ -685,6 +685,26 @@ TEST_F(CliTest, GangFlashingRefusesAnUnwritableReportAndCarriesOnPastAMissingPor
   EXPECT_EQ(twice.status, 2);
 }
 
+// A report named as the image, however spelt (as given, through a link, with a detour), is
+// refused before the port is touched, and the firmware stays as it was.
+TEST_F(CliTest, AReportThatIsTheImageIsRefusedAndTheImageKept) {
+  Board();
+  WriteImageFile(image, 300);
+  const std::string link = TestTempPath(".link");
+  ASSERT_EQ(::symlink(image.c_str(), link.c_str()), 0);
+  const std::string folder = image.substr(0, image.rfind('/'));
+  const std::string name = image.substr(image.rfind('/') + 1);
+  for (const std::string& report : {image, link, folder + "/./" + name}) {
+    ProcessResult r =
+        RunProcess({kCli, "flash", "--report", report, "--port", board->path(), image});
+    EXPECT_EQ(r.status, 5) << report;
+    EXPECT_NE(r.err.find("is the image"), std::string::npos) << r.err;
+    EXPECT_EQ(ReadFile(image), ImageBytes(300)) << report;
+  }
+  EXPECT_TRUE(board->commands().empty());
+  std::remove(link.c_str());
+}
+
 // A board's bytes reach the user's terminal only as text: no escape sequence, no C1 control.
 TEST(CliConsole, ShowsControlCharactersOtherThanLineEndsAndTabsEscaped) {
   const std::pair<std::string_view, std::string> rows[] = {

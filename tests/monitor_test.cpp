@@ -392,7 +392,7 @@ class FullDisk {
   std::function<void()> Limit(std::size_t bytes) const {
     if (fill_ != Fill::FileSizeLimit) return nullptr;
     return [bytes] {
-      signal(SIGXFSZ, SIG_IGN);
+      signal(SIGXFSZ, SIG_DFL);  // as a user's shell leaves it: the program must see to it
       rlimit limit{bytes, bytes};
       setrlimit(RLIMIT_FSIZE, &limit);
     };
