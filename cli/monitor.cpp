@@ -66,7 +66,7 @@ class Capture {
                    std::strerror(e));
       return kFileFailed;
     }
-    lastFlush_ = sys::SystemTickCount();
+    lastFlush_ = lastLook_ = sys::SystemTickCount();
     return kSuccess;
   }
 
@@ -82,8 +82,13 @@ class Capture {
 
   // Writes what is held when it is due; false (after saying why) when the file failed.
   bool Tick(bool force = false) {
-    if (!file_.IsOpen() || buffer_.empty()) return true;
+    if (!file_.IsOpen()) return true;
     const std::uint32_t now = sys::SystemTickCount();
+    if (sys::TicksSince(lastLook_, now) >= kCaptureFlushMs) {
+      lastLook_ = now;
+      if (!StillThere()) return false;
+    }
+    if (buffer_.empty()) return true;
     if (!force && buffer_.size() < kCaptureBufferBytes &&
         sys::TicksSince(lastFlush_, now) < kCaptureFlushMs)
       return true;
@@ -129,6 +134,25 @@ class Capture {
   }
 
  private:
+  // A capture removed, renamed away or whose folder went would be written on into nothing:
+  // the user is told, and the capture goes on in a new file at its path. False (after saying
+  // why) when no file can be made there.
+  bool StillThere() {
+    if (file_.IsAt(path_)) return true;
+    std::fprintf(stderr, "tarvo-cli: %sthe capture %s is gone; carrying on in a new file there\n",
+                 StampNow().c_str(), path_.c_str());
+    file_.Close();
+    int e = file_.OpenWrite(path_, sys::WriteMode::New);
+    if (e == EEXIST) e = file_.OpenWrite(path_, sys::WriteMode::Append);
+    if (e) {
+      Fail(e);
+      return false;
+    }
+    made_ = true;
+    mode_ = sys::WriteMode::New;  // nothing of the user's stands there to be kept or replaced
+    return true;
+  }
+
   void Fail(int e) {
     std::fprintf(stderr, "tarvo-cli: cannot write the capture %s: %s; the monitor ends\n",
                  path_.c_str(), std::strerror(e));
@@ -143,6 +167,7 @@ class Capture {
   std::string buffer_;
   LineStamper stamper_;
   std::uint32_t lastFlush_ = 0;
+  std::uint32_t lastLook_ = 0;  // when the file was last looked for at its path
   bool made_ = false, received_ = false, truncated_ = false, failed_ = false;
 };
 

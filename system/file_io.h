@@ -40,6 +40,9 @@ class File {
   int Truncate();
 
   bool IsOpen() const { return handle_ != kNone; }
+  // True while `path` still names this open file: false once it was removed, renamed away
+  // or its folder went, and another file (or none) stands at that name.
+  bool IsAt(const std::string& path) const;
   // The file's size in bytes, as the system reports it.
   int Size(std::int64_t& size);
   int SeekToStart();

@@ -80,6 +80,14 @@ bool SameFile(const std::string& a, const std::string& b) {
          sa.st_ino == sb.st_ino;
 }
 
+bool File::IsAt(const std::string& path) const {
+  struct stat open {
+  }, named{};
+  return IsOpen() && fstat(static_cast<int>(handle_), &open) == 0 &&
+         ::stat(path.c_str(), &named) == 0 && open.st_dev == named.st_dev &&
+         open.st_ino == named.st_ino;
+}
+
 int File::Size(std::int64_t& size) {
   struct stat st {};
   if (fstat(static_cast<int>(handle_), &st) != 0) return errno;

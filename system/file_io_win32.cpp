@@ -113,6 +113,13 @@ bool SameFile(const std::string& a, const std::string& b) {
          ia.nFileIndexHigh == ib.nFileIndexHigh && ia.nFileIndexLow == ib.nFileIndexLow;
 }
 
+bool File::IsAt(const std::string& path) const {
+  BY_HANDLE_FILE_INFORMATION open{}, named{};
+  return IsOpen() && GetFileInformationByHandle(H(handle_), &open) && FileIdentity(path, named) &&
+         open.dwVolumeSerialNumber == named.dwVolumeSerialNumber &&
+         open.nFileIndexHigh == named.nFileIndexHigh && open.nFileIndexLow == named.nFileIndexLow;
+}
+
 int File::Size(std::int64_t& size) {
   LARGE_INTEGER s{};
   if (!GetFileSizeEx(H(handle_), &s)) return ErrnoOf(GetLastError());

@@ -40,7 +40,6 @@ bool EndsWithTrailer(const std::string& file, std::size_t textSize) {
   return file.size() == textSize + 78 && std::regex_match(file.substr(textSize), kTrailer);
 }
 
-// Waits up to `ms` for `done`; true when it came.
 // A terminal's mode as a user's shell leaves it: lines edited, keys echoed, Ctrl+C a signal.
 termios CookedMode(int fd) {
   termios t{};
@@ -369,6 +368,65 @@ TEST(CaptureNothingReceived, LeavesAFileThereAsItWasAndMakesNone) {
     }
   }
 }
+
+// A capture taken away while the monitor runs is noticed within a second: the user is told
+// with the time, and what comes next goes to a new file at the same path, or, where none can
+// be made, the monitor ends with status 5.
+enum class Vanish { Removed, RenamedAway, FolderRemoved };
+struct VanishRow {
+  const char* name;
+  Vanish how;
+};
+void PrintTo(const VanishRow& r, std::ostream* os) {
+  *os << r.name;
+}
+
+class CaptureVanishes : public ::testing::TestWithParam<VanishRow> {};
+
+TEST_P(CaptureVanishes, IsSaidAndTheCaptureGoesOnAtItsPathWhereItCan) {
+  const Vanish how = GetParam().how;
+  const std::string folder = TestTempPath(".dir");
+  ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+  const std::string path = folder + "/capture.txt";
+  tools::Pty line;
+  Cli cli(MonitorArgs(line.slavePath(), {"--capture", path}), Input::Nothing, Output::Discarded);
+  ASSERT_TRUE(cli.HoldsPort(line.slavePath())) << cli.err();
+  line.WriteAll("one\r\n");
+  ASSERT_TRUE(WaitUntil([&] { return ReadFile(path) == "one\r\n"; }, 5000));
+  if (how == Vanish::RenamedAway) {
+    ASSERT_EQ(::rename(path.c_str(), (path + ".old").c_str()), 0);
+  } else {
+    std::remove(path.c_str());
+  }
+  if (how == Vanish::FolderRemoved) {
+    ASSERT_EQ(::rmdir(folder.c_str()), 0);
+    EXPECT_EQ(cli.Wait(), 5) << cli.err();
+    EXPECT_NE(cli.err().find("cannot write the capture " + path), std::string::npos) << cli.err();
+  } else {
+    EXPECT_TRUE(WaitUntil([&] { return cli.err().find("is gone") != std::string::npos; }, 5000))
+        << cli.err();
+    line.WriteAll("two\r\n");
+    EXPECT_TRUE(WaitUntil([&] { return ReadFile(path) == "two\r\n"; }, 5000)) << ReadFile(path);
+    kill(cli.pid(), SIGINT);
+    EXPECT_EQ(cli.Wait(), 0) << cli.err();
+    const std::string text = ReadFile(path);
+    EXPECT_TRUE(EndsWithTrailer(text, 5)) << text;
+    if (how == Vanish::RenamedAway) {
+      EXPECT_EQ(ReadFile(path + ".old"), "one\r\n");
+    }
+  }
+  EXPECT_TRUE(std::regex_search(cli.err(), std::regex(R"(\[\d\d:\d\d:\d\d\.\d{3}\] the capture)")))
+      << cli.err();
+  std::remove(path.c_str());
+  std::remove((path + ".old").c_str());
+  ::rmdir(folder.c_str());
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, CaptureVanishes,
+                         ::testing::Values(VanishRow{"Removed", Vanish::Removed},
+                                           VanishRow{"RenamedAway", Vanish::RenamedAway},
+                                           VanishRow{"FolderRemoved", Vanish::FolderRemoved}),
+                         RowName());
 
 // A disk that fills: a small file system where the test may mount one, or a limit on the size
 // of the files the monitor's process writes, which a write meets as it meets a full disk.
