@@ -8,17 +8,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstddef>
 #include <cstdlib>
-#include <functional>
 #include <ostream>
 #include <string>
-#include <thread>
 
 #include "cli/console.h"
 #include "support.h"
 #include "tarvo_version.h"
+#include "wait_until.h"
 
 namespace {
 
@@ -28,15 +26,6 @@ std::string ProgramPath(const char* name) {
   std::string dir(self, GetModuleFileNameA(nullptr, self, MAX_PATH));
   dir.resize(dir.rfind('\\'));
   return dir + "\\" TARVO_PROGRAMS_FROM_TESTS "\\" + name;
-}
-
-bool WaitUntil(const std::function<bool()>& done, int timeoutMs) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return true;
 }
 
 // Where a program's standard handles go.
