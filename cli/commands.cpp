@@ -143,6 +143,20 @@ int StatusOf(boot::Outcome outcome) {
   return kCheckFailed;
 }
 
+int RefuseOutputOnInput(const char* output, const std::string& path,
+                        const std::vector<CommandInput>& inputs) {
+  for (const CommandInput& input : inputs) {
+    const bool same =
+        input.path.empty() ? sys::IsStandardInput(path) : sys::SameFile(path, input.path);
+    if (!same) continue;
+    std::fprintf(stderr, "tarvo-cli: the %s %s is %s%s%s; nothing was started\n", output,
+                 path.c_str(), input.what.c_str(), input.path.empty() ? "" : " ",
+                 input.path.c_str());
+    return kFileFailed;
+  }
+  return kSuccess;
+}
+
 int OpenPort(serial::SerialLibrary& lib, const PortOptions& o, int& port) {
   serial::AddUserPort(o.port);
   return OpenNamedPort(lib, o, port);
@@ -246,11 +260,10 @@ int Flash(const FlashOptions& o, const std::string& path) {
                  "tarvo-cli: warning: --reply-timeout and --min-gap apply to --pace ack "
                  "only\n");
   // The image is taken whole before the port is opened: a refused one touches nothing.
-  // A report written over the image would destroy the firmware it was made from.
-  if (!o.report.empty() && sys::SameFile(o.report, path)) {
-    std::fprintf(stderr, "tarvo-cli: the report %s is the image %s; nothing was started\n",
-                 o.report.c_str(), path.c_str());
-    return kFileFailed;
+  if (!o.report.empty()) {
+    std::vector<CommandInput> inputs = {{"the image", path}};
+    for (const auto& port : o.ports) inputs.push_back({"the port", port});
+    if (int status = RefuseOutputOnInput("report", o.report, inputs)) return status;
   }
   const boot::ImageLoad image = boot::LoadImage(path);
   if (!image.Admitted()) {

@@ -28,6 +28,18 @@ int Download(serial::SerialLibrary& lib, int port, const boot::ImageLoad& image,
 // The status a download's ending gives.
 int StatusOf(boot::Outcome outcome);
 
+// An input of a command, as a refusal names it: "the image fw.bin", "the port /dev/ttyUSB0".
+// An empty path stands for the standard input.
+struct CommandInput {
+  std::string what;
+  std::string path;
+};
+// An output that is one of the command's own inputs, however spelt, would destroy it (a
+// report over its image) or feed on itself (a capture into its port or the file piped in).
+// kSuccess, or kFileFailed after a line naming both.
+int RefuseOutputOnInput(const char* output, const std::string& path,
+                        const std::vector<CommandInput>& inputs);
+
 // Device paths a user names (pseudo-terminals, links) are tried along with the system's ports.
 // With `all`, the ports another program holds too, marked busy.
 int List(const std::vector<std::string>& extraPorts, bool all = false);

@@ -353,6 +353,11 @@ int Monitor(MonitorOptions o) {
   CatchPipeAsStop();
   // The capture is settled before the port is touched: a file that cannot be had costs
   // nothing on the line.
+  if (!o.capture.empty()) {
+    if (int status = RefuseOutputOnInput("capture", o.capture,
+                                         {{"the port", o.port.port}, {"the standard input", ""}}))
+      return status;
+  }
   Capture capture(o.capture, o.captureTimestamps);
   if (int status = capture.Open(o.append, o.overwrite)) return status;
   serial::SerialLibrary& lib = serial::SystemLibrary();

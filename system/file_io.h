@@ -65,6 +65,9 @@ int RemoveFile(const std::string& path);
 // True when both paths name one file that exists now, however they are spelt (links, case,
 // relative parts): the system's identity of the file, not its name, is compared.
 bool SameFile(const std::string& a, const std::string& b);
+// True when `path` names the file this process reads as its standard input (a file or a
+// device given with `<`), compared as SameFile compares.
+bool IsStandardInput(const std::string& path);
 
 // Why a snapshot of a file was refused.
 enum class SnapshotError {

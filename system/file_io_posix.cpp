@@ -80,6 +80,13 @@ bool SameFile(const std::string& a, const std::string& b) {
          sa.st_ino == sb.st_ino;
 }
 
+bool IsStandardInput(const std::string& path) {
+  struct stat in {
+  }, named{};
+  return fstat(STDIN_FILENO, &in) == 0 && ::stat(path.c_str(), &named) == 0 &&
+         in.st_dev == named.st_dev && in.st_ino == named.st_ino;
+}
+
 bool File::IsAt(const std::string& path) const {
   struct stat open {
   }, named{};

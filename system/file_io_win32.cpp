@@ -2,6 +2,7 @@
 #include <windows.h>
 
 #include <cerrno>
+#include <cwctype>
 
 #include "system/file_io.h"
 
@@ -92,6 +93,24 @@ int RemoveFile(const std::string& path) {
 
 namespace {
 
+// The device a path names ("COM5", "\\.\COM12", "nul"), upper-cased; empty for a path
+// in a file system. A device is told by its name and never opened here: opening a serial
+// port, even to ask who it is, moves its modem lines.
+std::wstring DeviceName(const std::string& path) {
+  std::wstring w = Wide(path);
+  for (auto& c : w) c = c == L'/' ? L'\\' : static_cast<wchar_t>(towupper(c));
+  const bool prefixed = w.starts_with(L"\\\\.\\");
+  if (prefixed) w.erase(0, 4);
+  if (!w.empty() && w.back() == L':') w.pop_back();
+  if (!prefixed && w.find(L'\\') != std::wstring::npos) return {};
+  for (const wchar_t* fixed : {L"CON", L"PRN", L"AUX", L"NUL"})
+    if (w == fixed) return w;
+  const bool numbered = (w.starts_with(L"COM") || w.starts_with(L"LPT")) && w.size() > 3 &&
+                        w.find_first_not_of(L"0123456789", 3) == std::wstring::npos;
+  // Only COM1-9 and LPT1-9 are devices without the prefix; "COM12" alone is a file.
+  return numbered && (prefixed || w.size() == 4) ? w : std::wstring();
+}
+
 // The volume and index that identify a file; false when it will not open.
 bool FileIdentity(const std::string& path, BY_HANDLE_FILE_INFORMATION& info) {
   // No access asked: a file held open by others still tells who it is.
@@ -104,20 +123,32 @@ bool FileIdentity(const std::string& path, BY_HANDLE_FILE_INFORMATION& info) {
   return ok;
 }
 
+bool SameIdentity(const BY_HANDLE_FILE_INFORMATION& a, const BY_HANDLE_FILE_INFORMATION& b) {
+  return a.dwVolumeSerialNumber == b.dwVolumeSerialNumber && a.nFileIndexHigh == b.nFileIndexHigh &&
+         a.nFileIndexLow == b.nFileIndexLow;
+}
+
 }  // namespace
 
 bool SameFile(const std::string& a, const std::string& b) {
+  const std::wstring da = DeviceName(a), db = DeviceName(b);
+  if (!da.empty() || !db.empty()) return da == db;
   BY_HANDLE_FILE_INFORMATION ia{}, ib{};
-  return FileIdentity(a, ia) && FileIdentity(b, ib) &&
-         ia.dwVolumeSerialNumber == ib.dwVolumeSerialNumber &&
-         ia.nFileIndexHigh == ib.nFileIndexHigh && ia.nFileIndexLow == ib.nFileIndexLow;
+  return FileIdentity(a, ia) && FileIdentity(b, ib) && SameIdentity(ia, ib);
+}
+
+bool IsStandardInput(const std::string& path) {
+  HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
+  BY_HANDLE_FILE_INFORMATION ii{}, ip{};
+  return DeviceName(path).empty() && in != nullptr && in != INVALID_HANDLE_VALUE &&
+         GetFileType(in) == FILE_TYPE_DISK && GetFileInformationByHandle(in, &ii) &&
+         FileIdentity(path, ip) && SameIdentity(ii, ip);
 }
 
 bool File::IsAt(const std::string& path) const {
   BY_HANDLE_FILE_INFORMATION open{}, named{};
   return IsOpen() && GetFileInformationByHandle(H(handle_), &open) && FileIdentity(path, named) &&
-         open.dwVolumeSerialNumber == named.dwVolumeSerialNumber &&
-         open.nFileIndexHigh == named.nFileIndexHigh && open.nFileIndexLow == named.nFileIndexLow;
+         SameIdentity(open, named);
 }
 
 int File::Size(std::int64_t& size) {

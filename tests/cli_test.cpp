@@ -685,20 +685,25 @@ TEST_F(CliTest, GangFlashingRefusesAnUnwritableReportAndCarriesOnPastAMissingPor
   EXPECT_EQ(twice.status, 2);
 }
 
-// A report named as the image, however spelt (as given, through a link, with a detour), is
-// refused before the port is touched, and the firmware stays as it was.
-TEST_F(CliTest, AReportThatIsTheImageIsRefusedAndTheImageKept) {
+// A report named as the image, however spelt (as given, through a link, with a detour), or
+// as the port, is refused before the port is touched, and the firmware stays as it was.
+TEST_F(CliTest, AReportThatIsAnInputIsRefusedAndTheImageKept) {
   Board();
   WriteImageFile(image, 300);
   const std::string link = TestTempPath(".link");
   ASSERT_EQ(::symlink(image.c_str(), link.c_str()), 0);
   const std::string folder = image.substr(0, image.rfind('/'));
   const std::string name = image.substr(image.rfind('/') + 1);
-  for (const std::string& report : {image, link, folder + "/./" + name}) {
+  const std::pair<std::string, std::string> rows[] = {
+      {image, "is the image " + image},
+      {link, "is the image " + image},
+      {folder + "/./" + name, "is the image " + image},
+      {board->path(), "is the port " + board->path()}};
+  for (const auto& [report, said] : rows) {
     ProcessResult r =
         RunProcess({kCli, "flash", "--report", report, "--port", board->path(), image});
     EXPECT_EQ(r.status, 5) << report;
-    EXPECT_NE(r.err.find("is the image"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err, "tarvo-cli: the report " + report + " " + said + "; nothing was started\n");
     EXPECT_EQ(ReadFile(image), ImageBytes(300)) << report;
   }
   EXPECT_TRUE(board->commands().empty());

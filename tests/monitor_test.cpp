@@ -26,6 +26,7 @@
 #include "tools/pty.h"
 #include "tools/virtual_board.h"
 #include "wait_until.h"
+#include "zero_streams.h"
 
 namespace {
 
@@ -286,6 +287,39 @@ INSTANTIATE_TEST_SUITE_P(
                    {"--append"},
                    "Permission denied"}),
     RowName());
+
+// A capture that is the port itself, or the file the monitor reads as its standard input,
+// would feed on itself: refused before the port is touched, the file and the port's mode as
+// they were.
+TEST(CaptureOnAnInput, IsRefusedBeforeThePortIsTouched) {
+  tools::Pty line;
+  const std::string link = TestTempPath(".port");
+  ASSERT_EQ(::symlink(line.slavePath().c_str(), link.c_str()), 0);
+  TempFile piped(".txt");
+  WriteFile(piped.path(), "typed\r\n");
+  struct Row {
+    std::string capture;
+    std::function<void()> inChild;
+    std::string said;
+  };
+  const Row rows[] = {
+      {line.slavePath(), nullptr, "is the port " + link},
+      {link, nullptr, "is the port " + link},
+      {piped.path(), [path = piped.path()] { dup2(::open(path.c_str(), O_RDONLY), 0); },
+       "is the standard input"},
+  };
+  const termios before = ModeOf(line.slavePath());
+  for (const Row& row : rows) {
+    Cli cli(MonitorArgs(link, {"--capture", row.capture, "--append"}), Input::Nothing,
+            Output::Collected, row.inChild);
+    EXPECT_EQ(cli.Wait(), 5) << cli.err();
+    EXPECT_EQ(cli.err(),
+              "tarvo-cli: the capture " + row.capture + " " + row.said + "; nothing was started\n");
+    EXPECT_TRUE(SameMode(ModeOf(line.slavePath()), before));
+  }
+  EXPECT_EQ(ReadFile(piped.path()), "typed\r\n");
+  std::remove(link.c_str());
+}
 
 struct ModeRow {
   const char* name;
@@ -812,5 +846,27 @@ TEST(MonitorReconnect, WithoutItALostPortEndsTheMonitorWithItsStatusAndTheCaptur
   EXPECT_EQ(out, AppLines(from, lines));
   EXPECT_TRUE(EndsWithTrailer(ReadFile(file.path()), out.size()));
 }
+
+// Zero bytes wherever the reads fall, every byte value, a character split beside a zero: the
+// capture holds exactly what was sent, then the trailer.
+class CaptureStreams : public ::testing::TestWithParam<ZeroStream> {};
+
+TEST_P(CaptureStreams, HoldEveryByteSentThenTheTrailer) {
+  const ZeroStream& stream = GetParam();
+  tools::Pty line;
+  TempFile file(".txt");
+  Cli cli(MonitorArgs(line.slavePath(), {"--capture", file.path()}));
+  ASSERT_TRUE(cli.HoldsPort(line.slavePath())) << cli.err();
+  for (const std::string& read : stream.reads) line.WriteAll(read);
+  const std::string sent = stream.Bytes();
+  EXPECT_TRUE(WaitUntil([&] { return ReadFile(file.path()).size() >= sent.size(); }, 5000));
+  kill(cli.pid(), SIGINT);
+  EXPECT_EQ(cli.Wait(), 0) << cli.err();
+  const std::string text = ReadFile(file.path());
+  EXPECT_EQ(text.substr(0, sent.size()), sent);
+  EXPECT_TRUE(EndsWithTrailer(text, sent.size())) << text.size();
+}
+
+INSTANTIATE_TEST_SUITE_P(Streams, CaptureStreams, ::testing::ValuesIn(ZeroStreams()), RowName());
 
 }  // namespace

@@ -35,6 +35,7 @@
 #include "support.h"
 #include "system/codec.h"
 #include "tools/virtual_board.h"
+#include "zero_streams.h"
 
 namespace {
 
@@ -710,6 +711,15 @@ TEST_F(ReceiveBoxTest, LinesBreakAndCharactersJoinAcrossReads) {
       EXPECT_EQ(dlg->GetDlgItemText(IDC_RECEIVED), sys::Utf8ToGb(crlf.toStdString()));
       box->viewport()->grab();  // the lines in view are laid out and drawn
     }
+  }
+}
+
+TEST_F(ReceiveBoxTest, EveryByteButTheZerosIsKeptInOrderWhereverTheReadsFall) {
+  for (const ZeroStream& stream : ZeroStreams()) {
+    SCOPED_TRACE(stream.name);
+    Control<QPushButton>(IDC_CLEAR_RECEIVED)->click();
+    for (const std::string& read : stream.reads) Receive(read);
+    EXPECT_EQ(dlg->m_strReceived, stream.WithoutZeros());
   }
 }
 

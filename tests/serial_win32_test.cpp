@@ -17,6 +17,7 @@
 #include "serial/win32/comm_state.h"
 #include "serial/win32/port_names.h"
 #include "support.h"
+#include "system/file_io.h"
 #include "wait_until.h"
 
 namespace {
@@ -42,6 +43,22 @@ INSTANTIATE_TEST_SUITE_P(
                       PortNameRow{"TrailingText", "COM5x", 0},
                       PortNameRow{"APath", "/dev/ttyS0", 0}),
     RowName());
+
+// An output compared with a port: device names are compared as names, since opening a port
+// to ask who it is would move its modem lines; a path in a folder is a file whatever its name.
+TEST(Win32FileIdentity, TellsAPortByItsNameAndAFileByItsIdentity) {
+  TempFile temp(".txt");
+  const std::string& file = temp.path();
+  WriteFile(file, "x");
+  const struct {
+    std::string a, b;
+    bool same;
+  } rows[] = {{"COM5", "\\\\.\\com5", true}, {"com5:", "COM5", true},
+              {"COM5", "COM6", false},       {"\\\\.\\COM12", "\\\\.\\COM12", true},
+              {file, "COM5", false},         {file, file, true}};
+  for (const auto& row : rows)
+    EXPECT_EQ(sys::SameFile(row.a, row.b), row.same) << row.a << " " << row.b;
+}
 
 TEST(Win32PortDescriptions, LoseThePortNameTheSystemAddsAndNothingElse) {
   EXPECT_EQ(serial::WithoutPortName("USB-SERIAL CH340 (COM5)", 5), "USB-SERIAL CH340");

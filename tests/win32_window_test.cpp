@@ -25,6 +25,7 @@
 #include "serial/serial_library.h"
 #include "temp_path.h"
 #include "wait_until.h"
+#include "zero_streams.h"
 
 namespace {
 
@@ -280,6 +281,19 @@ TEST_F(Win32WindowTest, TheReceiveBoxShowsSplitCharactersAndLineEndsWhole) {
   EXPECT_EQ(Send(IDC_RECEIVED, EM_GETLINECOUNT), 2);
   Click(IDC_CLEAR_RECEIVED);
   EXPECT_EQ(TextOf(Control(IDC_RECEIVED)), L"");
+}
+
+TEST_F(Win32WindowTest, TheReceiveTextKeepsEveryByteButTheZerosInOrder) {
+  OpenPort();
+  for (const ZeroStream& stream : ZeroStreams()) {
+    SCOPED_TRACE(stream.name);
+    Click(IDC_CLEAR_RECEIVED);
+    for (const std::string& read : stream.reads) {
+      fake.arrivals = {read};
+      dlg->Dispatch({fw::kWmTimer, 0, 0, RECEIVE_TIMER_ID});
+    }
+    EXPECT_EQ(dlg->m_strReceived, stream.WithoutZeros());
+  }
 }
 
 TEST_F(Win32WindowTest, TheReceiveTimerTicksThroughTheMessageLoop) {
