@@ -423,6 +423,7 @@ TEST_P(CaptureVanishes, IsSaidAndTheCaptureGoesOnAtItsPathWhereItCan) {
   ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
   const std::string path = folder + "/capture.txt";
   tools::Pty line;
+  const termios before = ModeOf(line.slavePath());
   Cli cli(MonitorArgs(line.slavePath(), {"--capture", path}), Input::Nothing, Output::Discarded);
   ASSERT_TRUE(cli.HoldsPort(line.slavePath())) << cli.err();
   line.WriteAll("one\r\n");
@@ -451,6 +452,7 @@ TEST_P(CaptureVanishes, IsSaidAndTheCaptureGoesOnAtItsPathWhereItCan) {
   }
   EXPECT_TRUE(std::regex_search(cli.err(), std::regex(R"(\[\d\d:\d\d:\d\d\.\d{3}\] the capture)")))
       << cli.err();
+  EXPECT_TRUE(SameMode(ModeOf(line.slavePath()), before));
   std::remove(path.c_str());
   std::remove((path + ".old").c_str());
   ::rmdir(folder.c_str());
@@ -504,6 +506,7 @@ TEST_P(CaptureFullDisk, EndsTheMonitorWithAMessageAndKeepsWhatTheFileHeld) {
   const std::string earlier = ImageBytes(10000, [](std::size_t i) { return char('a' + i % 26); });
   WriteFile(disk.File(), earlier);
   tools::Pty line;
+  const termios before = ModeOf(line.slavePath());
   Cli cli(MonitorArgs(line.slavePath(), {"--capture", disk.File(), "--append"}), Input::Nothing,
           Output::Discarded, disk.Limit(earlier.size() + 20000));
   ASSERT_TRUE(cli.HoldsPort(line.slavePath())) << cli.err();
@@ -513,6 +516,7 @@ TEST_P(CaptureFullDisk, EndsTheMonitorWithAMessageAndKeepsWhatTheFileHeld) {
     }
   });
   EXPECT_EQ(cli.Wait(), 5) << cli.err();
+  EXPECT_TRUE(SameMode(ModeOf(line.slavePath()), before));
   line.CloseMaster();
   board.join();
   EXPECT_NE(cli.err().find("tarvo-cli: cannot write the capture " + disk.File()), std::string::npos)
