@@ -67,8 +67,12 @@ ImageLoad LoadImage(const std::string& nativePath) {
     load.refusal = ImageRefusal::Malformed;
     load.line = converted.line;
     load.reason = Describe(converted);
+    load.fault = converted.error;
     return load;
   }
+  load.sparse = converted.sparse();
+  load.address = converted.address;
+  load.dataBytes = converted.dataBytes;
   load.bytes = std::move(converted.image);
   char range[96];
   if (load.bytes.empty()) {
@@ -81,6 +85,9 @@ ImageLoad LoadImage(const std::string& nativePath) {
   }
   load.logNote = std::string(format == ImageFormat::IntelHex ? "Intel HEX" : "Motorola S-record") +
                  "文件已转换为二进制映像: " + range + ",空隙以0xFF填充\r\n";
+  if (load.sparse)
+    load.logNote += "警告: 映像跨度 " + std::to_string(load.bytes.size()) + " 字节, 其中数据仅 " +
+                    std::to_string(load.dataBytes) + " 字节\r\n";
   return load;
 }
 

@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "bootloader/image_format.h"
+
 namespace boot {
 
 // An image's length must fit a signed 32-bit count.
@@ -33,11 +35,17 @@ enum class ImageRefusal {
 
 struct ImageLoad {
   ImageRefusal refusal = ImageRefusal::None;
-  int error = 0;        // errno value, for NotOpened
-  int line = 0;         // 1-based, for Malformed
-  std::string reason;   // for Malformed: the record's line and what is wrong, code page 936
-  std::string bytes;    // the raw image, exactly as it goes to the board
+  int error = 0;       // errno value, for NotOpened
+  int line = 0;        // 1-based, for Malformed
+  std::string reason;  // for Malformed: the record's line and what is wrong, code page 936
+  ConvertError fault = ConvertError::None;  // for Malformed: what is wrong
+  std::string bytes;                        // the raw image, exactly as it goes to the board
   std::string logNote;  // what the log says of an admitted image (a conversion), or empty
+  // A converted image that is mostly gap (see ConvertResult::sparse): where it starts and
+  // what its records hold.
+  bool sparse = false;
+  std::uint32_t address = 0;
+  std::uint64_t dataBytes = 0;
   bool Admitted() const { return refusal == ImageRefusal::None; }
   // The line the log shows for a refused image.
   std::string RefusalLine() const;

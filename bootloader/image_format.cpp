@@ -89,6 +89,7 @@ class ImageBuilder {
     if (high - low > kMaxConvertedSpan) return ConvertError::TooLarge;
     low_ = low;
     high_ = high;
+    data_ += size;
     // Records usually follow one another: one block grows rather than many small ones.
     if (previous != blocks_.end() && previous->first + previous->second.size() == address)
       previous->second.append(reinterpret_cast<const char*>(data), size);
@@ -100,6 +101,7 @@ class ImageBuilder {
   void Finish(ConvertResult& result) const {
     if (blocks_.empty()) return;
     result.address = static_cast<std::uint32_t>(low_);
+    result.dataBytes = data_;
     result.image.assign(high_ - low_, '\xFF');
     for (const auto& [address, bytes] : blocks_)
       std::copy(bytes.begin(), bytes.end(), result.image.begin() + (address - low_));
@@ -108,6 +110,7 @@ class ImageBuilder {
  private:
   std::map<std::uint64_t, std::string> blocks_;  // by address; never overlapping
   std::uint64_t low_ = 0, high_ = 0;             // high_ is one past the last byte
+  std::uint64_t data_ = 0;
 };
 
 // What each format's record reader shares: the image so far and whether the end has come.
@@ -196,16 +199,28 @@ ConvertResult Failure(ConvertError error, int line) {
   return result;
 }
 
+// The file without what may trail its last record: white space and Ctrl-Z marks.
+std::string_view WithoutTrailer(std::string_view bytes) {
+  while (!bytes.empty() && (IsSpace(bytes.back()) || bytes.back() == '\x1A'))
+    bytes.remove_suffix(1);
+  return bytes;
+}
+
 template <class Reader>
 ConvertResult ReadRecords(std::string_view bytes) {
-  bytes = WithoutBom(bytes);
+  bytes = WithoutTrailer(WithoutBom(bytes));
   Reader reader;
   RecordState state;
   int number = 0;
   while (!bytes.empty()) {
-    const std::size_t newline = bytes.find('\n');
-    std::string_view line = bytes.substr(0, newline);
-    bytes.remove_prefix(newline == std::string_view::npos ? bytes.size() : newline + 1);
+    // CR LF, LF and a CR alone each end one line.
+    const std::size_t end = bytes.find_first_of("\r\n");
+    std::string_view line = bytes.substr(0, end);
+    std::size_t next = end == std::string_view::npos ? bytes.size() : end + 1;
+    if (end != std::string_view::npos && bytes[end] == '\r' && next < bytes.size() &&
+        bytes[next] == '\n')
+      ++next;
+    bytes.remove_prefix(next);
     ++number;
     while (!line.empty() && IsSpace(line.back())) line.remove_suffix(1);
     if (line.empty()) continue;
@@ -213,7 +228,7 @@ ConvertResult ReadRecords(std::string_view bytes) {
     if (auto error = reader.Read(line, state); error != ConvertError::None)
       return Failure(error, number);
   }
-  if (!state.ended) return Failure(ConvertError::MissingEnd, 0);
+  if (!state.ended) return Failure(ConvertError::MissingEnd, number);
   ConvertResult result;
   state.image.Finish(result);
   return result;
@@ -245,6 +260,7 @@ ConvertResult Convert(ImageFormat format, std::string_view bytes) {
   }
   ConvertResult result;
   result.image = bytes;
+  result.dataBytes = result.image.size();
   return result;
 }
 
@@ -274,6 +290,36 @@ std::string_view ErrorText(ConvertError error) {
       return "缺少结束记录,文件可能不完整";
     case ConvertError::ElfRefused:
       return "ELF 文件不能直接下载";
+  }
+  return "";
+}
+
+std::string_view EnglishText(ConvertError error) {
+  switch (error) {
+    case ConvertError::None:
+      return "";
+    case ConvertError::BadCharacter:
+      return "a character that does not belong in a record";
+    case ConvertError::BadLength:
+      return "the byte count does not match the record";
+    case ConvertError::BadChecksum:
+      return "checksum error";
+    case ConvertError::BadType:
+      return "unknown record type";
+    case ConvertError::BadAddress:
+      return "an address beyond 32 bits";
+    case ConvertError::BadCount:
+      return "the record count does not match";
+    case ConvertError::Overlap:
+      return "data overlaps an earlier record";
+    case ConvertError::TooLarge:
+      return "the addresses span more than 256 MiB";
+    case ConvertError::DataAfterEnd:
+      return "data after the end record";
+    case ConvertError::MissingEnd:
+      return "no end record; the file may be cut short";
+    case ConvertError::ElfRefused:
+      return "an ELF file cannot be sent as it is";
   }
   return "";
 }

@@ -34,15 +34,22 @@ enum class ConvertError {
   ElfRefused,    // an ELF file is not an image; it must be made a raw binary first
 };
 
+// An image whose span is more than this many times the data its records hold is mostly
+// gap: a stray far address, usually, which the user should hear of.
+inline constexpr std::uint64_t kSparseSpanFactor = 16;
+
 struct ConvertResult {
   ConvertError error = ConvertError::None;
-  // 1-based line of the fault; 0 when it is the file's as a whole (ELF, a missing end).
+  // 1-based line of the fault; 0 when it is the file's as a whole (ELF). A missing end is
+  // the file's last line's.
   int line = 0;
-  std::uint32_t address = 0;  // where image[0] belongs; 0 for a raw file
-  std::string image;          // from the lowest address written to the highest, gaps 0xFF
+  std::uint32_t address = 0;    // where image[0] belongs; 0 for a raw file
+  std::string image;            // from the lowest address written to the highest, gaps 0xFF
+  std::uint64_t dataBytes = 0;  // what the data records hold, gaps not counted
 
   bool ok() const { return error == ConvertError::None; }
   std::size_t size() const { return image.size(); }
+  bool sparse() const { return image.size() > kSparseSpanFactor * dataBytes; }
 };
 
 // The format of a file's bytes. An ELF header wins over the name; a ".bin" name (any
@@ -50,12 +57,15 @@ struct ConvertResult {
 ImageFormat DetectFormat(std::string_view bytes, std::string_view fileName);
 
 // The raw image in `bytes` of the given format. HEX and S-record files are parsed
-// strictly; records are lines ended by CR LF or LF, blank lines and trailing white space
-// allowed, a UTF-8 byte order mark allowed at the start.
+// strictly; records are lines ended by CR LF, LF or CR alone, blank lines and trailing white
+// space allowed, a UTF-8 byte order mark allowed at the start and Ctrl-Z (the end-of-file
+// mark older tools write) at the end.
 ConvertResult Convert(ImageFormat format, std::string_view bytes);
 
 // A short text for an error, code page 936.
 std::string_view ErrorText(ConvertError error);
+// The same in English, for the command line.
+std::string_view EnglishText(ConvertError error);
 // The error with its line, as a log shows it, e.g. "第 3 行: 校验和错误".
 std::string Describe(const ConvertResult& result);
 

@@ -69,8 +69,9 @@ void ReportRefusal(const std::string& path, const boot::ImageLoad& image) {
                    p, p);
       return;
     case boot::ImageRefusal::Malformed:
-      std::fprintf(stderr, "tarvo-cli: the image %s has a bad record on line %d: %s\n", p,
-                   image.line, ForConsole(image.reason).c_str());
+      std::fprintf(stderr, "tarvo-cli: the image %s has a bad record on line %d: %.*s\n", p,
+                   image.line, static_cast<int>(boot::EnglishText(image.fault).size()),
+                   boot::EnglishText(image.fault).data());
       return;
   }
 }
@@ -88,6 +89,14 @@ void ReportEnding(boot::Outcome outcome, const ProgressLine& progress, const std
       std::fprintf(stderr, "tarvo-cli: the port %s was lost during the download\n", port.c_str());
       return;
     case boot::Outcome::Interrupted:
+      if (!progress.Started()) {
+        std::fprintf(stderr,
+                     "tarvo-cli: stopped by %s before any of the image was sent; the board may be "
+                     "waiting in its bootloader (flash again, or jump-to-app); the port is "
+                     "restored and closed\n",
+                     SignalName(StopSignal()));
+        return;
+      }
       std::fprintf(stderr,
                    "tarvo-cli: stopped by %s after %lld of %lld bytes were acknowledged; the "
                    "port is restored and closed\n",
@@ -273,6 +282,13 @@ int Flash(const FlashOptions& o, const std::string& path) {
   if (image.bytes.empty())
     std::fprintf(stderr, "tarvo-cli: warning: the image %s is empty; only the end marker is sent\n",
                  path.c_str());
+  if (image.sparse)
+    std::fprintf(stderr,
+                 "tarvo-cli: warning: the image spans %zu bytes for %llu bytes of data (addresses "
+                 "0x%08X to 0x%08llX); check the file\n",
+                 image.bytes.size(), static_cast<unsigned long long>(image.dataBytes),
+                 static_cast<unsigned>(image.address),
+                 static_cast<unsigned long long>(image.address + image.bytes.size() - 1));
   // The report's file is made before any board is touched: a run whose results cannot be
   // kept is not started.
   sys::File report;
@@ -309,6 +325,11 @@ int Flash(const FlashOptions& o, const std::string& path) {
     if (const int error = report.WriteAll(json.data(), json.size())) {
       std::fprintf(stderr, "tarvo-cli: cannot write the report %s: %s\n", o.report.c_str(),
                    std::strerror(error));
+      // A report cut short, or empty, would pass for one that has nothing to say. A device
+      // or a pipe given as the report is the user's own and stays.
+      const bool regular = report.IsRegular();
+      report.Close();
+      if (regular) sys::RemoveFile(o.report);
       return status == kSuccess ? kFileFailed : status;
     }
     report.Close();

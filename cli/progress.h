@@ -24,6 +24,8 @@ class ProgressLine {
 
   std::int64_t Acknowledged() const { return sent_; }
   std::int64_t Total() const { return total_; }
+  // False until the first packet was on its way.
+  bool Started() const { return started_; }
 
  private:
   std::int64_t total_ = 0;

@@ -42,7 +42,8 @@ inline constexpr StatusRow kStatuses[] = {
      "the image will not open, is not a regular file, is 2 GiB or more, could not be read, or "
      "is an ELF file or a HEX or S-record file with a bad record; or a monitor's capture "
      "exists, cannot be created or could not be written; or a flash's report cannot be "
-     "written or is the image itself"},
+     "written; or a report or a capture is one of its command's inputs (the image, a port, "
+     "the standard input)"},
     {kFullPacketReply, "a full packet was not answered by exactly 1 byte"},
     {kShortPacketReply, "the short last packet was not answered by exactly 16 bytes"},
     {kEndMarkerReply, "the end marker was not answered by exactly 4 bytes"},

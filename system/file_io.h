@@ -40,6 +40,8 @@ class File {
   int Truncate();
 
   bool IsOpen() const { return handle_ != kNone; }
+  // True for a file in a file system; false for a device, a pipe or a terminal.
+  bool IsRegular() const;
   // True while `path` still names this open file: false once it was removed, renamed away
   // or its folder went, and another file (or none) stands at that name.
   bool IsAt(const std::string& path) const;

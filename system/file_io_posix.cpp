@@ -87,6 +87,11 @@ bool IsStandardInput(const std::string& path) {
          in.st_dev == named.st_dev && in.st_ino == named.st_ino;
 }
 
+bool File::IsRegular() const {
+  struct stat st {};
+  return IsOpen() && fstat(static_cast<int>(handle_), &st) == 0 && S_ISREG(st.st_mode);
+}
+
 bool File::IsAt(const std::string& path) const {
   struct stat open {
   }, named{};

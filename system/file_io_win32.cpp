@@ -145,6 +145,10 @@ bool IsStandardInput(const std::string& path) {
          FileIdentity(path, ip) && SameIdentity(ii, ip);
 }
 
+bool File::IsRegular() const {
+  return IsOpen() && GetFileType(H(handle_)) == FILE_TYPE_DISK;
+}
+
 bool File::IsAt(const std::string& path) const {
   BY_HANDLE_FILE_INFORMATION open{}, named{};
   return IsOpen() && GetFileInformationByHandle(H(handle_), &open) && FileIdentity(path, named) &&

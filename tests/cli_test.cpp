@@ -28,6 +28,7 @@
 #include "tools/crc32.h"
 #include "tools/pty.h"
 #include "tools/virtual_board.h"
+#include "wait_until.h"
 
 namespace {
 
@@ -193,6 +194,8 @@ std::string Content(const std::string& path, std::vector<int>&) {
 constexpr char kEmpty[] = "";
 constexpr char kHex[] = ":0400000001020304F2\r\n:02000800AABB91\r\n:00000001FF\r\n";
 constexpr char kHexBadSumOnLine2[] = ":0400000001020304F2\r\n:02000800AABB92\r\n:00000001FF\r\n";
+// One byte at 0 and one at 0x1000: an image that is nearly all gap.
+constexpr char kHexMostlyGap[] = ":0100000055AA\r\n:011000006689\r\n:00000001FF\r\n";
 // Four bytes at 0x100, then the termination record.
 constexpr char kSRecord[] = "S107010001020304ED\nS9030000FC\n";
 constexpr char kElfHeader[] =
@@ -255,8 +258,17 @@ INSTANTIATE_TEST_SUITE_P(
                           Utf8("Intel HEX文件已转换为二进制映像: 地址 0x00000000 至 0x00000009, 10 "
                                "字节,空隙以0xFF填充\r\n"),
                           std::string("\x01\x02\x03\x04\xFF\xFF\xFF\xFF\xAA\xBB")},
+                      // The line once, the reason in English: the log keeps the Chinese.
                       ImageKindRow{"IntelHexBadChecksum", ".hex", Content<kHexBadSumOnLine2>, 5,
-                                   "has a bad record on line 2", "", std::nullopt},
+                                   "has a bad record on line 2: checksum error\n", "",
+                                   std::nullopt},
+                      ImageKindRow{
+                          "IntelHexMostlyGap", ".hex", Content<kHexMostlyGap>, 0,
+                          "tarvo-cli: warning: the image spans 4097 bytes for 2 bytes of "
+                          "data (addresses 0x00000000 to 0x00001000); check the file\n",
+                          Utf8("字节,空隙以0xFF填充\r\n警告: 映像跨度 4097 字节, 其中数据仅 2 "
+                               "字节\r\n"),
+                          "\x55" + std::string(4095, '\xFF') + "\x66"},
                       ImageKindRow{
                           "SRecord", ".srec", Content<kSRecord>, 0, "",
                           Utf8("Motorola S-record文件已转换为二进制映像: 地址 0x00000100 至 "
@@ -524,6 +536,25 @@ INSTANTIATE_TEST_SUITE_P(Signals, CliStops,
                                            StopRow{"SIGHUP", SIGHUP, 129}),
                          RowName());
 
+// Stopped while the board's answer is awaited: nothing of the image went, but the board was
+// told to enter its bootloader, and the user is told so.
+TEST_F(CliTest, AStopBeforeTheFirstPacketSaysWhereTheBoardMayBe) {
+  Board(Faults([](auto& o) { o.noAnswer = true; }));
+  ProcessResult r = Flash(ImageBytes(2000), {}, [&](pid_t pid) {
+    WaitUntil([&] {
+      const auto commands = board->commands();
+      return std::find(commands.begin(), commands.end(), "iap_down") != commands.end();
+    });
+    kill(pid, SIGINT);
+  });
+  EXPECT_EQ(r.status, 130);
+  EXPECT_EQ(r.err,
+            "tarvo-cli: stopped by SIGINT before any of the image was sent; the board may be "
+            "waiting in its bootloader (flash again, or jump-to-app); the port is restored and "
+            "closed\n");
+  EXPECT_EQ(board->packetsReceived(), 0);
+}
+
 // As in `tarvo-cli flash ... | head -1`: the log has nowhere to go, the download goes on.
 TEST_F(CliTest, AStandardOutputNobodyReadsStopsNothing) {
   Board();
@@ -683,6 +714,20 @@ TEST_F(CliTest, GangFlashingRefusesAnUnwritableReportAndCarriesOnPastAMissingPor
   ProcessResult twice =
       RunProcess({kCli, "flash", "--port", board->path(), "--port", board->path(), image});
   EXPECT_EQ(twice.status, 2);
+}
+
+// A report that cannot be written at the end (here a file-size limit of nothing) is not
+// left behind empty: the board's image is in, the status says the file failed.
+TEST_F(CliTest, AReportThatCannotBeWrittenLeavesNoFile) {
+  Board();
+  WriteImageFile(image, 300);
+  const std::string report = TestTempPath(".json");
+  ProcessResult r = RunProcess({"/bin/sh", "-c", "ulimit -f 0; exec \"$0\" \"$@\"", kCli, "flash",
+                                "--report", report, "--port", board->path(), image});
+  EXPECT_EQ(r.status, 5) << r.err;
+  EXPECT_NE(r.err.find("tarvo-cli: cannot write the report " + report), std::string::npos) << r.err;
+  EXPECT_EQ(board->lastImage(), ImageBytes(300));
+  EXPECT_NE(::access(report.c_str(), F_OK), 0);
 }
 
 // A report named as the image, however spelt (as given, through a link, with a detour), or

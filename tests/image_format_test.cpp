@@ -4,9 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <ostream>
 #include <string>
 #include <vector>
+
+#include "support.h"
 
 namespace {
 
@@ -46,6 +49,14 @@ std::string BadSum(std::string line) {
 
 const std::string kHexEnd = Hex("00000001");
 
+// The same lines ended by CR alone, as some old tools and editors leave them.
+std::string CrOnly(std::string text) {
+  std::string out;
+  for (char c : text)
+    if (c != '\n') out += c;
+  return out;
+}
+
 struct Case {
   std::string name;
   std::string fileName;
@@ -55,6 +66,7 @@ struct Case {
   int line;  // of the error
   std::uint32_t address = 0;
   std::string image = {};
+  bool sparse = false;  // more than kSparseSpanFactor times its data
 };
 
 void PrintTo(const Case& c, std::ostream* os) {
@@ -89,7 +101,21 @@ const std::vector<Case> kCases = {
      ConvertError::BadCharacter, 2},
     {"HexDataAfterEnd", "fw.hex", Hex("0100000055") + kHexEnd + Hex("0100010066"), kHex,
      ConvertError::DataAfterEnd, 3},
-    {"HexWithoutEndMayBeCutShort", "fw.hex", Hex("0100000055"), kHex, ConvertError::MissingEnd, 0},
+    {"HexWithoutEndMayBeCutShort", "fw.hex", Hex("0100000055") + Hex("0100010066") + "\r\n", kHex,
+     ConvertError::MissingEnd, 2},
+    // What older tools end a file with: Ctrl-Z, and white space around it.
+    {"HexEndingInCtrlZ", "fw.hex", Hex("0100000055") + kHexEnd + "\x1A", kHex, kOk, 0, 0, "\x55"},
+    {"HexCtrlZAmongTrailingSpace", "fw.hex", Hex("0100000055") + kHexEnd + "\r\n\x1A\r\n \x1A",
+     kHex, kOk, 0, 0, "\x55"},
+    {"HexCtrlZBeforeTheEndRecord", "fw.hex", Hex("0100000055") + "\x1A\r\n" + kHexEnd, kHex,
+     ConvertError::BadCharacter, 2},
+    {"HexCrOnlyLineEnds", "fw.hex", CrOnly(Hex("0200000011AA") + Hex("020004003344") + kHexEnd),
+     kHex, kOk, 0, 0, "\x11\xAA\xFF\xFF\x33\x44"},
+    {"HexCrOnlyBadChecksumOnItsLine", "fw.hex",
+     CrOnly(Hex("0100000055") + BadSum(Hex("0100010066")) + kHexEnd), kHex,
+     ConvertError::BadChecksum, 2},
+    {"HexMostlyGap", "fw.hex", Hex("0100000055") + Hex("0110000066") + kHexEnd, kHex, kOk, 0, 0,
+     "\x55" + std::string(0xFFF, '\xFF') + "\x66", true},
     {"HexOverlap", "fw.hex", Hex("0400000001020304") + Hex("020002000506") + kHexEnd, kHex,
      ConvertError::Overlap, 2},
     {"HexSpanTooLarge", "fw.hex", Hex("0100000055") + Hex("020000042000") + Hex("0100000066"), kHex,
@@ -101,6 +127,9 @@ const std::vector<Case> kCases = {
      kSRec, kOk, 0, 0x010000, "\x11\xFF\xFF\x22"},
     {"S37", "fw.s37", S('3', "090800000001020304") + S('7', "0508000000"), kSRec, kOk, 0,
      0x08000000, "\x01\x02\x03\x04"},
+    {"SRecordMixedLineEndsAndCtrlZ", "fw.s19",
+     S('0', "0500004142") + CrOnly(S('1', "07100001020304")) + "\r" + S('9', "031000") + "\x1A",
+     kSRec, kOk, 0, 0x1000, "\x01\x02\x03\x04"},
     {"SRecordBadChecksum", "fw.srec",
      S('0', "0500004142") + BadSum(S('1', "07100001020304")) + S('9', "031000"), kSRec,
      ConvertError::BadChecksum, 2},
@@ -130,10 +159,28 @@ TEST_P(ImageFormatTest, DetectsAndConverts) {
   EXPECT_EQ(result.address, c.address);
   EXPECT_EQ(result.size(), c.image.size());
   EXPECT_EQ(result.image, c.image);
+  EXPECT_EQ(result.sparse(), c.sparse);
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, ImageFormatTest, ::testing::ValuesIn(kCases),
                          [](const auto& info) { return info.param.name; });
+
+// Each accepted HEX and S-record file gives the bytes the binary utilities make of it.
+TEST(ImageFormat, AcceptedFilesGiveTheBytesObjcopyGives) {
+  if (std::system("objcopy --version >/dev/null 2>&1") != 0)
+    GTEST_SKIP() << "no objcopy on this system";
+  for (const Case& c : kCases) {
+    if (c.error != kOk || c.image.empty() || (c.format != kHex && c.format != kSRec)) continue;
+    if (c.bytes.starts_with("\xEF\xBB\xBF")) continue;  // a byte order mark the utilities refuse
+    SCOPED_TRACE(c.name);
+    TempFile in(".txt"), out(".bin");
+    WriteFile(in.path(), c.bytes);
+    const std::string command = std::string("objcopy -I ") + (c.format == kHex ? "ihex" : "srec") +
+                                " -O binary --gap-fill 0xFF " + in.path() + " " + out.path();
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    EXPECT_EQ(boot::Convert(c.format, c.bytes).image, ReadFile(out.path()));
+  }
+}
 
 TEST(ImageFormat, AnErrorIsDescribedWithItsLine) {
   boot::ConvertResult result;
