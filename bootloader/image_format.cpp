@@ -264,64 +264,52 @@ ConvertResult Convert(ImageFormat format, std::string_view bytes) {
   return result;
 }
 
-std::string_view ErrorText(ConvertError error) {
+namespace {
+
+// Each error's text for the log (code page 936) and for the command line, side by side.
+struct ErrorTexts {
+  std::string_view log;
+  std::string_view english;
+};
+
+ErrorTexts TextsOf(ConvertError error) {
   switch (error) {
     case ConvertError::None:
-      return "";
+      return {"", ""};
     case ConvertError::BadCharacter:
-      return "非法字符";
+      return {"非法字符", "a character that does not belong in a record"};
     case ConvertError::BadLength:
-      return "记录长度不符";
+      return {"记录长度不符", "the byte count does not match the record"};
     case ConvertError::BadChecksum:
-      return "校验和错误";
+      return {"校验和错误", "checksum error"};
     case ConvertError::BadType:
-      return "未知的记录类型";
+      return {"未知的记录类型", "unknown record type"};
     case ConvertError::BadAddress:
-      return "地址超出 32 位范围";
+      return {"地址超出 32 位范围", "an address beyond 32 bits"};
     case ConvertError::BadCount:
-      return "记录计数不符";
+      return {"记录计数不符", "the record count does not match"};
     case ConvertError::Overlap:
-      return "数据地址重叠";
+      return {"数据地址重叠", "data overlaps an earlier record"};
     case ConvertError::TooLarge:
-      return "地址跨度超过 256 MiB";
+      return {"地址跨度超过 256 MiB", "the addresses span more than 256 MiB"};
     case ConvertError::DataAfterEnd:
-      return "结束记录之后仍有数据";
+      return {"结束记录之后仍有数据", "data after the end record"};
     case ConvertError::MissingEnd:
-      return "缺少结束记录,文件可能不完整";
+      return {"缺少结束记录,文件可能不完整", "no end record; the file may be cut short"};
     case ConvertError::ElfRefused:
-      return "ELF 文件不能直接下载";
+      return {"ELF 文件不能直接下载", "an ELF file cannot be sent as it is"};
   }
-  return "";
+  return {};
+}
+
+}  // namespace
+
+std::string_view ErrorText(ConvertError error) {
+  return TextsOf(error).log;
 }
 
 std::string_view EnglishText(ConvertError error) {
-  switch (error) {
-    case ConvertError::None:
-      return "";
-    case ConvertError::BadCharacter:
-      return "a character that does not belong in a record";
-    case ConvertError::BadLength:
-      return "the byte count does not match the record";
-    case ConvertError::BadChecksum:
-      return "checksum error";
-    case ConvertError::BadType:
-      return "unknown record type";
-    case ConvertError::BadAddress:
-      return "an address beyond 32 bits";
-    case ConvertError::BadCount:
-      return "the record count does not match";
-    case ConvertError::Overlap:
-      return "data overlaps an earlier record";
-    case ConvertError::TooLarge:
-      return "the addresses span more than 256 MiB";
-    case ConvertError::DataAfterEnd:
-      return "data after the end record";
-    case ConvertError::MissingEnd:
-      return "no end record; the file may be cut short";
-    case ConvertError::ElfRefused:
-      return "an ELF file cannot be sent as it is";
-  }
-  return "";
+  return TextsOf(error).english;
 }
 
 std::string Describe(const ConvertResult& result) {
