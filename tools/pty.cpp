@@ -3,11 +3,15 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <stdlib.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <stdexcept>
+
+#include "serial/posix/port_claim.h"
 
 namespace tools {
 
@@ -51,6 +55,22 @@ bool Pty::WriteAll(std::string_view bytes) {
     }
   }
   return true;
+}
+
+bool Pty::FreeIfAbandoned() {
+  if (slaveKeeper_ < 0) return false;
+#ifdef TIOCGEXCL
+  int exclusive = 0;
+  // Where the flag can be read, the processes are looked at only while it is set.
+  if (ioctl(slaveKeeper_, TIOCGEXCL, &exclusive) == 0 && !exclusive) return false;
+#endif
+  struct stat device {};
+  if (fstat(slaveKeeper_, &device) != 0) return false;
+  const int self = getpid();
+  for (const auto& p : serial::posix::LookAtProcesses())
+    for (const auto& [fd, rdev] : p.devices)
+      if (rdev == device.st_rdev && !(p.pid == self && fd == slaveKeeper_)) return false;
+  return ioctl(slaveKeeper_, TIOCNXCL) == 0;
 }
 
 void Pty::CloseMaster() {

@@ -21,6 +21,11 @@ class Pty {
   bool WriteAll(std::string_view bytes);
   // Hangs up: the device end then reports the line lost.
   void CloseMaster();
+  // A program that dies holding the device leaves its exclusive flag set for as long as this
+  // pair lives, where a real port's flag ends with its last close; every ordinary user is then
+  // refused the device as busy. Clears the flag once no descriptor of the device is open but
+  // this pair's own. True when it cleared one.
+  bool FreeIfAbandoned();
 
  private:
   int master_ = -1;

@@ -81,6 +81,7 @@ void VirtualBoard::Run(const std::atomic<bool>& stop) {
 #endif
   nextLineMs_ = NowMs() + options_.appLineIntervalMs;
   char buffer[4096];
+  std::int64_t nextLookMs = NowMs();
   while (!stop && !hungUp_) {
     pollfd p{pty_.master(), POLLIN, 0};
     ::poll(&p, 1, 5);
@@ -89,6 +90,11 @@ void VirtualBoard::Run(const std::atomic<bool>& stop) {
       if (n > 0) Carry(buffer, static_cast<std::size_t>(n));
     }
     Tick();
+    // A host that died holding the port must not keep the next one out.
+    if (NowMs() >= nextLookMs) {
+      nextLookMs = NowMs() + kAbandonedLookMs;
+      pty_.FreeIfAbandoned();
+    }
   }
 }
 

@@ -41,6 +41,8 @@ struct BoardOptions {
 // A bootloader that hears nothing for this long in the middle of an image gives it up
 // and listens for commands again.
 inline constexpr int kReceiveTimeoutMs = 1000;
+// How often the board looks whether a host left its port marked exclusive as it died.
+inline constexpr int kAbandonedLookMs = 250;
 
 enum class BoardMode { Application, Bootloader, Receiving };
 
