@@ -25,6 +25,9 @@ int main(int argc, char** argv) {
   // "/x" is a path, never an option, on Windows too; set before the subcommands inherit it.
   app.allow_windows_style_options(false);
   app.footer(cli::StatusHelp());
+  // Two spaces at least between "-p,--port TEXT ... REQUIRED" and its text, or the manual
+  // pages take the two for one; the subcommands share this formatter.
+  app.get_formatter()->column_width(32);
   app.require_subcommand(1);
   app.set_version_flag("--version", "tarvo-cli " TARVO_VERSION_TEXT);
 
