@@ -676,9 +676,11 @@ TEST_P(MonitorPortAndBaud, OpenThePortAtTheRateAsked) {
   tools::Pty line;
   Cli cli({"monitor", GetParam().port, line.slavePath(), GetParam().baud, "9600"});
   ASSERT_TRUE(cli.HoldsPort(line.slavePath())) << cli.err();
-  const termios mode = ModeOf(line.slavePath());
-  EXPECT_EQ(cfgetispeed(&mode), B9600);
-  EXPECT_EQ(cfgetospeed(&mode), B9600);
+  // The port is locked before its settings are made.
+  EXPECT_TRUE(WaitUntil([&] {
+    const termios mode = ModeOf(line.slavePath());
+    return cfgetispeed(&mode) == B9600 && cfgetospeed(&mode) == B9600;
+  })) << cli.err();
   kill(cli.pid(), SIGTERM);
   EXPECT_EQ(cli.Wait(), 0) << cli.err();
 }
