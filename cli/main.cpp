@@ -9,6 +9,7 @@
 #include "cli/commands.h"
 #include "cli/console.h"
 #include "cli/monitor.h"
+#include "cli/monitor_keys.h"
 #include "cli/options.h"
 #include "cli/status.h"
 #include "tarvo_version.h"
@@ -24,13 +25,16 @@ int main(int argc, char** argv) {
   // "/x" is a path, never an option, on Windows too; set before the subcommands inherit it.
   app.allow_windows_style_options(false);
   app.footer(cli::StatusHelp());
+  // Two spaces at least between "-p,--port TEXT ... REQUIRED" and its text, or the manual
+  // pages take the two for one; the subcommands share this formatter.
+  app.get_formatter()->column_width(32);
   app.require_subcommand(1);
   app.set_version_flag("--version", "tarvo-cli " TARVO_VERSION_TEXT);
 
   auto* listCmd = app.add_subcommand(
       "list", "list the serial ports that open, with what the system tells of them");
   std::vector<std::string> extraPorts;
-  listCmd->add_option("--port", extraPorts,
+  listCmd->add_option("-p,--port", extraPorts,
                       "also try this device path (a pseudo-terminal, a link); may be repeated");
   bool listAll = false;
   listCmd->add_flag("--all", listAll,
@@ -70,6 +74,11 @@ int main(int argc, char** argv) {
 
   auto* demoCmd = app.add_subcommand(
       "demo", "download a sample image to a virtual board and check that it arrived unchanged");
+
+  // The status table is printed once, by the top-level help; the subcommands inherited it.
+  for (CLI::App* sub : app.get_subcommands([](CLI::App*) { return true; }))
+    sub->footer(std::string(cli::kStatusPointer));
+  monitorCmd->footer(cli::MonitorKeysHelp() + "\n" + std::string(cli::kStatusPointer));
 
   try {
     app.parse(static_cast<int>(argPointers.size()), argPointers.data());

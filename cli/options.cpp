@@ -24,12 +24,12 @@ void AddChoice(CLI::App* app, const char* name, Value& value, const char* help,
 }  // namespace
 
 void AddPortOptions(CLI::App* app, PortOptions& o) {
-  app->add_option("--port", o.port, "the serial device (a path; COMn on Windows)")->required();
+  app->add_option("-p,--port", o.port, "the serial device (a path; COMn on Windows)")->required();
   AddLineOptions(app, o);
 }
 
 void AddLineOptions(CLI::App* app, PortOptions& o) {
-  AddChoice(app, "--baud", o.baud, "baud rate",
+  AddChoice(app, "-b,--baud", o.baud, "baud rate",
             Column<int>(serial::kBaudRates, &serial::BaudRate::baud));
   AddChoice(app, "--data-bits", o.dataBits, "data bits",
             Column<int>(serial::kDataBits, &serial::DataBits::bits));
@@ -40,7 +40,7 @@ void AddLineOptions(CLI::App* app, PortOptions& o) {
 }
 
 void AddFlashOptions(CLI::App* app, FlashOptions& o) {
-  app->add_option("--port", o.ports,
+  app->add_option("-p,--port", o.ports,
                   "the serial device (a path; COMn on Windows); repeat it to flash several "
                   "boards at once")
       ->required();

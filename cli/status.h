@@ -60,7 +60,10 @@ constexpr bool RowsAscend() {
 }
 static_assert(RowsAscend(), "one row per status, in the order of their numbers");
 
-// The --help footer: "Exit status:" and a line per row.
+// The top-level --help footer: "Exit status:" and a line per row.
 std::string StatusHelp();
+// Each subcommand's --help points to that table rather than repeating it.
+inline constexpr std::string_view kStatusPointer =
+    "Exit statuses: see tarvo-cli --help or man tarvo-cli\n";
 
 }  // namespace cli

@@ -14,7 +14,8 @@ file(MAKE_DIRECTORY ${data}/man)
 set(generated)
 
 # Manual pages, made by help2man from each program's --help and --version, so the options are
-# written once, in the program. gzip -n: Debian's form, reproducible.
+# written once, in the program; tarvo-cli's subcommands have a page each (tarvo-cli-flash(1),
+# ...), named by what the program's --help lists. gzip -n: Debian's form, reproducible.
 find_program(TARVO_HELP2MAN help2man)
 set(man_programs tarvo-cli tarvo-board)
 if(TARGET tarvo)
@@ -24,11 +25,14 @@ if(TARVO_HELP2MAN)
   foreach(program ${man_programs})
     set(page ${data}/man/${program}.1)
     set(include ${PROJECT_SOURCE_DIR}/resources/linux/${program}.h2m)
+    set(subcommands OFF)
+    if(program STREQUAL "tarvo-cli")
+      set(subcommands ON)
+    endif()
     add_custom_command(OUTPUT ${page}.gz
       COMMAND ${CMAKE_COMMAND} -DHELP2MAN=${TARVO_HELP2MAN} -DDIR=$<TARGET_FILE_DIR:${program}>
-              -DPROGRAM=${program} -DINCLUDE=${include} -DOUT=${page}
+              -DPROGRAM=${program} -DINCLUDE=${include} -DOUT=${page} -DSUBCOMMANDS=${subcommands}
               -P ${PROJECT_SOURCE_DIR}/cmake/ManPage.cmake
-      COMMAND gzip -9nf ${page}
       DEPENDS ${program} ${include} ${PROJECT_SOURCE_DIR}/cmake/ManPage.cmake
       COMMENT "Manual page ${program}(1)" VERBATIM)
     list(APPEND generated ${page}.gz)
@@ -110,6 +114,10 @@ foreach(component ${components})
       install(FILES ${data}/man/${program}.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1
               COMPONENT ${component})
     endforeach()
+    if(component STREQUAL "cli")  # the subcommands' pages, whichever the build made
+      install(DIRECTORY ${data}/man/ DESTINATION ${CMAKE_INSTALL_MANDIR}/man1
+              COMPONENT cli FILES_MATCHING PATTERN "tarvo-cli-*.1.gz")
+    endif()
   endif()
   # Written only when it changes (the date is the day's), so the build stays quiet.
   file(CONFIGURE OUTPUT ${data}/${package}/changelog.Debian CONTENT

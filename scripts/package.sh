@@ -7,7 +7,8 @@
 #   - checks them: lintian (no errors), where every file lands, the menu entry
 #     (desktop-file-validate), the metainfo (appstreamcli), what each package depends on;
 #   - installs both with apt and runs the installed programs: tarvo-cli --version, its demo and
-#     its manual; the window on a virtual display.
+#     its manual pages (one per subcommand, each holding every option its --help lists); the
+#     window on a virtual display.
 # Warnings are errors where CI pins the toolchain (TARVO_WARNINGS_AS_ERRORS=ON).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -64,6 +65,12 @@ for f in /usr/bin/tarvo-cli /usr/bin/tarvo-board /usr/share/man/man1/tarvo-cli.1
   /usr/share/man/man1/tarvo-board.1.gz /usr/share/doc/tarvo-cli/copyright \
   /usr/share/doc/tarvo-cli/changelog.Debian.gz; do
   expect "$cli_deb" "$f"
+done
+# A page for every subcommand that tarvo-cli lists, as git has them: tarvo-cli-flash(1), ...
+subcommands=$("$build/tarvo-cli" --help | sed -n '/^Subcommands:/,/^$/s/^  \([^ ]*\) .*/\1/p')
+[ -n "$subcommands" ] || fail "tarvo-cli --help lists no subcommands"
+for sub in $subcommands; do
+  expect "$cli_deb" "/usr/share/man/man1/tarvo-cli-$sub.1.gz"
 done
 for f in /usr/bin/tarvo /usr/share/man/man1/tarvo.1.gz /usr/share/doc/tarvo/copyright \
   /usr/share/doc/tarvo/changelog.Debian.gz; do
@@ -126,5 +133,30 @@ timeout 5 xvfb-run -a /usr/bin/tarvo >/dev/null 2>&1 || status=$?
 page=$(man -w tarvo-cli) || fail "man finds no page for tarvo-cli"
 echo "man -w tarvo-cli: $page"
 [ "${page:-}" = /usr/share/man/man1/tarvo-cli.1.gz ] || fail "tarvo-cli's page is not the installed one"
+# Each page as man shows it (wide, so that no name is broken): the program's holds the status
+# table and names every subcommand's page; each subcommand's holds every option its --help
+# lists, and points to the table rather than repeating it.
+render() { LC_ALL=C MANWIDTH=250 man -l "$1"; }
+text=$(render /usr/share/man/man1/tarvo-cli.1.gz)
+for want in "EXIT STATUS" "143    stopped by SIGTERM"; do
+  grep -qF -- "$want" <<<"$text" || fail "tarvo-cli(1) lacks \"$want\""
+done
+for sub in $subcommands; do
+  grep -qF -- "tarvo-cli-$sub(1)" <<<"$text" || fail "tarvo-cli(1) does not name tarvo-cli-$sub(1)"
+  [ "$(man -w "tarvo-cli-$sub")" = "/usr/share/man/man1/tarvo-cli-$sub.1.gz" ] ||
+    fail "man finds no installed page for tarvo-cli-$sub"
+  sub_text=$(render "/usr/share/man/man1/tarvo-cli-$sub.1.gz")
+  options=$(/usr/bin/tarvo-cli "$sub" --help | grep -oE '^ +(-[a-zA-Z],)?--[a-z0-9-]+' || true)
+  for option in $options "EXIT STATUSES" "See tarvo-cli --help or man tarvo-cli"; do
+    grep -qF -- "$option" <<<"$sub_text" || fail "tarvo-cli-$sub(1) lacks \"$option\""
+  done
+  ! grep -qF "143    stopped by SIGTERM" <<<"$sub_text" || fail "tarvo-cli-$sub(1) repeats the status table"
+done
+# What engineers look for first, named so that a page that lost them cannot pass unseen.
+for want in "flash -p,--port" "flash -b,--baud" "flash --pace" "flash --report" \
+  "monitor --hex" "monitor --reconnect" "monitor KEYS AFTER CTRL+]" "monitor q      end the monitor"; do
+  render "/usr/share/man/man1/tarvo-cli-${want%% *}.1.gz" | grep -F -- "${want#* }" >/dev/null ||
+    fail "tarvo-cli-${want%% *}(1) lacks \"${want#* }\""
+done
 [ "$failed" -eq 0 ] || exit 1
 echo "package.sh: $(basename "$cli_deb") and $(basename "$gui_deb") built, checked, installed"

@@ -16,6 +16,7 @@ packages=(
   fonts-wqy-microhei             # a CJK font, so Chinese renders and screenshots are stable
   qt6-translations-l10n          # the toolkit's own buttons and file dialogs in Chinese
   xvfb xauth                     # a virtual display for screenshots and headless starts
+  help2man                       # the manual pages, made from each program's --help, and their test
 )
 
 scripts/install-packages.sh "${packages[@]}"

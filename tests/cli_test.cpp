@@ -19,6 +19,7 @@
 
 #include "bootloader/download.h"
 #include "cli/console.h"
+#include "cli/monitor_keys.h"
 #include "cli/status.h"
 #include "device_holder.h"
 #include "run_process.h"
@@ -853,13 +854,110 @@ INSTANTIATE_TEST_SUITE_P(
                                     "Exit status:", R"( +(\d+) +(.+))"}),
     RowName());
 
-TEST_F(CliTest, HelpOnEveryCommand) {
-  for (const char* sub : {"list", "flash", "jump-to-iap", "jump-to-app", "set-flag", "clear-flag",
-                          "monitor", "demo"}) {
-    ProcessResult r = RunProcess({kCli, sub, "--help"});
-    EXPECT_EQ(r.status, 0) << sub;
-    EXPECT_NE(r.out.find("Usage"), std::string::npos) << sub;
-  }
+// Each subcommand's help and manual page hold its options, and point to the status table
+// rather than repeat it; the monitor's also list its keys.
+struct SubcommandRow {
+  const char* name;
+  std::vector<std::string> options;
+  bool keys = false;  // the monitor's keys after Ctrl+]
+};
+void PrintTo(const SubcommandRow& r, std::ostream* os) {
+  *os << r.name;
 }
+
+const std::vector<std::string> kPortAndLine = {"-p,--port", "-b,--baud", "--data-bits",
+                                               "--stop-bits", "--parity"};
+std::vector<std::string> PortAnd(std::vector<std::string> more) {
+  more.insert(more.begin(), kPortAndLine.begin(), kPortAndLine.end());
+  return more;
+}
+
+class CliSubcommand : public ::testing::TestWithParam<SubcommandRow> {};
+
+TEST_P(CliSubcommand, HelpHoldsItsOptionsAndPointsToTheStatusTable) {
+  ProcessResult r = RunProcess({kCli, GetParam().name, "--help"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("Usage"), std::string::npos) << r.out;
+  for (const std::string& option : GetParam().options)
+    EXPECT_NE(r.out.find(option), std::string::npos) << option << " in\n" << r.out;
+  EXPECT_EQ(r.out.find(cli::MonitorKeysHelp()) != std::string::npos, GetParam().keys) << r.out;
+  EXPECT_NE(r.out.find(cli::kStatusPointer), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("Exit status:"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find(cli::kStatuses[4].meaning), std::string::npos) << r.out;
+}
+
+#ifdef TARVO_MAN_DIR
+// A page's text as man shows it, near enough: its fonts and escapes dropped.
+std::string PageText(const std::string& page) {
+  ProcessResult r = RunProcess({"/bin/gzip", "-dc", std::string(TARVO_MAN_DIR "/") + page});
+  EXPECT_EQ(r.status, 0) << page << ": " << r.err;
+  std::string text = std::regex_replace(r.out, std::regex(R"(\\f[BIRP])"), "");
+  return std::regex_replace(text, std::regex(R"(\\-)"), "-");
+}
+#endif
+
+TEST_P(CliSubcommand, ManualPageHoldsItsOptionsAndPointsToTheStatusTable) {
+#ifndef TARVO_MAN_DIR
+  GTEST_SKIP() << "no manual pages in this build (help2man was not found)";
+#else
+  const std::string text = PageText("tarvo-cli-" + std::string(GetParam().name) + ".1.gz");
+  for (const std::string& option : GetParam().options)
+    EXPECT_NE(text.find(option), std::string::npos) << option << " in\n" << text;
+  if (GetParam().keys) {
+    EXPECT_NE(text.find(".SH \"KEYS AFTER CTRL+]\""), std::string::npos) << text;
+    for (const auto& k : cli::kMonitorKeys)
+      EXPECT_NE(text.find(".TP\n" + std::string(1, k.key) + "\n" + std::string(k.action)),
+                std::string::npos)
+          << k.key << " in\n"
+          << text;
+  }
+  EXPECT_NE(text.find(".SH \"EXIT STATUSES\"\nSee tarvo-cli --help or man tarvo-cli"),
+            std::string::npos)
+      << text;
+  EXPECT_EQ(text.find(cli::kStatuses[4].meaning), std::string::npos) << text;
+  EXPECT_NE(text.find(".BR tarvo-cli (1)"), std::string::npos) << text;
+#endif
+}
+
+const SubcommandRow kSubcommands[] = {
+    {"list", {"-p,--port", "--all"}},
+    {"flash", PortAnd({"--pace", "--reply-timeout", "--min-gap", "--report", "FILE"})},
+    {"jump-to-iap", kPortAndLine},
+    {"jump-to-app", kPortAndLine},
+    {"set-flag", kPortAndLine},
+    {"clear-flag", kPortAndLine},
+    {"monitor",
+     PortAnd({"--capture", "--append", "--overwrite", "--capture-timestamps", "--encoding", "--hex",
+              "--timestamps", "--local-echo", "--map", "--pass-ctrl-c", "--reconnect"}),
+     true},
+    {"demo", {}},
+};
+// Test names take no hyphen: jump-to-iap is JumpToIap.
+INSTANTIATE_TEST_SUITE_P(Each, CliSubcommand, ::testing::ValuesIn(kSubcommands),
+                         [](const ::testing::TestParamInfo<SubcommandRow>& info) {
+                           std::string name;
+                           bool upper = true;
+                           for (const char* c = info.param.name; *c; ++c) {
+                             if (*c != '-')
+                               name += upper ? static_cast<char>(std::toupper(*c)) : *c;
+                             upper = *c == '-';
+                           }
+                           return name;
+                         });
+
+#ifdef TARVO_MAN_DIR
+TEST(CliManualPage, HoldsTheStatusTableAndNamesEverySubcommandsPage) {
+  const std::string text = PageText("tarvo-cli.1.gz");
+  EXPECT_NE(text.find(".SH \"EXIT STATUS\""), std::string::npos) << text;
+  for (const auto& row : cli::kStatuses)
+    EXPECT_NE(text.find(".TP\n" + std::to_string(row.code) + "\n" + std::string(row.meaning)),
+              std::string::npos)
+        << row.code << " in\n"
+        << text;
+  for (const auto& sub : kSubcommands)
+    EXPECT_NE(text.find(".BR tarvo-cli-" + std::string(sub.name) + " (1)"), std::string::npos)
+        << sub.name;
+}
+#endif
 
 }  // namespace

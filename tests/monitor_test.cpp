@@ -698,6 +698,36 @@ INSTANTIATE_TEST_SUITE_P(Ways, MonitorEndings,
                                            EndingRow{"StandardOutputClosed", 0}),
                          RowName());
 
+// -p and -b are --port and --baud: either spelling opens the port at the rate asked.
+struct SpellingRow {
+  const char* name;
+  const char* port;
+  const char* baud;
+};
+void PrintTo(const SpellingRow& r, std::ostream* os) {
+  *os << r.name;
+}
+
+class MonitorPortAndBaud : public ::testing::TestWithParam<SpellingRow> {};
+
+TEST_P(MonitorPortAndBaud, OpenThePortAtTheRateAsked) {
+  tools::Pty line;
+  Cli cli({"monitor", GetParam().port, line.slavePath(), GetParam().baud, "9600"});
+  ASSERT_TRUE(cli.HoldsPort(line.slavePath())) << cli.err();
+  // The port is locked before its settings are made.
+  EXPECT_TRUE(WaitUntil([&] {
+    const termios mode = ModeOf(line.slavePath());
+    return cfgetispeed(&mode) == B9600 && cfgetospeed(&mode) == B9600;
+  })) << cli.err();
+  kill(cli.pid(), SIGTERM);
+  EXPECT_EQ(cli.Wait(), 0) << cli.err();
+}
+
+INSTANTIATE_TEST_SUITE_P(Spellings, MonitorPortAndBaud,
+                         ::testing::Values(SpellingRow{"Long", "--port", "--baud"},
+                                           SpellingRow{"Short", "-p", "-b"}),
+                         RowName());
+
 // --- Sending -----------------------------------------------------------------------------
 
 TEST(MonitorSending, APipesBytesReachTheBoardAsTheyCome) {
