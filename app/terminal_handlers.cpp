@@ -30,7 +30,8 @@ fw::FileDialogSettings TerminalFileDialog(fw::FileDialogKind kind, const char* t
 void CTarvoDlg::OnTimer(fw::UINT_PTR nIDEvent) {
   if (nIDEvent == RECEIVE_TIMER_ID && m_bPortOpen == 1 && m_nPort > 0) {
     serial::PortLink link = Link();
-    const term::PollStep step = term::PollOnce(link, m_strResponse, m_strReceived);
+    // Every byte waiting, up to a limit: one read a tick kept up with no line past 921600.
+    const term::PollStep step = term::PollDrain(link, m_strResponse, m_strReceived);
     if (!step.lost && !m_strResponse.empty()) {
       // The box shows the whole received text; only the new tail is handed over, so a
       // tick costs the same after hours of capture as in the first second.
