@@ -80,7 +80,8 @@ void CTarvoDlg::OnBnClickedOpenPort() {
 
   // The lists were filled from the line-setting tables, so a list's index is its row.
   m_nPort = static_cast<int>(ComboGetItemData(IDC_PORT, ComboGetCurSel(IDC_PORT)));
-  m_nBaudCode = serial::kBaudRates[ComboGetCurSel(IDC_BAUD)].code;
+  const serial::BaudRate& rate = serial::WindowBaudRate(ComboGetCurSel(IDC_BAUD));
+  m_nBaudCode = rate.code;
   m_nStopBitsCode = serial::kStopBits[ComboGetCurSel(IDC_STOP_BITS)].code;
   m_nDataBitsCode = serial::kDataBits[ComboGetCurSel(IDC_DATA_BITS)].code;
   m_nParityCode = serial::kParities[ComboGetCurSel(IDC_PARITY)].code;
@@ -100,11 +101,27 @@ void CTarvoDlg::OnBnClickedOpenPort() {
   // The window opens the port whatever the setters say and shows no warning: every
   // setting it offers is one the layer takes, and the open button's outcome is the one
   // the user is told. The command line, which takes typed values, warns instead.
-  (void)serial::ConfigureOpenedPort(m_serial, m_nPort, m_nBaudCode, mode);
+  if (m_nBaudCode != serial::kNoBaudCode) {
+    (void)serial::ConfigureOpenedPort(m_serial, m_nPort, m_nBaudCode, mode);
+  } else if (!OpenAtFastRate(rate.baud, mode)) {
+    return;
+  }
 
   SetDlgItemText(IDC_OPEN_PORT, kCloseText);
   for (int id : kSettingLists) EnableDlgItem(id, false);
   m_bPortOpen = true;
+}
+
+// The rates past the codes are the adapter's to take or refuse (not every one makes 2 M
+// baud): a refusal closes the port again and tells the user, in the system's words, why.
+bool CTarvoDlg::OpenAtFastRate(int baud, int mode) {
+  std::string why;
+  if (serial::ConfigureOpenedPortAtRate(m_serial, m_nPort, baud, mode, why) >= 0) return true;
+  serial::CloseUnlessLost(m_serial, m_nPort);
+  MessageBox("串口打开失败\n" + sys::Utf8ToGb(why), kCaptionNotice);
+  m_bPortOpen = false;
+  m_nPort = 0;
+  return false;
 }
 
 void CTarvoDlg::ClosePortAtShutdown() {

@@ -30,7 +30,9 @@ fw::FileDialogSettings TerminalFileDialog(fw::FileDialogKind kind, const char* t
 void CTarvoDlg::OnTimer(fw::UINT_PTR nIDEvent) {
   if (nIDEvent == RECEIVE_TIMER_ID && m_bPortOpen == 1 && m_nPort > 0) {
     serial::PortLink link = Link();
-    const term::PollStep step = term::PollOnce(link, m_strResponse, m_strReceived);
+    // Every byte waiting, up to a limit: one 1024-byte read a tick takes in at most about
+    // 102 KB/s, which a line past 1 M baud outruns until the driver's buffer overflows.
+    const term::PollStep step = term::PollDrain(link, m_strResponse, m_strReceived);
     if (!step.lost && !m_strResponse.empty()) {
       // The box shows the whole received text; only the new tail is handed over, so a
       // tick costs the same after hours of capture as in the first second.

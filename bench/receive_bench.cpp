@@ -15,6 +15,7 @@
 #include <QEventLoop>
 #include <QTimer>
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -285,13 +286,20 @@ BENCHMARK(BM_ReceiveBox200MB)->Iterations(1)->UseManualTime()->Unit(benchmark::k
 
 // The window's own timer and event loop, a board printing lines at 115200 baud (11,520
 // bytes a second, paced here in 10 ms steps) for 30 s (TARVO_BENCH_LINE_S): the share of a
-// core that the window takes, the writer's own CPU left out.
+// core that the window takes, the writer's own CPU left out. The benchmark's argument, where
+// given, is the baud rate, and the goal for the share of a core is the second.
+// A write that the line's buffer cannot take at once is one a UART would have lost: the
+// writer counts those (an overrun), then sends the rest all the same so that the bytes can be
+// compared.
 void BM_ReceiveBoxAtLineRate(benchmark::State& state) {
   InstallQt();
 
   // Ten bits a byte on the line; TARVO_BENCH_LINE_BAUD=0 gives the floor of an idle port.
   const double kBytesPerSecond =
-      static_cast<double>(EnvNumber("TARVO_BENCH_LINE_BAUD", 115200)) / 10;
+      static_cast<double>(state.range(0) ? static_cast<std::size_t>(state.range(0))
+                                         : EnvNumber("TARVO_BENCH_LINE_BAUD", 115200)) /
+      10;
+  const double goalPercent = static_cast<double>(state.range(1));
   const double seconds = static_cast<double>(EnvNumber("TARVO_BENCH_LINE_S", 30));
   const std::string data = Traffic(static_cast<std::size_t>(kBytesPerSecond * seconds));
   for (auto _ : state) {
@@ -304,6 +312,8 @@ void BM_ReceiveBoxAtLineRate(benchmark::State& state) {
     PaintCounter counter;
     if (QWidget* area = ReceiveBoxArea()) area->installEventFilter(&counter);
     double writerCpu = 0;
+    std::size_t overruns = 0;
+    std::atomic<bool> written{false};
     const auto start = std::chrono::steady_clock::now();
     std::thread writer([&] {
       std::size_t sent = 0;
@@ -311,16 +321,30 @@ void BM_ReceiveBoxAtLineRate(benchmark::State& state) {
         const double t =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         const auto due = std::min(data.size(), static_cast<std::size_t>(t * kBytesPerSecond));
-        if (due > sent) pty.WriteAll(std::string_view(data).substr(sent, due - sent));
+        if (due > sent) {
+          const std::string_view now = std::string_view(data).substr(sent, due - sent);
+          const ssize_t taken = ::write(pty.master(), now.data(), now.size());
+          const std::size_t in = taken > 0 ? static_cast<std::size_t>(taken) : 0;
+          if (in < now.size()) {
+            ++overruns;
+            pty.WriteAll(now.substr(in));
+          }
+        }
         sent = std::max(sent, due);
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
       }
       writerCpu = ThreadCpuSeconds();
+      written = true;
     });
     const double cpu0 = CpuSeconds(RUSAGE_SELF);
     QEventLoop loop;
     QTimer::singleShot(static_cast<int>(seconds * 1000), &loop, &QEventLoop::quit);
     loop.exec();
+    // A writer held up by a full buffer goes on once the ticks take what it waits on.
+    while (!written) {
+      usleep(10000);
+      fw::qt::ProcessEvents();
+    }
     writer.join();
     const double wall =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -336,15 +360,26 @@ void BM_ReceiveBoxAtLineRate(benchmark::State& state) {
     state.counters["cpu_percent"] = 100 * cpu / wall;
     state.counters["paints_per_s"] = counter.paints / wall;
     state.counters["lost_bytes"] = lost;
+    state.counters["overruns"] = static_cast<double>(overruns);
     std::printf(
-        "%zu bytes at %.0f baud over %.1f s: the window took %.2f %% of a core (goal <= 3); "
-        "the box painted %.1f times a second; %.0f bytes lost\n",
-        data.size(), kBytesPerSecond * 10, wall, 100 * cpu / wall, counter.paints / wall, lost);
-    if (dlg->m_strReceived != data) state.SkipWithError("bytes were lost or changed");
+        "%zu bytes at %.0f baud over %.1f s: the window took %.2f %% of a core (goal <= %.0f); "
+        "the box painted %.1f times a second; %.0f bytes lost; the line's buffer overran %zu "
+        "times\n",
+        data.size(), kBytesPerSecond * 10, wall, 100 * cpu / wall, goalPercent,
+        counter.paints / wall, lost, overruns);
+    if (dlg->m_strReceived != data || overruns != 0)
+      state.SkipWithError("bytes were lost or changed");
     dlg->DestroyWindow();
   }
 }
-BENCHMARK(BM_ReceiveBoxAtLineRate)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+// 0: the rate TARVO_BENCH_LINE_BAUD names (115200 unless set); then 2,000,000 baud, 200 KB/s,
+// which a tick of one 1024-byte read (102 KB/s at most) could not keep up with.
+BENCHMARK(BM_ReceiveBoxAtLineRate)
+    ->Args({0, 3})
+    ->Args({2000000, 5})
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -10,6 +10,7 @@
 #include "bootloader/plain_host.h"
 #include "cli/console.h"
 #include "cli/gang.h"
+#include "cli/line_setup.h"
 #include "cli/progress.h"
 #include "cli/signals.h"
 #include "cli/status.h"
@@ -173,7 +174,6 @@ int OpenPort(serial::SerialLibrary& lib, const PortOptions& o, int& port) {
 
 int OpenNamedPort(serial::SerialLibrary& lib, const PortOptions& o, int& port) {
   port = lib.PortByName(o.port);
-  const auto codes = serial::EncodeSettings(LineSettingsOf(o));
   const int opened = port > 0 ? lib.SerialOpen(port) : serial::kErrArg;
   if (opened != 0) {
     std::string text = OpenErrorText(opened);
@@ -192,10 +192,7 @@ int OpenNamedPort(serial::SerialLibrary& lib, const PortOptions& o, int& port) {
     std::fprintf(stderr, "tarvo-cli: cannot open the port %s: %s\n", o.port.c_str(), text.c_str());
     return kPortFailed;
   }
-  if (serial::ConfigureOpenedPort(lib, port, codes->baudCode, codes->mode) < 0)
-    std::fprintf(stderr, "tarvo-cli: warning: the port %s did not take the line settings\n",
-                 o.port.c_str());
-  return kSuccess;
+  return SetUpLine(lib, port, o);
 }
 
 int Download(serial::SerialLibrary& lib, int port, const boot::ImageLoad& image,

@@ -7,6 +7,7 @@
 
 #include "cli/commands.h"
 #include "cli/console.h"
+#include "cli/line_setup.h"
 #include "cli/monitor_input.h"
 #include "cli/signals.h"
 #include "cli/status.h"
@@ -262,7 +263,6 @@ class MonitorRun {
       return false;
     }
     std::fprintf(stderr, "tarvo-cli: the port %s was lost; waiting for it to come back\n", name);
-    const auto codes = serial::EncodeSettings(LineSettingsOf(o_.port));
     std::uint32_t lastTry = sys::SystemTickCount();
     while (end_ == End::Running && StopSignal() == 0) {
       if (!capture_.Tick()) {
@@ -280,9 +280,10 @@ class MonitorRun {
       // The layer let the lost device go when it found it lost, so the system may give it
       // its old name when it comes back, and this open finds it free.
       if (lib_.SerialOpen(port_) != 0) continue;
-      if (serial::ConfigureOpenedPort(lib_, port_, codes->baudCode, codes->mode) < 0)
-        std::fprintf(stderr, "tarvo-cli: warning: the port %s did not take the line settings\n",
-                     name);
+      if (SetUpLine(lib_, port_, o_.port) != kSuccess) {
+        end_ = End::Lost;
+        return false;
+      }
       std::fprintf(stderr, "tarvo-cli: the port %s is back\n", name);
       return true;
     }

@@ -1,6 +1,7 @@
 #include "cli/options.h"
 
 #include <CLI/CLI.hpp>
+#include <string>
 #include <vector>
 
 namespace cli {
@@ -29,8 +30,12 @@ void AddPortOptions(CLI::App* app, PortOptions& o) {
 }
 
 void AddLineOptions(CLI::App* app, PortOptions& o) {
-  AddChoice(app, "-b,--baud", o.baud, "baud rate",
-            Column<int>(serial::kBaudRates, &serial::BaudRate::baud));
+  app->add_option("-b,--baud", o.baud,
+                  "baud rate: any from " + std::to_string(serial::kMinBaud) + " to " +
+                      std::to_string(serial::kMaxBaud) +
+                      ", standard (921600) or not (250000), that the system and the adapter take")
+      ->check(CLI::Range(serial::kMinBaud, serial::kMaxBaud))
+      ->capture_default_str();
   AddChoice(app, "--data-bits", o.dataBits, "data bits",
             Column<int>(serial::kDataBits, &serial::DataBits::bits));
   AddChoice(app, "--stop-bits", o.stopBits, "stop bits",

@@ -1,6 +1,7 @@
-// The port options every port command takes, with the choices the window's lists offer.
-// Errors: a value the tables do not offer is refused by the parser, which ends the run with
-// the usage status.
+// The port options every port command takes, with the choices the window's lists offer
+// (and any baud rate in a sane range, which the system and the adapter judge when the port
+// opens). Errors: a value the tables do not offer is refused by the parser, which ends the
+// run with the usage status.
 #pragma once
 
 #include <cstdint>

@@ -18,6 +18,15 @@ std::vector<std::string> Labels(const Row (&table)[N]) {
   for (const Row& row : table) labels.emplace_back(row.label);
   return labels;
 }
+
+// The baud list: the coded rates, then the faster ones that SerialSetRate takes
+// (serial::WindowBaudRate gives an entry's row).
+std::vector<std::string> BaudLabels() {
+  std::vector<std::string> labels;
+  for (int i = 0; i < serial::kWindowBaudCount; ++i)
+    labels.emplace_back(serial::WindowBaudRate(i).label);
+  return labels;
+}
 }  // namespace
 
 const fw::DialogTemplate& MainDialogTemplate() {
@@ -65,7 +74,7 @@ const fw::DialogTemplate& MainDialogTemplate() {
           {IDC_CLEAR_APP_FLAG, ControlKind::PushButton, "清除APP固化配置", 257, 306, 57, 25},
       },
       {
-          {IDC_BAUD, Labels(serial::kBaudRates)},
+          {IDC_BAUD, BaudLabels()},
           {IDC_STOP_BITS, Labels(serial::kStopBits)},
           {IDC_DATA_BITS, Labels(serial::kDataBits)},
           {IDC_PARITY, Labels(serial::kParities)},

@@ -19,7 +19,7 @@ void FakeSerial::Record(Call c) {
       field(c.bytes.size());
     } else if (c.op != "SerialOpen" && c.op != "SerialClose" && c.op != "SerialProbe") {
       field(c.a);
-      if (c.op == "SerialSetParams") field(c.b);
+      if (c.op == "SerialSetParams" || c.op == "SerialSetRate") field(c.b);
     }
     trace->push_back(line);
   }
@@ -78,6 +78,14 @@ int FakeSerial::SerialControlB(int port, int value) {
 int FakeSerial::SerialSetParams(int port, int baudCode, int mode) {
   Record({"SerialSetParams", port, baudCode, mode});
   return kOk;
+}
+
+int FakeSerial::SerialSetRate(int port, int baud, int mode, std::string& why) {
+  Record({"SerialSetRate", port, baud, mode});
+  const auto refused = refusedRates.find(baud);
+  if (refused == refusedRates.end()) return kOk;
+  why = refused->second;
+  return kErrFail;
 }
 
 int FakeSerial::SerialFlush(int port, int what) {

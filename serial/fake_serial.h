@@ -43,6 +43,9 @@ class FakeSerial : public SerialLibrary {
   // Called when a wait finds nothing to read, with the time it would have waited: a test
   // moves its clock here, and may let something arrive.
   std::function<void(int ms)> onWait;
+  // Rates that SerialSetRate refuses, each with the words it gives for the refusal, as an
+  // adapter refuses a rate it cannot make.
+  std::map<int, std::string> refusedRates;
   std::vector<Call> calls;
   std::vector<std::string>* trace = nullptr;
 
@@ -59,6 +62,7 @@ class FakeSerial : public SerialLibrary {
   int SerialWrite(int port, const void* bytes, int count) override;
   int SerialRead(int port, void* buffer, int size) override;
   int SerialWaitInput(int port, int timeoutMs) override;
+  int SerialSetRate(int port, int baud, int mode, std::string& why) override;
   std::string PortGroup(int) const override { return group; }
   std::optional<std::vector<int>> PresentPorts() override { return present; }
   // Set by a test when a device arrives or leaves; taken by the next DevicesChanged.

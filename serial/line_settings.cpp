@@ -12,25 +12,34 @@ int CodeOfBaud(int baud) {
   return i < 0 ? -1 : kBaudRates[i].code;
 }
 
-std::optional<Codes> EncodeSettings(const LineSettings& s) {
-  const int baud = IndexOf(kBaudRates, &BaudRate::baud, s.baud);
+std::optional<int> EncodeMode(const LineSettings& s) {
   const int data = IndexOf(kDataBits, &DataBits::bits, s.dataBits);
   const int stop = IndexOf(kStopBits, &StopBits::bits, s.stopBits);
   const int parity = IndexOf(kParities, &Parity::letter, s.parity);
-  if (baud < 0 || data < 0 || stop < 0 || parity < 0) return std::nullopt;
-  return Codes{kBaudRates[baud].code,
-               ModeOf(kDataBits[data].code, kStopBits[stop].code, kParities[parity].code)};
+  if (data < 0 || stop < 0 || parity < 0) return std::nullopt;
+  return ModeOf(kDataBits[data].code, kStopBits[stop].code, kParities[parity].code);
 }
 
-std::optional<LineSettings> DecodeSettings(int baudCode, int mode) {
+std::optional<Codes> EncodeSettings(const LineSettings& s) {
+  const int code = CodeOfBaud(s.baud);
+  const auto mode = EncodeMode(s);
+  if (code < 0 || !mode) return std::nullopt;
+  return Codes{code, *mode};
+}
+
+std::optional<LineSettings> DecodeMode(int baud, int mode) {
   if ((mode & ~(kDataBitsMask | kStopBitsMask | kParityMask)) != 0) return std::nullopt;
-  const int baud = IndexOf(kBaudRates, &BaudRate::code, baudCode);
   const int data = IndexOf(kDataBits, &DataBits::code, mode & kDataBitsMask);
   const int stop = IndexOf(kStopBits, &StopBits::code, mode & kStopBitsMask);
   const int parity = IndexOf(kParities, &Parity::code, mode & kParityMask);
-  if (baud < 0 || data < 0 || stop < 0 || parity < 0) return std::nullopt;
-  return LineSettings{kBaudRates[baud].baud, kDataBits[data].bits, kStopBits[stop].bits,
-                      kParities[parity].letter};
+  if (data < 0 || stop < 0 || parity < 0) return std::nullopt;
+  return LineSettings{baud, kDataBits[data].bits, kStopBits[stop].bits, kParities[parity].letter};
+}
+
+std::optional<LineSettings> DecodeSettings(int baudCode, int mode) {
+  const int baud = BaudOfCode(baudCode);
+  if (baud == 0) return std::nullopt;
+  return DecodeMode(baud, mode);
 }
 
 }  // namespace serial

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstddef>
+#include <iterator>
 #include <optional>
 #include <string_view>
 
@@ -20,6 +21,27 @@ inline constexpr BaudRate kBaudRates[] = {
     {1200, 7, "1200"},    {2400, 9, "2400"},      {4800, 10, "4800"},
     {9600, 12, "9600"},   {19200, 13, "19200"},   {38400, 14, "38400"},
     {57600, 15, "57600"}, {115200, 16, "115200"}, {230400, 17, "230400"}};
+
+// Rates that no code names, which the serial layer takes through SerialSetRate: the window
+// lists these after kBaudRates (fast boards' consoles and bootloaders run at them); the
+// command line takes any rate from kMinBaud to kMaxBaud, and the system and the adapter
+// have the last word.
+inline constexpr int kNoBaudCode = -1;
+inline constexpr BaudRate kFastBaudRates[] = {{460800, kNoBaudCode, "460800"},
+                                              {921600, kNoBaudCode, "921600"},
+                                              {1000000, kNoBaudCode, "1000000"},
+                                              {1500000, kNoBaudCode, "1500000"},
+                                              {2000000, kNoBaudCode, "2000000"}};
+inline constexpr int kMinBaud = 50;
+inline constexpr int kMaxBaud = 4000000;
+
+// The window's baud list: kBaudRates, then kFastBaudRates.
+inline constexpr int kWindowBaudCount =
+    static_cast<int>(std::size(kBaudRates) + std::size(kFastBaudRates));
+constexpr const BaudRate& WindowBaudRate(int index) {
+  constexpr int kCoded = static_cast<int>(std::size(kBaudRates));
+  return index < kCoded ? kBaudRates[index] : kFastBaudRates[index - kCoded];
+}
 
 // The mode value of SerialSetParams is data bits | stop bits | parity.
 struct DataBits {
@@ -93,5 +115,8 @@ struct Codes {
 };
 std::optional<Codes> EncodeSettings(const LineSettings& s);
 std::optional<LineSettings> DecodeSettings(int baudCode, int mode);
+// The mode value alone, for SerialSetRate, with a rate of any value.
+std::optional<int> EncodeMode(const LineSettings& s);
+std::optional<LineSettings> DecodeMode(int baud, int mode);
 
 }  // namespace serial

@@ -72,12 +72,26 @@ std::vector<int> OpenAllWithDeadline(const std::vector<int>& ports, std::functio
   return shared->results;
 }
 
-int ConfigureOpenedPort(SerialLibrary& lib, int port, int baudCode, int mode) {
+namespace {
+
+// Modem lines dropped, the line set by `setLine`, then both directions flushed.
+template <class SetLine>
+int Configure(SerialLibrary& lib, int port, SetLine setLine) {
   lib.SerialControlA(port, 0);
   lib.SerialControlB(port, 0);
-  const int settings = lib.SerialSetParams(port, baudCode, mode);
+  const int settings = setLine();
   lib.SerialFlush(port, kFlushBoth);
   return settings;
+}
+
+}  // namespace
+
+int ConfigureOpenedPort(SerialLibrary& lib, int port, int baudCode, int mode) {
+  return Configure(lib, port, [&] { return lib.SerialSetParams(port, baudCode, mode); });
+}
+
+int ConfigureOpenedPortAtRate(SerialLibrary& lib, int port, int baud, int mode, std::string& why) {
+  return Configure(lib, port, [&] { return lib.SerialSetRate(port, baud, mode, why); });
 }
 
 int PortLink::Write(std::string_view bytes) {

@@ -37,6 +37,9 @@ std::vector<int> OpenAllWithDeadline(const std::vector<int>& ports, std::functio
 // directions flushed. Returns the result of the line settings, since a port left at the
 // wrong rate looks like a silent board; the port is in use whatever the setters say.
 int ConfigureOpenedPort(SerialLibrary& lib, int port, int baudCode, int mode);
+// The same for a rate that no code names: SerialSetRate in place of SerialSetParams. A rate
+// the system or the adapter refuses comes back negative, with the system's words in `why`.
+int ConfigureOpenedPortAtRate(SerialLibrary& lib, int port, int baud, int mode, std::string& why);
 
 // The port check: an open port whose probe is negative is lost.
 inline bool IsLost(SerialLibrary& lib, int port) {

@@ -59,6 +59,11 @@ class SerialLibrary {
   // negative (kErrLost once the device has gone). A window is kept painted meanwhile.
   virtual int SerialWaitInput(int port, int timeoutMs) = 0;
 
+  // Beyond the nine: SerialSetParams with the rate itself in place of its code, for any rate
+  // the system and the adapter take, the codes' own and others (921600, 250000). kOk, or
+  // negative with the system's words for the refusal in `why` (UTF-8).
+  virtual int SerialSetRate(int port, int baud, int mode, std::string& why) = 0;
+
   // Looks for devices again; the numbers given earlier stay with their devices.
   virtual void Rescan() {}
   // The ports the system says are present, in ascending order; nothing where the system

@@ -39,6 +39,15 @@ struct PollStep {
 // to `received` without its zero bytes.
 PollStep PollOnce(serial::PortLink& link, std::string& chunk, std::string& received);
 
+// The most the window's tick takes. A 2 M baud line brings 2,000 bytes in a 10 ms tick, and a
+// tick held up by a redraw or a dialog finds many times that waiting; the driver's buffer
+// must never fill meanwhile.
+inline constexpr int kTickLimit = 64 * 1024;
+// The window's receive step: PollOnce, and further reads of kReadChunk for as long as the
+// last one came back full (the port held more than it took), up to kTickLimit bytes in all.
+// `chunk` holds every byte of the tick in order; it joins `received` as one chunk does.
+PollStep PollDrain(serial::PortLink& link, std::string& chunk, std::string& received);
+
 // The capture file's trailer for a moment of local time: 78 bytes, or empty when the
 // time cannot be formatted.
 std::string CaptureTrailer(const std::tm& local);

@@ -22,6 +22,7 @@
 #include "cli/monitor_keys.h"
 #include "cli/status.h"
 #include "device_holder.h"
+#include "line_rate.h"
 #include "run_process.h"
 #include "support.h"
 #include "system/codec.h"
@@ -358,8 +359,13 @@ INSTANTIATE_TEST_SUITE_P(
                     {"flash", "--port", "/dev/no-such-port", "FILE"},
                     3,
                     "cannot open the port"},
+        BadInputRow{"BaudZero", {"flash", "--port", "PORT", "--baud", "0", "FILE"}, 2, "4000000"},
         BadInputRow{
-            "BaudNotOffered", {"flash", "--port", "PORT", "--baud", "14400", "FILE"}, 2, "115200"},
+            "BaudNegative", {"flash", "--port", "PORT", "--baud", "-9600", "FILE"}, 2, "4000000"},
+        BadInputRow{"BaudPastTheRange",
+                    {"flash", "--port", "PORT", "--baud", "4000001", "FILE"},
+                    2,
+                    "4000000"},
         BadInputRow{
             "ParityNotOffered", {"flash", "--port", "PORT", "--parity", "mark", "FILE"}, 2, "even"},
         BadInputRow{"DirectoryAsImage", {"flash", "--port", "PORT", "/tmp"}, 5, "directory"}),
@@ -400,6 +406,41 @@ TEST_F(CliTest, MonitorCaptureWritesWhatTheWindowsSaveWould) {
       std::regex("\r\n\\*{15}Receive Message At Time :\\d\\d_\\d\\d_\\d\\d\\*{26}\r\n")));
   std::remove(capture.c_str());
 }
+
+struct RateRow {
+  const char* name;
+  int baud;
+};
+void PrintTo(const RateRow& r, std::ostream* os) {
+  *os << r.name;
+}
+
+class CliRates : public ::testing::TestWithParam<RateRow> {};
+
+// Rates past the window's codes, standard or not: while the monitor runs, the system reports
+// the rate asked for, both ways; once it has ended, the port's own rate again.
+TEST_P(CliRates, AreWhatTheSystemReportsWhileTheMonitorRuns) {
+  const unsigned baud = static_cast<unsigned>(GetParam().baud);
+  tools::Pty pty;
+  const ReportedRate before = RateOf(pty.master());
+  ReportedRate during;
+  const ProcessResult r = RunProcess(
+      {kCli, "monitor", "--port", pty.slavePath(), "--baud", std::to_string(baud)}, [&](pid_t pid) {
+        WaitUntil([&] { return (during = RateOf(pty.master())).out == baud; });
+        kill(pid, SIGINT);
+      });
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(during.in, baud);
+  EXPECT_EQ(during.out, baud);
+  const ReportedRate after = RateOf(pty.master());
+  EXPECT_EQ(after.in, before.in);
+  EXPECT_EQ(after.out, before.out);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, CliRates,
+                         ::testing::Values(RateRow{"Standard921600", 921600},
+                                           RateRow{"NonStandard250000", 250000}),
+                         RowName());
 
 TEST_F(CliTest, ListShowsThePortsThatOpenAndNotOnesHeldElsewhere) {
   tools::Pty free, held;

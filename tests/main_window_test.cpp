@@ -50,14 +50,17 @@ TEST_F(DialogTest, FreshStartWithAPortEnablesTheOpenButton) {
 }
 
 // The window's setting lists and the code table agree: every entry, picked and opened, is
-// set up with the value its text names, and the lists keep the order users know.
+// set up with the value its text names, and the lists keep the order users know. The rates
+// past the codes follow the coded ones and go to the line as rates.
 TEST_F(DialogTest, EverySettingListEntryOpensWithTheValueItShows) {
   struct List {
     int id;
     std::vector<std::string> texts;
   };
   const List lists[] = {
-      {IDC_BAUD, {"1200", "2400", "4800", "9600", "19200", "38400", "57600", "115200", "230400"}},
+      {IDC_BAUD,
+       {"1200", "2400", "4800", "9600", "19200", "38400", "57600", "115200", "230400", "460800",
+        "921600", "1000000", "1500000", "2000000"}},
       {IDC_DATA_BITS, {"5", "6", "7", "8"}},
       {IDC_STOP_BITS, {"1", "2"}},
       {IDC_PARITY, {"无", "奇校验", "偶校验"}},
@@ -74,10 +77,12 @@ TEST_F(DialogTest, EverySettingListEntryOpensWithTheValueItShows) {
       fake.calls.clear();
       host->Click(IDC_OPEN_PORT);
       ASSERT_TRUE(dlg->m_bPortOpen) << text;
-      const auto set = std::find_if(fake.calls.begin(), fake.calls.end(),
-                                    [](const auto& c) { return c.op == "SerialSetParams"; });
+      const auto set = std::find_if(fake.calls.begin(), fake.calls.end(), [](const auto& c) {
+        return c.op == "SerialSetParams" || c.op == "SerialSetRate";
+      });
       ASSERT_NE(set, fake.calls.end());
-      const auto settings = serial::DecodeSettings(set->a, set->b);
+      const auto settings = set->op == "SerialSetRate" ? serial::DecodeMode(set->a, set->b)
+                                                       : serial::DecodeSettings(set->a, set->b);
       ASSERT_TRUE(settings) << text;
       switch (list.id) {
         case IDC_BAUD:

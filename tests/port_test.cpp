@@ -4,6 +4,7 @@
 #include <functional>
 
 #include "dialog_fixture.h"
+#include "serial/line_settings.h"
 #include "support.h"
 #include "system/codec.h"
 
@@ -136,7 +137,15 @@ INSTANTIATE_TEST_SUITE_P(
                                   12,
                                   4,
                                   2,
-                                  24}),
+                                  24},
+                      // Past the codes: the rate itself, with no code kept.
+                      SettingsRow{"Fast",
+                                  {{IDC_BAUD, 10}},  // 921600
+                                  "SerialSetRate 3 921600 3",
+                                  serial::kNoBaudCode,
+                                  0,
+                                  3,
+                                  0}),
     RowName());
 
 TEST_F(DialogTest, AFailedOpenLeavesTheConnectionClosed) {
@@ -151,6 +160,23 @@ TEST_F(DialogTest, AFailedOpenLeavesTheConnectionClosed) {
   EXPECT_EQ(host->GetText(IDC_OPEN_PORT), "打开串口");
   EXPECT_TRUE(host->IsEnabled(IDC_BAUD));
   EXPECT_TRUE(host->IsEnabled(IDC_PORT));
+}
+
+// An adapter that cannot make a rate of the list: the open is undone and the user told why,
+// in the system's words; the lists stay free for another choice.
+TEST_F(DialogTest, ARateTheAdapterRefusesLeavesTheConnectionClosed) {
+  Start({3});
+  host->Select(IDC_PORT, 0);
+  host->Select(IDC_BAUD, 13);  // 2000000
+  fake.refusedRates[2000000] = "The parameter is incorrect.";
+  host->Click(IDC_OPEN_PORT);
+  EXPECT_EQ(MessageTexts(), std::vector<std::string>{"串口打开失败\nThe parameter is incorrect."});
+  EXPECT_EQ(host->modals[0].caption, "提示");
+  EXPECT_FALSE(dlg->m_bPortOpen);
+  EXPECT_EQ(dlg->m_nPort, 0);
+  EXPECT_EQ(fake.openPort, 0);
+  EXPECT_EQ(host->GetText(IDC_OPEN_PORT), "打开串口");
+  EXPECT_TRUE(host->IsEnabled(IDC_BAUD));
 }
 
 struct RefusalRow {

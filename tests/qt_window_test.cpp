@@ -29,11 +29,13 @@
 #include "bootloader/download.h"
 #include "framework/qt/byte_text_view.h"
 #include "framework/qt/qt_host.h"
+#include "line_rate.h"
 #include "resources/resource.h"
 #include "resources/resources.h"
 #include "serial/fake_serial.h"
 #include "support.h"
 #include "system/codec.h"
+#include "tools/pty.h"
 #include "tools/virtual_board.h"
 #include "zero_streams.h"
 
@@ -141,7 +143,7 @@ TEST_F(QtWindowTest, TabOrderIsTemplateOrderAndSkipsDisabledControls) {
 
 TEST_F(QtWindowTest, CombosHoldTheirItemsAndDefaults) {
   auto* baud = Control<QComboBox>(IDC_BAUD);
-  EXPECT_EQ(baud->count(), 9);
+  EXPECT_EQ(baud->count(), 14);
   EXPECT_EQ(baud->currentText(), "115200");
   EXPECT_EQ(Control<QComboBox>(IDC_STOP_BITS)->currentText(), "1");
   EXPECT_EQ(Control<QComboBox>(IDC_DATA_BITS)->currentText(), "8");
@@ -154,6 +156,36 @@ TEST_F(QtWindowTest, CombosHoldTheirItemsAndDefaults) {
   auto* bar = Control<QProgressBar>(IDC_PROGRESS);
   EXPECT_EQ(bar->maximum(), 1000);
   EXPECT_EQ(bar->value(), 0);
+}
+
+// The rates past the codes follow the coded ones in the list, and one chosen there is what
+// the system then reports for the port.
+TEST(QtWindowRates, TheListOffersTheFastRatesLastAndOpensAt921600) {
+  EnsureQt();
+  tools::Pty pty;
+  serial::AddUserPort(pty.slavePath());
+  CTarvoDlg dlg(serial::SystemLibrary());
+  dlg.Create();
+  dlg.Host().Show();
+  fw::qt::ProcessEvents();
+  QDialog* window = VisibleDialog();
+  ASSERT_NE(window, nullptr);
+  auto* baud = window->findChild<QComboBox*>(QString::number(IDC_BAUD));
+  QStringList items;
+  for (int i = 0; i < baud->count(); ++i) items << baud->itemText(i);
+  EXPECT_EQ(items, QStringList({"1200", "2400", "4800", "9600", "19200", "38400", "57600", "115200",
+                                "230400", "460800", "921600", "1000000", "1500000", "2000000"}));
+  EXPECT_EQ(baud->currentText(), "115200");
+
+  auto* ports = window->findChild<QComboBox*>(QString::number(IDC_PORT));
+  ports->setCurrentIndex(ports->findText(QString::fromStdString(pty.slavePath())));
+  baud->setCurrentIndex(baud->findText("921600"));
+  window->findChild<QPushButton*>(QString::number(IDC_OPEN_PORT))->click();
+  ASSERT_TRUE(dlg.m_bPortOpen);
+  const ReportedRate rate = RateOf(pty.master());
+  EXPECT_EQ(rate.in, 921600u);
+  EXPECT_EQ(rate.out, 921600u);
+  dlg.DestroyWindow();
 }
 
 TEST_F(QtWindowTest, AButtonClickReachesItsHandler) {

@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "device_holder.h"
+#include "line_rate.h"
 #include "serial/device_watcher.h"
 #include "serial/line_settings.h"
 #include "serial/port.h"
@@ -155,6 +156,40 @@ TEST_F(PtySerial, OpensConfiguresAndMovesBytesBothWays) {
   EXPECT_EQ(std::string(buf, 7), "\r\nworld");
   EXPECT_EQ(lib.SerialProbe(port), 0);
 }
+
+struct RateRow {
+  const char* name;
+  int baud;
+};
+void PrintTo(const RateRow& r, std::ostream* os) {
+  *os << r.name;
+}
+
+class PtyRates : public PtySerial, public ::testing::WithParamInterface<RateRow> {};
+
+// Rates past the codes, standard or not, are what the system then reports, both ways; the
+// port has its own rate back once closed.
+TEST_P(PtyRates, AreSetAsTheSystemReportsThemAndGivenBackAtTheClose) {
+  const unsigned baud = static_cast<unsigned>(GetParam().baud);
+  const ReportedRate before = RateOf(pty.master());
+  ASSERT_EQ(lib.SerialOpen(port), 0);
+  std::string why;
+  ASSERT_EQ(serial::ConfigureOpenedPortAtRate(lib, port, GetParam().baud, 3, why), serial::kOk)
+      << why;
+  const ReportedRate set = RateOf(pty.master());
+  EXPECT_EQ(set.in, baud);
+  EXPECT_EQ(set.out, baud);
+  lib.SerialClose(port);
+  const ReportedRate after = RateOf(pty.master());
+  EXPECT_EQ(after.in, before.in);
+  EXPECT_EQ(after.out, before.out);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, PtyRates,
+                         ::testing::Values(RateRow{"Standard921600", 921600},
+                                           RateRow{"NonStandard250000", 250000},
+                                           RateRow{"Highest", serial::kMaxBaud}),
+                         RowName());
 
 TEST_F(PtySerial, ProbeTurnsNegativeWhenTheFarEndHangsUp) {
   ASSERT_EQ(lib.SerialOpen(port), 0);

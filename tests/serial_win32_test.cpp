@@ -102,7 +102,11 @@ INSTANTIATE_TEST_SUITE_P(
                       DcbRow{"TwoStopBitsEvenParity", {9600, 7, 2, 'E'}, true, false, TWOSTOPBITS},
                       // Windows takes no 2 stop bits at 5 data bits; 1.5 is what it offers.
                       DcbRow{"FiveDataBitsTwoStop", {1200, 5, 2, 'O'}, false, true, ONE5STOPBITS},
-                      DcbRow{"FiveDataBitsOneStop", {1200, 5, 1, 'N'}, true, true, ONESTOPBIT}),
+                      DcbRow{"FiveDataBitsOneStop", {1200, 5, 1, 'N'}, true, true, ONESTOPBIT},
+                      // Past the codes the block takes the rate as it is, standard or not.
+                      DcbRow{"Fast921600", {921600, 8, 1, 'N'}, false, false, ONESTOPBIT},
+                      DcbRow{"NonStandard250000", {250000, 8, 1, 'E'}, false, false, ONESTOPBIT},
+                      DcbRow{"Highest", {4000000, 8, 1, 'N'}, false, false, ONESTOPBIT}),
     RowName());
 
 // A value of the system's list of present ports, written for the test's life.

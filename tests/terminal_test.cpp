@@ -18,6 +18,11 @@ class TerminalTest : public DialogTest {
 
 // --- Receive -------------------------------------------------------------------------
 
+// Every byte value but zero, in a cycle that shows a byte out of place.
+char NonZeroByte(std::size_t i) {
+  return static_cast<char>(1 + (i * 7) % 255);
+}
+
 struct ReceiveRow {
   const char* name;
   std::vector<std::string> arrivals;
@@ -67,11 +72,24 @@ INSTANTIATE_TEST_SUITE_P(
                                  "ABCDEF\r\nline two\r\n\xff"
                                  "end\r\n",
                                  {27}},
+                      // A tick reads again while a read comes back full, up to 64 KiB:
+                      // what waits is taken at once, in order, and more on the next tick.
                       ReceiveRow{"MoreThan1024Waiting",
-                                 {std::string(2500, 'q')},
-                                 4,
-                                 std::string(2500, 'q'),
-                                 {1024, 1024, 452, 0}},
+                                 {ImageBytes(2500, NonZeroByte)},
+                                 2,
+                                 ImageBytes(2500, NonZeroByte),
+                                 {2500, 0}},
+                      ReceiveRow{"MoreThan64KiBWaiting",
+                                 {ImageBytes(70000, NonZeroByte)},
+                                 3,
+                                 ImageBytes(70000, NonZeroByte),
+                                 {65536, 4464, 0}},
+                      // A read that is not full ends the tick: what came after it waits.
+                      ReceiveRow{"AShortReadEndsTheTick",
+                                 {ImageBytes(1500, NonZeroByte), "next"},
+                                 2,
+                                 ImageBytes(1500, NonZeroByte) + "next",
+                                 {1500, 4}},
                       ReceiveRow{"LineEndingsAsSent", {"a\r\nb\nc\rd"}, 1, "a\r\nb\nc\rd", {8}},
                       // A character split between two reads: both bytes are kept.
                       ReceiveRow{"SplitCharacter", {"\xB4", "\xAE"}, 2, "\xB4\xAE", {1, 1}}),

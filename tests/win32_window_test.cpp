@@ -206,7 +206,11 @@ TEST_F(Win32WindowTest, WindowFollowsTheTemplate) {
 }
 
 TEST_F(Win32WindowTest, CombosHoldTheirItemsAndDefaults) {
-  EXPECT_EQ(Send(IDC_BAUD, CB_GETCOUNT), 9);
+  // The coded rates, then those past the codes.
+  EXPECT_EQ(Send(IDC_BAUD, CB_GETCOUNT), 14);
+  EXPECT_EQ(ComboText(Control(IDC_BAUD), 8), L"230400");
+  EXPECT_EQ(ComboText(Control(IDC_BAUD), 9), L"460800");
+  EXPECT_EQ(ComboText(Control(IDC_BAUD), 13), L"2000000");
   EXPECT_EQ(ComboText(Control(IDC_BAUD), static_cast<int>(Send(IDC_BAUD, CB_GETCURSEL))),
             L"115200");
   EXPECT_EQ(TextOf(Control(IDC_BAUD)), L"115200");

@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <chrono>
 #include <climits>
+#include <cstdlib>
 #include <iterator>
 #include <memory>
 #include <string>
@@ -22,8 +23,10 @@
 #include "serial/device_watcher.h"
 #include "serial/line_settings.h"
 #include "serial/posix/device_scan.h"
+#include "serial/posix/line_rate.h"
 #include "serial/posix/port_claim.h"
 #include "serial/serial_library.h"
+#include "system/error_text.h"
 
 namespace serial {
 namespace {
@@ -197,14 +200,35 @@ class PosixSerial : public SerialLibrary {
     if (tcgetattr(fd_, &t) != 0) return kErrFail;
     cfsetispeed(&t, SpeedOf(s->baud));
     cfsetospeed(&t, SpeedOf(s->baud));
-    t.c_cflag &= ~static_cast<tcflag_t>(CSIZE | CSTOPB | PARENB | PARODD);
-    static constexpr tcflag_t kSizes[] = {CS5, CS6, CS7, CS8};
-    t.c_cflag |= kSizes[s->dataBits - 5];
-    if (s->stopBits == 2) t.c_cflag |= CSTOPB;
-    if (s->parity != 'N') t.c_cflag |= PARENB;
-    if (s->parity == 'O') t.c_cflag |= PARODD;
+    SetFrame(t, *s);
     if (tcsetattr(fd_, TCSANOW, &t) != 0) return kErrFail;
     baud_ = s->baud;
+    return kOk;
+  }
+
+  int SerialSetRate(int port, int baud, int mode, std::string& why) override {
+    if (!IsOpen(port)) return Closed(port);
+    auto s = DecodeMode(baud, mode);
+    if (!s || baud <= 0) return kErrArg;
+    // The frame first, at the rate the line has; then the rate, which termios cannot name.
+    termios t{};
+    bool set = tcgetattr(fd_, &t) == 0;
+    int actual = 0;
+    if (set) {
+      SetFrame(t, *s);
+      set = tcsetattr(fd_, TCSANOW, &t) == 0 && posix::SetLineRate(fd_, baud, actual);
+    }
+    if (!set) {
+      why = sys::LastErrorText();
+      return kErrFail;
+    }
+    // A driver that cannot make a rate falls back to one it can, and says so only by what it
+    // reports: a line more than 2 % off loses the frame's timing.
+    if (std::abs(actual - baud) > baud / 50) {
+      why = "the device runs at " + std::to_string(actual) + " baud instead";
+      return kErrFail;
+    }
+    baud_ = baud;
     return kOk;
   }
 
@@ -287,6 +311,16 @@ class PosixSerial : public SerialLibrary {
   // The answer for a port this layer does not hold open: lost if it was the one let go.
   int Closed(int port) const {
     return port > 0 && port == lost_ ? kErrLost : kErrArg;
+  }
+
+  // Data bits, stop bits and parity, the rest of the frame left as it is.
+  static void SetFrame(termios& t, const LineSettings& s) {
+    t.c_cflag &= ~static_cast<tcflag_t>(CSIZE | CSTOPB | PARENB | PARODD);
+    static constexpr tcflag_t kSizes[] = {CS5, CS6, CS7, CS8};
+    t.c_cflag |= kSizes[s.dataBits - 5];
+    if (s.stopBits == 2) t.c_cflag |= CSTOPB;
+    if (s.parity != 'N') t.c_cflag |= PARENB;
+    if (s.parity == 'O') t.c_cflag |= PARODD;
   }
 
   // Gives the port back as it was found, as far as the device is still there.

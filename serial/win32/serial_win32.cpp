@@ -18,6 +18,7 @@
 #include "serial/serial_library.h"
 #include "serial/win32/comm_state.h"
 #include "serial/win32/port_names.h"
+#include "system/error_text.h"
 
 namespace serial {
 
@@ -212,11 +213,16 @@ class Win32Serial : public SerialLibrary {
     if (!IsOpen(port)) return Closed(port);
     auto s = DecodeSettings(baudCode, mode);
     if (!s) return kErrArg;
-    DCB dcb{};
-    dcb.DCBlength = sizeof dcb;
-    if (!GetCommState(handle_, &dcb)) return kErrFail;
-    FillDcb(dcb, *s, dtr_, rts_);
-    return SetCommState(handle_, &dcb) ? kOk : kErrFail;
+    std::string why;
+    return SetLine(*s, why);
+  }
+
+  // The block takes the rate as a number: whether the driver can make it is its own to say.
+  int SerialSetRate(int port, int baud, int mode, std::string& why) override {
+    if (!IsOpen(port)) return Closed(port);
+    auto s = DecodeMode(baud, mode);
+    if (!s || baud <= 0) return kErrArg;
+    return SetLine(*s, why);
   }
 
   int SerialFlush(int port, int what) override {
@@ -336,6 +342,19 @@ class Win32Serial : public SerialLibrary {
 
   // The answer for a port this layer does not hold open: lost if it was the one let go.
   int Closed(int port) const { return port > 0 && port == lost_ ? kErrLost : kErrArg; }
+
+  // The whole block from the settings, the modem lines as last set; a driver that cannot make
+  // the rate refuses it here.
+  int SetLine(const LineSettings& s, std::string& why) {
+    DCB dcb{};
+    dcb.DCBlength = sizeof dcb;
+    if (GetCommState(handle_, &dcb)) {
+      FillDcb(dcb, s, dtr_, rts_);
+      if (SetCommState(handle_, &dcb)) return kOk;
+    }
+    why = sys::LastErrorText();
+    return kErrFail;
+  }
 
   // A device that has gone is let go at once: the handle would keep the name taken (the
   // next open of the same COM port, or of any, would find it busy) and answers nothing

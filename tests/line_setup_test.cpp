@@ -1,0 +1,71 @@
+// The command line's line settings on a port that has just opened, on the test double: a
+// rate the codes name goes through them, any other through the layer's rate of its own, and
+// one that the adapter refuses ends the run with the adapter's words and the port status.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "cli/line_setup.h"
+#include "cli/status.h"
+#include "serial/fake_serial.h"
+#include "support.h"
+
+namespace {
+
+constexpr const char* kRefusal = "the adapter makes no rate above 230400";
+
+struct SetUpRow {
+  const char* name;
+  int baud;
+  int status;
+  std::vector<std::string> calls;
+  std::string err;
+};
+void PrintTo(const SetUpRow& r, std::ostream* os) {
+  *os << r.name;
+}
+
+class CliLineSetUp : public ::testing::TestWithParam<SetUpRow> {};
+
+TEST_P(CliLineSetUp, TakesTheRatesPathAndEndsOnARefusalWithItsWords) {
+  const SetUpRow& row = GetParam();
+  serial::FakeSerial fake;
+  std::vector<std::string> trace;
+  fake.trace = &trace;
+  fake.available = {3};
+  fake.refusedRates[250000] = kRefusal;
+  ASSERT_EQ(fake.SerialOpen(3), serial::kOk);
+  cli::PortOptions options;
+  options.port = "COM3";
+  options.baud = row.baud;
+  trace.clear();
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(cli::SetUpLine(fake, 3, options), row.status);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), row.err);
+  EXPECT_EQ(trace, row.calls);
+  EXPECT_EQ(fake.openPort, row.status == cli::kSuccess ? 3 : 0);
+}
+
+const std::vector<std::string> kDropLines = {"SerialControlA 3 0", "SerialControlB 3 0"};
+
+std::vector<std::string> Calls(const std::string& setLine, bool closed = false) {
+  std::vector<std::string> calls = kDropLines;
+  calls.push_back(setLine);
+  calls.push_back("SerialFlush 3 2");
+  if (closed) calls.insert(calls.end(), {"SerialProbe 3", "SerialClose 3"});
+  return calls;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, CliLineSetUp,
+    ::testing::Values(
+        SetUpRow{"ACodedRate", 115200, cli::kSuccess, Calls("SerialSetParams 3 16 3"), ""},
+        SetUpRow{"AStandardRatePastTheCodes", 921600, cli::kSuccess,
+                 Calls("SerialSetRate 3 921600 3"), ""},
+        SetUpRow{
+            "ARefusedRate", 250000, cli::kPortFailed, Calls("SerialSetRate 3 250000 3", true),
+            std::string("tarvo-cli: the port COM3 does not take 250000 baud: ") + kRefusal + "\n"}),
+    RowName());
+
+}  // namespace
