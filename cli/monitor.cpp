@@ -531,13 +531,20 @@ void AddMonitorOptions(CLI::App* app, MonitorOptions& o) {
                 "send Ctrl+C to the board; Ctrl+] then q still ends the monitor");
   app->add_flag("--reconnect", o.reconnect,
                 "when the port is lost, wait for it to come back and go on");
-  for (auto [name, line] : {std::pair{"--dtr", &o.dtr}, std::pair{"--rts", &o.rts}}) {
+  struct LineOption {
+    const char* name;
+    const char* line;
+    char key;
+    std::optional<bool>* value;
+  };
+  for (const LineOption& l :
+       {LineOption{"--dtr", "DTR", 'd', &o.dtr}, LineOption{"--rts", "RTS", 'r', &o.rts}}) {
     app->add_option_function<std::string>(
-           name, [line](const std::string& v) { *line = v == "on"; },
-           std::string("raise (on) or drop (off) ") + (name[3] == 'd' ? "DTR" : "RTS") +
+           l.name, [value = l.value](const std::string& v) { *value = v == "on"; },
+           std::string("raise (on) or drop (off) ") + l.line +
                " once the port is open, for a board wired to it for reset or boot selection; "
                "dropped when not given; Ctrl+] " +
-               (name[3] == 'd' ? "d" : "r") + " switches it while the monitor runs")
+               l.key + " switches it while the monitor runs")
         ->check(CLI::IsMember({"on", "off"}));
   }
 }
