@@ -263,7 +263,7 @@ class MonitorRun {
         Show(view_.Feed(chunk, stamp));
         lastData = sys::SystemTickCount();
       } else if (view_.HexLineBegun() && MsLeft(lastData, kHexQuietMs) == 0) {
-        Out(view_.Flush());
+        Show(view_.Flush());
       }
       if (!capture_.Tick()) end_ = End::CaptureFailed;
       TakeInput();
@@ -275,7 +275,7 @@ class MonitorRun {
       if (view_.HexLineBegun()) timeout = Sooner(timeout, MsLeft(lastData, kHexQuietMs));
       lib_.SerialWaitInputOr(port_, WaitHandles(), Sooner(timeout, input_.LookEveryMs()));
     }
-    Out(view_.Flush());
+    Show(view_.Flush());
     return end_;
   }
 
@@ -319,7 +319,7 @@ class MonitorRun {
   // A line of the program's to the user's terminal, on a line of its own.
   void Say(const char* format, ...) __attribute__((format(printf, 2, 3))) {
     if (terminal()) {
-      Out(view_.Flush());
+      Show(view_.Flush());
       EndLine();
       view_.StartLine();
     }
@@ -370,7 +370,7 @@ class MonitorRun {
         Say("%s", kKeyHelp);
         return;
       case 'h':
-        Out(view_.SetHex(!view_.hex()));
+        Show(view_.SetHex(!view_.hex()));
         Say("tarvo-cli: hex view %s\n", OnOff(view_.hex()));
         return;
       case 't':
@@ -388,7 +388,7 @@ class MonitorRun {
         return;
       case 'm': {
         const std::string line = StampNow() + "---- mark " + std::to_string(++marks_) + " ----";
-        Out(view_.Flush());
+        Show(view_.Flush());
         EndLine();
         Out(line + "\r\n");
         view_.StartLine();
@@ -429,7 +429,7 @@ class MonitorRun {
 
   // The port went away. False when the run ends with it; true once it is back.
   bool Lost() {
-    Out(view_.Flush());
+    Show(view_.Flush());
     view_.Break();
     const char* name = o_.port.port.c_str();
     if (!o_.reconnect) {
