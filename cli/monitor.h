@@ -5,6 +5,7 @@
 // error beginning "tarvo-cli: ".
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include "cli/monitor_view.h"
@@ -12,6 +13,9 @@
 
 namespace CLI {
 class App;
+}
+namespace serial {
+class SerialLibrary;
 }
 
 namespace cli {
@@ -25,6 +29,8 @@ struct MonitorOptions {
   ViewOptions view;
   KeyOptions keys;
   bool reconnect = false;
+  // DTR and RTS as --dtr and --rts set them at the start; dropped when not given.
+  std::optional<bool> dtr, rts;
 };
 
 void AddMonitorOptions(CLI::App* app, MonitorOptions& o);
@@ -32,5 +38,7 @@ void AddMonitorOptions(CLI::App* app, MonitorOptions& o);
 // Runs until SIGINT, SIGTERM or SIGHUP, the end keys, a closed standard output, a capture
 // that cannot be written, or (without reconnect) a lost port.
 int Monitor(MonitorOptions o);
+// The same on a serial layer of the caller's (a test's double).
+int Monitor(MonitorOptions o, serial::SerialLibrary& lib);
 
 }  // namespace cli

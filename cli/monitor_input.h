@@ -4,8 +4,10 @@
 // Errors: none reported; input that fails to read counts as ended.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace cli {
 
@@ -29,10 +31,20 @@ class StandardInput {
   // of a stream the kind turns None.
   std::string Read(int waitMs);
 
+  // What a wait for events waits on to hear of input: a descriptor (POSIX) or a handle
+  // (Windows); none when there is nothing to read or it cannot be waited on.
+  std::vector<std::intptr_t> Handles() const;
+  // Input that cannot be waited on (a pipe on Windows) is looked at this often; -1 for none.
+  int LookEveryMs() const;
+
  private:
   struct State;
   std::unique_ptr<State> state_;
   Kind kind_ = Kind::None;
 };
+
+// Sleeps until one of `handles` (as Handles gives them) is ready or `timeoutMs` has passed
+// (-1: no limit). True when one is ready.
+bool WaitForAny(const std::vector<std::intptr_t>& handles, int timeoutMs);
 
 }  // namespace cli

@@ -55,4 +55,19 @@ std::string StandardInput::Read(int waitMs) {
   return {};
 }
 
+std::vector<std::intptr_t> StandardInput::Handles() const {
+  if (kind_ == Kind::None) return {};
+  return {STDIN_FILENO};
+}
+
+int StandardInput::LookEveryMs() const {
+  return -1;
+}
+
+bool WaitForAny(const std::vector<std::intptr_t>& handles, int timeoutMs) {
+  std::vector<pollfd> fds;
+  for (const std::intptr_t fd : handles) fds.push_back({static_cast<int>(fd), POLLIN, 0});
+  return poll(fds.data(), fds.size(), timeoutMs) > 0;
+}
+
 }  // namespace cli

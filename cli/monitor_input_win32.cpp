@@ -107,4 +107,27 @@ std::string StandardInput::Read(int waitMs) {
   return std::string(buffer, n);
 }
 
+std::vector<std::intptr_t> StandardInput::Handles() const {
+  if (kind_ == Kind::None || state_->pipe) return {};
+  return {reinterpret_cast<std::intptr_t>(state_->handle)};
+}
+
+// An anonymous pipe cannot be waited on without overlapped reads, which standard input is not
+// opened for.
+int StandardInput::LookEveryMs() const {
+  return kind_ != Kind::None && state_->pipe ? 10 : -1;
+}
+
+bool WaitForAny(const std::vector<std::intptr_t>& handles, int timeoutMs) {
+  std::vector<HANDLE> h;
+  for (const std::intptr_t one : handles) h.push_back(reinterpret_cast<HANDLE>(one));
+  const DWORD wait = timeoutMs < 0 ? INFINITE : static_cast<DWORD>(timeoutMs);
+  if (h.empty()) {
+    Sleep(wait);
+    return false;
+  }
+  const auto count = static_cast<DWORD>(h.size());
+  return WaitForMultipleObjects(count, h.data(), FALSE, wait) < WAIT_OBJECT_0 + count;
+}
+
 }  // namespace cli

@@ -112,6 +112,7 @@ std::string MonitorView::Feed(std::string_view bytes, std::string_view stamp) {
       text = bytes;
       break;
   }
+  offset_ += bytes.size();
   std::string stamped;
   if (stamp.empty()) {
     stamped = std::move(text);
@@ -135,6 +136,18 @@ std::string MonitorView::Flush() {
 void MonitorView::Break() {
   gb_.Reset();
   utf8_.Reset();
+}
+
+std::string MonitorView::SetHex(bool on) {
+  std::string shown = Flush();
+  options_.hex = on;
+  Break();  // a character begun in one view is not finished in the other
+  return shown;
+}
+
+void MonitorView::SetTimestamps(bool on) {
+  if (on && !options_.timestamps) StartLine();
+  options_.timestamps = on;
 }
 
 std::string MonitorView::HexLine() const {
@@ -167,9 +180,14 @@ KeyMap::Result KeyMap::Feed(std::string_view typed) {
   for (const char c : typed) {
     if (afterEscape_) {
       afterEscape_ = false;
-      if (c == 'q' || c == 'Q') {
+      const char key = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+      if (key == 'q') {
         r.end = true;
         break;
+      }
+      if (kCommandKeys.find(key) != std::string_view::npos) {
+        r.commands += key;
+        continue;
       }
       // Ctrl+] twice sends one; any other key goes with the Ctrl+] before it.
       text += kEscapeKey;

@@ -28,6 +28,12 @@ std::string LineStamp(const std::tm& local, int millisecond);
 class LineStamper {
  public:
   void Feed(std::string_view bytes, std::string_view stamp, std::string& out);
+  bool AtLineStart() const { return atLineStart_ || afterCr_; }
+  // A line was ended from outside the stream (a mark): the next byte starts a new one.
+  void StartLine() {
+    atLineStart_ = true;
+    afterCr_ = false;
+  }
 
  private:
   bool atLineStart_ = true;
@@ -66,6 +72,18 @@ class MonitorView {
   // The port went away: a character split across the loss will never be completed.
   void Break();
 
+  // Switched while the stream runs (the monitor's keys). A hex line begun is shown first;
+  // its offsets count every byte received, whatever view showed it.
+  std::string SetHex(bool on);
+  bool hex() const { return options_.hex; }
+  // The stamps start with the next line.
+  void SetTimestamps(bool on);
+  bool timestamps() const { return options_.timestamps; }
+  // A line was ended on the screen from outside the stream: the next byte starts a new one.
+  void StartLine() { stamper_.StartLine(); }
+  // A hex line not yet full waits to be shown.
+  bool HexLineBegun() const { return !hexLine_.empty(); }
+
  private:
   std::string HexLine() const;
 
@@ -84,8 +102,10 @@ struct KeyOptions {
   bool echo = false;
 };
 
-// The two keys that end the monitor whatever else is set: Ctrl+] then q.
+// The key before the monitor's own keys (Ctrl+] then q ends it whatever else is set).
 inline constexpr char kEscapeKey = '\x1D';
+// The monitor's keys after Ctrl+], q aside.
+inline constexpr std::string_view kCommandKeys = "?htbdrms";
 inline constexpr char kCtrlC = '\x03';
 
 // Turns what a terminal in raw mode sends for typed keys into bytes for the port.
@@ -95,8 +115,9 @@ class KeyMap {
 
   struct Result {
     std::string toPort;
-    std::string echo;  // what the user's terminal shows of it, with --local-echo
-    bool end = false;  // the user asked to end; keys after that are dropped
+    std::string echo;      // what the user's terminal shows of it, with --local-echo
+    bool end = false;      // the user asked to end; keys after that are dropped
+    std::string commands;  // the keys of kCommandKeys typed after Ctrl+], in order
   };
   Result Feed(std::string_view typed);
 

@@ -4,6 +4,8 @@
 // so that a file-size limit fails a write as a full disk does. Errors: none.
 #pragma once
 
+#include <cstdint>
+
 namespace cli {
 
 // Defined per platform in signals_<platform>.cpp.
@@ -15,6 +17,10 @@ void CatchPipeAsStop();
 int StopSignal();
 // Called from the handlers: async-signal-safe (a lock-free atomic).
 void RecordStopSignal(int signal);
+// For a run that sleeps until something happens: what its wait also waits on, so that a stop
+// signal ends the wait at once. A descriptor that turns readable (POSIX) or an event that is
+// set (Windows), from CatchStopSignals on; -1 before.
+std::intptr_t StopSignalHandle();
 // The name of a stop signal ("SIGINT"), for messages.
 const char* SignalName(int signal);
 

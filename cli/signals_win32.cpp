@@ -16,15 +16,23 @@ constexpr int kHangUp = 1;
 // packet, gives the port back and ends the process itself.
 constexpr DWORD kCloseGraceMs = 4000;
 
+// Set with every stop, so that a wait for the port or the keys ends at once.
+HANDLE g_stopEvent = nullptr;
+
+void Stop(int signal) {
+  RecordStopSignal(signal);
+  if (g_stopEvent) SetEvent(g_stopEvent);
+}
+
 BOOL WINAPI OnConsoleEvent(DWORD event) {
   switch (event) {
     case CTRL_C_EVENT:
     case CTRL_BREAK_EVENT:
-      RecordStopSignal(SIGINT);
+      Stop(SIGINT);
       return TRUE;
     case CTRL_CLOSE_EVENT:
     case CTRL_SHUTDOWN_EVENT:
-      RecordStopSignal(kHangUp);
+      Stop(kHangUp);
       Sleep(kCloseGraceMs);
       // The clean ending did not come in time: the status, at least, says why.
       TerminateProcess(GetCurrentProcess(), 128 + kHangUp);
@@ -37,7 +45,7 @@ BOOL WINAPI OnConsoleEvent(DWORD event) {
 }
 
 void OnStop(int signal) {
-  RecordStopSignal(signal);
+  Stop(signal);
   std::signal(signal, OnStop);  // the handler is reset before it runs
 }
 
@@ -47,12 +55,17 @@ void CatchStopSignals() {
   static bool caught = false;
   if (caught) return;
   caught = true;
+  g_stopEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   SetConsoleCtrlHandler(OnConsoleEvent, TRUE);
   std::signal(SIGTERM, OnStop);
 }
 
 // No SIGPIPE here: a write to a closed pipe fails, and the monitor ends on that.
 void CatchPipeAsStop() {}
+
+std::intptr_t StopSignalHandle() {
+  return g_stopEvent ? reinterpret_cast<std::intptr_t>(g_stopEvent) : -1;
+}
 
 const char* SignalName(int signal) {
   return signal == SIGINT    ? "SIGINT"

@@ -283,19 +283,22 @@ echo "windows checks: $passed passed, $failed failed, 2 skipped"
 echo "windows.sh: checks through COM ports in $((SECONDS - start)) s"
 
 # The console's points that need a board: the monitor redirected to a file keeps the board's
-# CR LF, and Ctrl+C, Ctrl+Break and the console's closing stop a flash with its summary. Each
-# test gets a fresh board at COM5 that talks every 100 ms: an interrupted download leaves a
-# board deaf to commands for a second.
+# CR LF, Ctrl+C, Ctrl+Break and the console's closing stop a flash with its summary, and the
+# monitor takes its keys from the console it runs in (which Wine makes only on a display).
+# Each test gets a fresh board at COM5 that talks every 100 ms: an interrupted download leaves
+# a board deaf to commands for a second.
 start=$SECONDS
 console_tests=$("$build/wine-run" "$build/tests/console_win32_tests.exe" --gtest_list_tests \
-  --gtest_filter='ConsoleOnABoard.*:*FlashEndings.*' 2>/dev/null | tr -d '\r' |
-  awk '/^[^ ]/ { suite = $1 } /^  / { print suite $1 }')
+  --gtest_filter='ConsoleOnABoard.*:*FlashEndings.*:ConsoleKeysOnABoard.*' 2>/dev/null |
+  tr -d '\r' | awk '/^[^ ]/ { suite = $1 } /^  / { print suite $1 }')
 console_passed=0
 for t in $console_tests; do
   rm -f "$com"
   start_board "$com" --image-out "$work/console.bin" --app-interval 100
-  if TARVO_TEST_COM=COM5 "$build/wine-run" "$build/tests/console_win32_tests.exe" \
-    --gtest_filter="$t" >"$work/console.txt" 2>&1; then
+  on_display=()
+  [[ $t == ConsoleKeysOnABoard.* ]] && on_display=(xvfb-run -a "$build/wine-desktop")
+  if TARVO_TEST_COM=COM5 "${on_display[@]}" "$build/wine-run" \
+    "$build/tests/console_win32_tests.exe" --gtest_filter="$t" >"$work/console.txt" 2>&1; then
     echo "[  PASSED  ] $t"
     console_passed=$((console_passed + 1))
   else

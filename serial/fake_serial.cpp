@@ -19,7 +19,8 @@ void FakeSerial::Record(Call c) {
       field(c.bytes.size());
     } else if (c.op != "SerialOpen" && c.op != "SerialClose" && c.op != "SerialProbe") {
       field(c.a);
-      if (c.op == "SerialSetParams" || c.op == "SerialSetRate") field(c.b);
+      if (c.op == "SerialSetParams" || c.op == "SerialSetRate" || c.op == "SerialSetModemLine")
+        field(c.b);
     }
     trace->push_back(line);
   }
@@ -123,6 +124,16 @@ int FakeSerial::SerialWaitInput(int port, int timeoutMs) {
   if (FindLoss(port)) return kErrLost;
   if (arrivals.empty() && onWait) onWait(timeoutMs);
   return arrivals.empty() ? 0 : 1;
+}
+
+int FakeSerial::SerialSendBreak(int port) {
+  Record({"SerialSendBreak", port});
+  return port == openPort ? kOk : kErrArg;
+}
+
+int FakeSerial::SerialSetModemLine(int port, ModemLine line, bool on) {
+  Record({"SerialSetModemLine", port, line == ModemLine::Dtr ? 0 : 1, on ? 1 : 0});
+  return port == openPort ? kOk : kErrArg;
 }
 
 }  // namespace serial

@@ -63,6 +63,9 @@ class FakeSerial : public SerialLibrary {
   int SerialRead(int port, void* buffer, int size) override;
   int SerialWaitInput(int port, int timeoutMs) override;
   int SerialSetRate(int port, int baud, int mode, std::string& why) override;
+  // Recorded as "SerialSendBreak" and "SerialSetModemLine" (a: 0 DTR, 1 RTS; b: on).
+  int SerialSendBreak(int port) override;
+  int SerialSetModemLine(int port, ModemLine line, bool on) override;
   std::string PortGroup(int) const override { return group; }
   std::optional<std::vector<int>> PresentPorts() override { return present; }
   // Set by a test when a device arrives or leaves; taken by the next DevicesChanged.

@@ -1,5 +1,6 @@
 #include "serial/serial_library.h"
 
+#include <climits>
 #include <cstdio>
 
 namespace serial {
@@ -25,6 +26,18 @@ int SerialLibrary::PortByName(std::string_view name) {
   for (int n = 1; n <= kMaxPort; ++n)
     if (PortName(n) == name) return n;
   return 0;
+}
+
+int SerialLibrary::SerialWaitInputOr(int port, const std::vector<std::intptr_t>&, int timeoutMs) {
+  return SerialWaitInput(port, timeoutMs < 0 ? INT_MAX : timeoutMs);
+}
+
+int SerialLibrary::SerialSendBreak(int) {
+  return kErrNoModemLines;
+}
+
+int SerialLibrary::SerialSetModemLine(int, ModemLine, bool) {
+  return kErrNoModemLines;
 }
 
 }  // namespace serial

@@ -4,6 +4,7 @@
 // Errors: 0 or a byte count on success, a negative SerialError on failure.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -23,6 +24,9 @@ enum SerialError : int {
   kErrStalled = -6,   // the line took no byte for too long
   kErrDenied = -7,    // this user may not open the device; PortGroup names who may
 };
+// SerialSendBreak, SerialSetModemLine: the device has no modem lines and sends no break (a
+// pseudo-terminal); nothing is wrong with it otherwise.
+inline constexpr int kErrNoModemLines = -20;
 
 // SerialFlush: what to drop.
 inline constexpr int kFlushInput = 0;
@@ -63,6 +67,19 @@ class SerialLibrary {
   // the system and the adapter take, the codes' own and others (921600, 250000). kOk, or
   // negative with the system's words for the refusal in `why` (UTF-8).
   virtual int SerialSetRate(int port, int baud, int mode, std::string& why) = 0;
+
+  // --- Beyond the nine, for a terminal: one wait for the port and its user together, and
+  // the line's controls. ---
+  // As SerialWaitInput, and 2 as soon as one of `also` is ready to be read (descriptors on
+  // POSIX, waitable handles on Windows), which is left unread. `timeoutMs` -1 waits with no
+  // limit. Woken by events only: an idle line costs no turns. The layers without such a wait
+  // wait for the port alone.
+  virtual int SerialWaitInputOr(int port, const std::vector<std::intptr_t>& also, int timeoutMs);
+  // Holds the line at space for a break, about a quarter of a second.
+  virtual int SerialSendBreak(int port);
+  // Raises (`on`) or drops one modem line, and keeps it so.
+  enum class ModemLine { Dtr, Rts };
+  virtual int SerialSetModemLine(int port, ModemLine line, bool on);
 
   // Looks for devices again; the numbers given earlier stay with their devices.
   virtual void Rescan() {}

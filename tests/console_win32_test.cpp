@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include "cli/console.h"
 #include "support.h"
@@ -307,5 +308,55 @@ INSTANTIATE_TEST_SUITE_P(Events, FlashEndings,
                                            Ending{"ConsoleClosed", CTRL_CLOSE_EVENT, 129,
                                                   "SIGHUP"}),
                          RowName());
+
+// The monitor's keys typed into the console it runs in, while its board talks: the help, then
+// the end keys. Its wait for the port must give way to the keys.
+class ConsoleKeysOnABoard : public WindowsConsole {
+ protected:
+  void SetUp() override {
+    const char* com = std::getenv("TARVO_TEST_COM");
+    if (!com || !*com) GTEST_SKIP() << "TARVO_TEST_COM names no COM port with a board on it";
+    port_ = com;
+    WindowsConsole::SetUp();
+  }
+
+  // Keys as the console hands them over when they are pressed and let go.
+  static void Type(const std::wstring& keys) {
+    HANDLE in = CreateFileW(L"CONIN$", GENERIC_READ | GENERIC_WRITE,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+    std::vector<INPUT_RECORD> records;
+    for (const wchar_t c : keys) {
+      for (const BOOL down : {TRUE, FALSE}) {
+        INPUT_RECORD r{};
+        r.EventType = KEY_EVENT;
+        r.Event.KeyEvent.bKeyDown = down;
+        r.Event.KeyEvent.wRepeatCount = 1;
+        r.Event.KeyEvent.uChar.UnicodeChar = c;
+        records.push_back(r);
+      }
+    }
+    DWORD written = 0;
+    WriteConsoleInputW(in, records.data(), static_cast<DWORD>(records.size()), &written);
+    CloseHandle(in);
+  }
+
+  std::string port_;
+};
+
+TEST_F(ConsoleKeysOnABoard, HelpThenTheEndKeys) {
+  Program monitor(Quoted(ProgramPath("tarvo-cli.exe")) + " monitor --port " + port_,
+                  Handles::Console);
+  ASSERT_TRUE(monitor.started());
+  ASSERT_TRUE(
+      WaitUntil([&] { return Shown().find("Ctrl+] ? for help") != std::string::npos; }, 20000))
+      << Shown();
+  EXPECT_NE(Shown().find("monitoring " + port_ + " at 115200 8N1"), std::string::npos) << Shown();
+  Type(L"\x1D?");
+  EXPECT_TRUE(WaitUntil(
+      [&] { return Shown().find("q       end the monitor") != std::string::npos; }, 20000))
+      << Shown();
+  Type(L"\x1Dq");
+  EXPECT_EQ(monitor.Wait(), 0) << Shown();
+}
 
 }  // namespace

@@ -21,6 +21,8 @@
 #include <regex>
 #include <thread>
 
+#include "cli/monitor.h"
+#include "serial/fake_serial.h"
 #include "support.h"
 #include "temp_path.h"
 #include "tools/pty.h"
@@ -767,7 +769,7 @@ TEST_P(MonitorOnATerminal, SendsTypedLinesAndGivesTheTerminalBackAsItWas) {
   std::vector<std::string> args = MonitorArgs(board->path());
   args.insert(args.end(), row.flags.begin(), row.flags.end());
   Cli cli(args, Input::Terminal);
-  ASSERT_TRUE(WaitUntil([&] { return cli.err().find("Ctrl+] then q ends") != std::string::npos; }))
+  ASSERT_TRUE(WaitUntil([&] { return cli.err().find("Ctrl+] q ends") != std::string::npos; }))
       << cli.err();
   // Raw while it runs: no line editing, no echo, Ctrl+C a key.
   const termios running = ModeOf(cli.terminalPath());
@@ -793,6 +795,192 @@ INSTANTIATE_TEST_SUITE_P(
                       TerminalEndRow{"SIGTERM", {}, "", SIGTERM},
                       TerminalEndRow{"SIGHUP", {}, "", SIGHUP}),
     RowName());
+
+// --- The keys after Ctrl+] ---------------------------------------------------------------
+
+// One step of a session on the user's terminal: bytes from the board, then keys typed, then
+// what shows that they were taken before the next step.
+struct Step {
+  std::string board;
+  std::string keys;
+  std::string waitOut;  // on the screen
+  std::string waitErr;  // among the program's messages
+};
+
+struct KeyRow {
+  const char* name;
+  std::vector<std::string> flags;
+  std::vector<Step> steps;
+  std::string screen;   // a regex over what the terminal showed, its CRs taken out
+  std::string capture;  // a regex over the capture before its trailer
+  std::string err;      // a regex the messages hold
+};
+void PrintTo(const KeyRow& r, std::ostream* os) {
+  *os << r.name;
+}
+
+std::string WithoutCr(std::string text) {
+  std::erase(text, '\r');
+  return text;
+}
+
+class MonitorKeys : public ::testing::TestWithParam<KeyRow> {};
+
+TEST_P(MonitorKeys, DoWhatTheHelpSaysWhileTheStreamRuns) {
+  const KeyRow& row = GetParam();
+  tools::Pty line;
+  TempFile file(".txt");
+  std::vector<std::string> args = MonitorArgs(line.slavePath(), {"--capture", file.path()});
+  args.insert(args.end(), row.flags.begin(), row.flags.end());
+  Cli cli(args, Input::Terminal);
+  ASSERT_TRUE(WaitUntil([&] { return cli.err().find("for help") != std::string::npos; }))
+      << cli.err();
+  EXPECT_TRUE(cli.err().starts_with("tarvo-cli: monitoring " + line.slavePath() +
+                                    " at 115200 8N1; Ctrl+] ? for help, Ctrl+] q ends"))
+      << cli.err();
+  for (const Step& step : row.steps) {
+    line.WriteAll(step.board);
+    cli.Type(step.keys);
+    EXPECT_TRUE(WaitUntil([&] {
+      return cli.out().find(step.waitOut) != std::string::npos &&
+             cli.err().find(step.waitErr) != std::string::npos;
+    })) << "waiting for "
+        << step.waitOut << step.waitErr << "\nscreen: " << cli.out() << "\nmessages: " << cli.err();
+  }
+  cli.Type("\x1Dq");
+  EXPECT_EQ(cli.Wait(), 0) << cli.err();
+  EXPECT_TRUE(std::regex_match(WithoutCr(cli.out()), std::regex(row.screen))) << cli.out();
+  EXPECT_TRUE(std::regex_search(cli.err(), std::regex(row.err))) << cli.err();
+  // A device without modem lines is said once, however often they are asked for.
+  const std::string warning = "has no modem lines";
+  EXPECT_EQ(cli.err().find(warning), cli.err().rfind(warning)) << cli.err();
+  const std::string capture = ReadFile(file.path());
+  ASSERT_GE(capture.size(), 78u) << capture;
+  const std::string body = capture.substr(0, capture.size() - 78);
+  EXPECT_TRUE(std::regex_match(body, std::regex(row.capture))) << body;
+  EXPECT_TRUE(EndsWithTrailer(capture, body.size())) << capture;
+  EXPECT_NE(cli.err().find("tarvo-cli: the capture " + file.path() + " holds " +
+                           std::to_string(capture.size()) + " bytes\n"),
+            std::string::npos)
+      << cli.err();
+}
+
+const std::string kMark = kStampPattern + "---- mark 1 ----";
+// DTR, RTS, then a break.
+const std::string kLineKeys = std::string("\x1D") + "d\x1D" + "r\x1D" + "b";
+
+INSTANTIATE_TEST_SUITE_P(
+    Keys, MonitorKeys,
+    ::testing::Values(
+        KeyRow{"HexSwitchedMidStream",
+               {"--encoding", "utf-8"},
+               {{"ab\r\n", "", "ab", ""},
+                {"", "\x1Dh", "", "hex view on"},
+                {"xy", "", "|xy|", ""},
+                {"", "\x1DH", "", "hex view off"},
+                {"z\r\n", "", "z", ""}},
+               "ab\n00000004  78 79 {43}  \\|xy\\|\nz\n",
+               "ab\r\nxyz\r\n",
+               "hex view on\n(.|\n)*hex view off\n"},
+        KeyRow{"TimestampsSwitchedMidStream",
+               {"--encoding", "utf-8"},
+               {{"one\r\n", "", "one", ""},
+                {"", "\x1Dt", "", "time stamps on"},
+                {"two\r\n", "", "two", ""},
+                {"", "\x1Dt", "", "time stamps off"},
+                {"three\r\n", "", "three", ""}},
+               "one\n" + kStampPattern + "two\nthree\n",
+               "one\r\ntwo\r\nthree\r\n",
+               "time stamps on"},
+        // A mark ends the line it falls in, on the screen; the capture keeps the board's
+        // bytes as they came unless its lines are stamped.
+        KeyRow{"MarkOnTheScreen",
+               {},
+               {{"before", "", "before", ""},
+                {"", "\x1Dm", "mark 1", ""},
+                {"after\r\n", "", "after", ""}},
+               "before\n" + kMark + "\nafter\n",
+               "beforeafter\r\n",
+               ""},
+        KeyRow{"MarkInAStampedCapture",
+               {"--capture-timestamps"},
+               {{"before", "", "before", ""},
+                {"", "\x1Dm", "mark 1", ""},
+                {"after\r\n", "", "after", ""}},
+               "before\n" + kMark + "\nafter\n",
+               kStampPattern + "before\r\n" + kMark + "\r\n" + kStampPattern + "after\r\n",
+               ""},
+        KeyRow{"HelpListsTheKeys",
+               {},
+               {{"x", "\x1D?", "x", "q       end the monitor"}},
+               "x\n",
+               "x",
+               "the keys after Ctrl\\+\\]:\n  \\?.*\n  h.*\n  t.*\n  b.*\n  d.*\n  r.*\n  m.*\n"
+               "  s.*\n  q.*\n"},
+        // The typed line is ended before the board's answer, and the counts follow both ways.
+        KeyRow{"LocalEchoAndTheCounts",
+               {"--local-echo"},
+               {{"prompt> ", "", "prompt> ", ""},
+                {"", "abc", "abc", ""},
+                {"reply\r\n", "", "reply", ""},
+                {"", "\x1Ds", "", "sent"}},
+               "prompt> abc\nreply\n",
+               "prompt> reply\r\n",
+               "tarvo-cli: " + std::string(".+") +
+                   " at 115200 8N1, DTR off, RTS off; 15 bytes received, 3 sent\n"},
+        KeyRow{"ModemLinesOnAPseudoTerminalWarnOnce",
+               {"--dtr", "on"},
+               {{"x", kLineKeys, "x", "has no modem lines"}, {"", "\x1Ds", "", "sent"}},
+               "x\n",
+               "x",
+               "warning: the port .+ has no modem lines; DTR, RTS and break do nothing there\n"
+               "(.|\n)*DTR off, RTS off"}),
+    RowName());
+
+// Break, DTR and RTS as the serial layer sees them: the test double in a child of the test,
+// with a terminal of its own, since a pseudo-terminal shows none of them.
+TEST(MonitorLineControls, ReachTheSerialLayerFromTheOptionsAndTheKeys) {
+  TempFile trace(".txt");
+  const std::string tracePath = trace.path();
+  Cli cli({}, Input::Terminal, Output::Collected, [tracePath] {
+    serial::FakeSerial fake;
+    fake.available = {1};
+    std::vector<std::string> calls;
+    fake.trace = &calls;
+    // The double's line stays quiet: its waits are the keys'.
+    fake.onWait = [](int ms) {
+      pollfd keys{STDIN_FILENO, POLLIN, 0};
+      ::poll(&keys, 1, ms);
+    };
+    cli::MonitorOptions o;
+    o.port.port = "COM1";
+    o.dtr = true;
+    o.rts = false;
+    const int status = cli::Monitor(o, fake);
+    std::string text;
+    for (const std::string& call : calls)
+      if (call.starts_with("SerialSetModemLine") || call.starts_with("SerialSendBreak"))
+        text += call + '\n';
+    WriteFile(tracePath, text);
+    _exit(status);
+  });
+  ASSERT_TRUE(WaitUntil([&] { return cli.err().find("for help") != std::string::npos; }))
+      << cli.err();
+  cli.Type(kLineKeys);
+  EXPECT_TRUE(WaitUntil([&] { return cli.err().find("break sent") != std::string::npos; }))
+      << cli.err();
+  cli.Type("\x1Dq");
+  EXPECT_EQ(cli.Wait(), 0) << cli.err();
+  EXPECT_EQ(ReadFile(tracePath),
+            "SerialSetModemLine 1 0 1\n"  // --dtr on
+            "SerialSetModemLine 1 1 0\n"  // --rts off
+            "SerialSetModemLine 1 0 0\n"  // d
+            "SerialSetModemLine 1 1 1\n"  // r
+            "SerialSendBreak 1 0\n");     // b
+  EXPECT_NE(cli.err().find("tarvo-cli: DTR off\ntarvo-cli: RTS on\ntarvo-cli: break sent\n"),
+            std::string::npos)
+      << cli.err();
+}
 
 // --- A port that goes away ---------------------------------------------------------------
 
@@ -844,9 +1032,13 @@ TEST(MonitorReconnect, WaitsForTheSameDeviceAndTheCaptureHoldsBothParts) {
       << cli.out();
   kill(cli.pid(), SIGINT);
   EXPECT_EQ(cli.Wait(), 0) << cli.err();
-  EXPECT_EQ(cli.err(), "tarvo-cli: the port " + link +
-                           " was lost; waiting for it to come back\ntarvo-cli: the port " + link +
-                           " is back\n");
+  // Said with the time, as the capture's own messages are.
+  EXPECT_TRUE(std::regex_match(
+      cli.err(), std::regex("tarvo-cli: " + kStampPattern + "the port " + link +
+                            " was lost; waiting for it to come back\ntarvo-cli: " + kStampPattern +
+                            "the port " + link + " is back\ntarvo-cli: the capture " + file.path() +
+                            " holds \\d+ bytes\n")))
+      << cli.err();
   // Each part is a run of a board's lines, whole. What a board says before the port is open
   // is not part of it: the open flushes the line, as the window's does.
   const std::string out = cli.out();
@@ -874,7 +1066,10 @@ TEST(MonitorReconnect, WithoutItALostPortEndsTheMonitorWithItsStatusAndTheCaptur
   ASSERT_TRUE(WaitUntil([&] { return RunLength(cli.out(), 0, from) >= 2; })) << cli.out();
   board.reset();
   EXPECT_EQ(cli.Wait(), 3);
-  EXPECT_EQ(cli.err(), "tarvo-cli: the port " + link + " was lost\n");
+  EXPECT_TRUE(std::regex_match(cli.err(), std::regex("tarvo-cli: " + kStampPattern + "the port " +
+                                                     link + " was lost\ntarvo-cli: the capture " +
+                                                     file.path() + " holds \\d+ bytes\n")))
+      << cli.err();
   const std::string out = cli.out();
   const int lines = RunLength(out, 0, from);
   EXPECT_EQ(out, AppLines(from, lines));

@@ -123,6 +123,7 @@ struct KeyRow {
   std::vector<std::string> typed;  // as the terminal hands them over, read by read
   std::string toPort;
   bool end;
+  std::string commands = "";  // the monitor's keys taken after Ctrl+]
 };
 void PrintTo(const KeyRow& r, std::ostream* os) {
   *os << r.name;
@@ -132,15 +133,17 @@ class KeyMapRows : public ::testing::TestWithParam<KeyRow> {};
 
 TEST_P(KeyMapRows, SendWhatTheOptionsSayAndEndOnTheEndKeys) {
   cli::KeyMap keys(GetParam().options);
-  std::string toPort;
+  std::string toPort, commands;
   bool end = false;
   for (const auto& t : GetParam().typed) {
     const auto r = keys.Feed(t);
     toPort += r.toPort;
+    commands += r.commands;
     end = end || r.end;
   }
   EXPECT_EQ(toPort, GetParam().toPort);
   EXPECT_EQ(end, GetParam().end);
+  EXPECT_EQ(commands, GetParam().commands);
 }
 
 cli::KeyOptions Keys(cli::LineEnd enter, bool passCtrlC = false, bool toGb = true) {
@@ -166,6 +169,13 @@ INSTANTIATE_TEST_SUITE_P(
                "x",
                true},
         KeyRow{"EscapeTwiceSendsOne", Keys(cli::LineEnd::CrLf), {"\x1D\x1Dq"}, "\x1Dq", false},
+        // Either case, a Ctrl+] and its key in reads of their own: none of it reaches the board.
+        KeyRow{"CommandKeysStayHere",
+               Keys(cli::LineEnd::CrLf),
+               {"a\x1D", "h", "\x1DSb"},
+               "ab",
+               false,
+               "hs"},
         KeyRow{"EscapeThenAnotherKeySendsBoth",
                Keys(cli::LineEnd::CrLf),
                {"\x1D"

@@ -299,6 +299,32 @@ class PosixSerial : public SerialLibrary {
     }
   }
 
+  // --- A terminal's wait and line controls ---
+  int SerialWaitInputOr(int port, const std::vector<std::intptr_t>& also, int timeoutMs) override {
+    if (!IsOpen(port)) return Closed(port);
+    std::vector<pollfd> fds{{fd_, POLLIN, 0}};
+    for (const std::intptr_t fd : also) fds.push_back({static_cast<int>(fd), POLLIN, 0});
+    // One poll for the whole time: a caller with a window to paint uses SerialWaitInput.
+    const int n = poll(fds.data(), fds.size(), timeoutMs < 0 ? -1 : timeoutMs);
+    if (n < 0) return errno == EINTR ? 0 : kErrFail;  // a signal: the caller looks at it
+    if (fds[0].revents & (POLLHUP | POLLERR | POLLNVAL)) return LetGo();
+    if (fds[0].revents & POLLIN) return 1;
+    return n > 0 ? 2 : 0;
+  }
+
+  int SerialSendBreak(int port) override {
+    if (!IsOpen(port)) return Closed(port);
+    if (!HasModemLines()) return kErrNoModemLines;
+    return tcsendbreak(fd_, 0) == 0 ? kOk : kErrFail;
+  }
+
+  int SerialSetModemLine(int port, ModemLine line, bool on) override {
+    if (!IsOpen(port)) return Closed(port);
+    if (!HasModemLines()) return kErrNoModemLines;
+    int bit = line == ModemLine::Dtr ? TIOCM_DTR : TIOCM_RTS;
+    return ioctl(fd_, on ? TIOCMBIS : TIOCMBIC, &bit) == 0 ? kOk : kErrFail;
+  }
+
  private:
   int OtherHolder(const std::string& path, int ownFd) const {
     return listing_ ? posix::HolderAmong(processes_, path, ownFd) : posix::OtherHolder(path, ownFd);
@@ -349,6 +375,12 @@ class PosixSerial : public SerialLibrary {
     if (ioctl(fd_, value ? TIOCMBIS : TIOCMBIC, &line) != 0 && errno != ENOTTY && errno != EINVAL)
       return kErrFail;
     return kOk;
+  }
+
+  // A pseudo-terminal answers no modem-line request, and takes a break without a word.
+  bool HasModemLines() const {
+    int lines = 0;
+    return ioctl(fd_, TIOCMGET, &lines) == 0;
   }
 
   // Returns once the bytes have left the port, so that a pause that follows starts when

@@ -9,8 +9,10 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <map>
 #include <memory>
+#include <thread>
 
 #include "serial/device_watcher.h"
 #include "serial/line_settings.h"
@@ -52,6 +54,8 @@ namespace {
 
 constexpr DWORD kStallMs = 10000;
 constexpr DWORD kIdleSliceMs = 20;
+// How long a break holds the line, as tcsendbreak's is elsewhere.
+constexpr DWORD kBreakMs = 250;
 
 std::wstring DeviceName(int port) {
   wchar_t name[32];
@@ -320,21 +324,68 @@ class Win32Serial : public SerialLibrary {
       if (left.count() <= 0) return 0;
       DWORD slice = static_cast<DWORD>(left.count());
       if (slice > kIdleSliceMs) slice = kIdleSliceMs;  // lets the window repaint
-      COMMTIMEOUTS wait = timeouts_;
-      wait.ReadIntervalTimeout = MAXDWORD;
-      wait.ReadTotalTimeoutMultiplier = MAXDWORD;
-      wait.ReadTotalTimeoutConstant = slice;
-      SetCommTimeouts(handle_, &wait);
-      DWORD got = 0;
-      const BOOL read = ReadFile(handle_, &pendingByte_, 1, &got, nullptr);
-      SetCommTimeouts(handle_, &timeouts_);
-      if (!read) return LetGo();
-      if (got == 1) {
-        pending_ = true;
-        return 1;
-      }
+      const int got = ReadFirstByte(slice);
+      if (got != 0) return got;
       Idle();
     }
+  }
+
+  // --- A terminal's wait and line controls ---
+  // The port's wait is a read of its first byte; a thread of its own watches `also`, and cuts
+  // that read short once one of them is ready.
+  int SerialWaitInputOr(int port, const std::vector<std::intptr_t>& also, int timeoutMs) override {
+    if (!IsOpen(port)) return Closed(port);
+    if (pending_) return 1;
+    std::vector<HANDLE> handles;
+    for (const std::intptr_t h : also) handles.push_back(reinterpret_cast<HANDLE>(h));
+    const auto count = static_cast<DWORD>(handles.size());
+    if (count > 0 &&
+        WaitForMultipleObjects(count, handles.data(), FALSE, 0) < WAIT_OBJECT_0 + count)
+      return 2;
+    DWORD errors = 0;
+    COMSTAT stat{};
+    if (!ClearCommError(handle_, &errors, &stat)) return LetGo();
+    if (stat.cbInQue > 0) return 1;
+    // A read's time-out of MAXDWORD means another thing; one short of it is 49 days.
+    DWORD wait = timeoutMs < 0 ? MAXDWORD - 1 : static_cast<DWORD>(timeoutMs);
+    // Where the system cannot cancel a thread's read, the wait comes back in slices to look.
+    if (count > 0 && !CanCancelReads()) wait = std::min<DWORD>(wait, kIdleSliceMs);
+    if (count == 0) return ReadFirstByte(wait);
+    HANDLE self = nullptr;
+    DuplicateHandle(GetCurrentProcess(), GetCurrentThread(), GetCurrentProcess(), &self, 0, FALSE,
+                    DUPLICATE_SAME_ACCESS);
+    HANDLE done = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    handles.push_back(done);
+    std::thread watcher([&] {
+      if (WaitForMultipleObjects(count + 1, handles.data(), FALSE, INFINITE) >=
+          WAIT_OBJECT_0 + count)
+        return;
+      // The read may not have started yet: tried again until it is cut or the wait is over.
+      while (!CancelSynchronousIo(self))
+        if (WaitForSingleObject(done, 1) == WAIT_OBJECT_0) break;
+    });
+    // The watcher is stopped before the time-outs are set back: a cancel must hit the read
+    // alone.
+    const int got = ReadFirstByte(wait, [&] {
+      SetEvent(done);
+      watcher.join();
+    });
+    CloseHandle(done);
+    CloseHandle(self);
+    if (got != 0) return got;
+    return WaitForMultipleObjects(count, handles.data(), FALSE, 0) < WAIT_OBJECT_0 + count ? 2 : 0;
+  }
+
+  int SerialSendBreak(int port) override {
+    if (!IsOpen(port)) return Closed(port);
+    if (!SetCommBreak(handle_)) return kErrFail;
+    Sleep(kBreakMs);
+    return ClearCommBreak(handle_) ? kOk : kErrFail;
+  }
+
+  int SerialSetModemLine(int port, ModemLine line, bool on) override {
+    return line == ModemLine::Dtr ? SerialControlA(port, on ? 1 : 0)
+                                  : SerialControlB(port, on ? 1 : 0);
   }
 
  private:
@@ -366,6 +417,38 @@ class Win32Serial : public SerialLibrary {
     port_ = 0;
     pending_ = false;
     return kErrLost;
+  }
+
+  // Reads one byte into pendingByte_ under time-outs that return with the first byte or after
+  // `ms`: 1 when it came, 0 when none did (or the read was cancelled), or kErrLost.
+  int ReadFirstByte(DWORD ms, const std::function<void()>& afterRead = nullptr) {
+    COMMTIMEOUTS wait = timeouts_;
+    wait.ReadIntervalTimeout = MAXDWORD;
+    wait.ReadTotalTimeoutMultiplier = MAXDWORD;
+    wait.ReadTotalTimeoutConstant = ms;
+    SetCommTimeouts(handle_, &wait);
+    DWORD got = 0;
+    const BOOL read = ReadFile(handle_, &pendingByte_, 1, &got, nullptr);
+    const DWORD error = read ? 0 : GetLastError();
+    if (afterRead) afterRead();
+    SetCommTimeouts(handle_, &timeouts_);
+    if (!read) return error == ERROR_OPERATION_ABORTED ? 0 : LetGo();
+    pending_ = got == 1;
+    return pending_ ? 1 : 0;
+  }
+
+  // Whether CancelSynchronousIo works here: with no read to cancel it says ERROR_NOT_FOUND,
+  // where a system without it says something else.
+  static bool CanCancelReads() {
+    static const bool can = [] {
+      HANDLE self = nullptr;
+      DuplicateHandle(GetCurrentProcess(), GetCurrentThread(), GetCurrentProcess(), &self, 0, FALSE,
+                      DUPLICATE_SAME_ACCESS);
+      const bool found = !CancelSynchronousIo(self) && GetLastError() == ERROR_NOT_FOUND;
+      CloseHandle(self);
+      return found;
+    }();
+    return can;
   }
 
   HANDLE handle_ = INVALID_HANDLE_VALUE;
