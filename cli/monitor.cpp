@@ -238,10 +238,15 @@ class MonitorRun {
         sendSlice_(std::max<std::size_t>(1, static_cast<std::size_t>(o.port.baud) / 10 / 20)) {}
 
   End Run() {
+    // Said once the port is set up and its old bytes dropped: from here on nothing sent by
+    // the board is lost, which is what a script or a log needs to know.
     if (terminal())
       std::fprintf(stderr, "tarvo-cli: monitoring %s at %s; Ctrl+] ? for help, Ctrl+] q ends%s\n",
                    o_.port.port.c_str(), settings_.c_str(),
                    o_.keys.passCtrlC ? " (Ctrl+C goes to the board)" : ", as does Ctrl+C");
+    else
+      std::fprintf(stderr, "tarvo-cli: monitoring %s at %s\n", o_.port.port.c_str(),
+                   settings_.c_str());
     if (o_.dtr) SetLine(serial::SerialLibrary::ModemLine::Dtr, *o_.dtr);
     if (o_.rts) SetLine(serial::SerialLibrary::ModemLine::Rts, *o_.rts);
     serial::PortLink link(lib_, port_);

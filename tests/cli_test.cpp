@@ -5,6 +5,7 @@
 #include <grp.h>
 #include <poll.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <algorithm>
@@ -39,14 +40,6 @@ const std::string kCli = TARVO_CLI_PATH;
 std::string Utf8(std::string_view gb) {
   std::string text = sys::GbToUtf8(gb);
   return std::regex_replace(text, std::regex("\r\n"), "\n");
-}
-
-bool HeldByAnother(const std::string& device) {
-  const int fd = ::open(device.c_str(), O_RDWR | O_NOCTTY);
-  if (fd < 0) return false;
-  const bool held = flock(fd, LOCK_EX | LOCK_NB) != 0;
-  ::close(fd);
-  return held;
 }
 
 class CliTest : public ::testing::Test {
@@ -381,19 +374,32 @@ TEST_F(CliTest, OneCommandIsSentAndLogged) {
   EXPECT_EQ(board->commands(), std::vector<std::string>{"iap_set_flag"});
 }
 
+// Until the device side of the pair has dropped what waited for it, as a program's flush at
+// its open does: the master, in packet mode from before the program started, is told so.
+bool AwaitFlushAtTheOpen(int master) {
+  return WaitUntil(
+      [&] {
+        char packet[256];
+        const ssize_t n = ::read(master, packet, sizeof packet);
+        return n > 0 && packet[0] != TIOCPKT_DATA && (packet[0] & TIOCPKT_FLUSHREAD);
+      },
+      20000);
+}
+
 TEST_F(CliTest, MonitorCaptureWritesWhatTheWindowsSaveWould) {
   tools::Pty pty;
+  int packetMode = 1;
+  ASSERT_EQ(::ioctl(pty.master(), TIOCPKT, &packetMode), 0);
   const std::string capture = TestTempPath(".txt");
   const std::string sent = "hello\r\n\xB4\xAE\xBF\xDA\r\nno line end";  // "串口" in GB18030
   ProcessResult r = RunProcess({kCli, "monitor", "--port", pty.slavePath(), "--capture", capture},
                                [&](pid_t pid) {
-                                 // Once the monitor holds the port, its lock keeps others out.
-                                 for (int i = 0; i < 500 && !HeldByAnother(pty.slavePath()); ++i)
-                                   std::this_thread::sleep_for(std::chrono::milliseconds(10));
-                                 // and its flush at the open is behind it.
-                                 std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                                 EXPECT_TRUE(AwaitFlushAtTheOpen(pty.master()));
+                                 packetMode = 0;
+                                 ::ioctl(pty.master(), TIOCPKT, &packetMode);
                                  pty.WriteAll(sent);
-                                 std::this_thread::sleep_for(std::chrono::milliseconds(300));
+                                 // The capture is written within a second of what came.
+                                 WaitUntil([&] { return ReadFile(capture) == sent; }, 20000);
                                  kill(pid, SIGINT);
                                });
   EXPECT_EQ(r.status, 0) << r.err;
@@ -824,8 +830,15 @@ TEST_F(CliTest, FlashShowsTheBoardsAnswerEscaped) {
       }
     }
     line.WriteAll("\x1B]0;owned\x07\x1B[2J ready....\r\n");  // 26 bytes, as the answer must be
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    line.CloseMaster();  // ends the run: nothing here takes packets
+    // The answer was taken once the first packet comes; nothing here takes packets, so the
+    // hang-up ends the run.
+    WaitUntil(
+        [&] {
+          pollfd p{line.master(), POLLIN, 0};
+          return ::poll(&p, 1, 0) > 0 && ::read(line.master(), buffer, sizeof buffer) > 0;
+        },
+        20000);
+    line.CloseMaster();
   });
   WriteImageFile(image, 300);
   ProcessResult r = RunProcess({kCli, "flash", "--port", line.slavePath(), image});

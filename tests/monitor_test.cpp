@@ -177,11 +177,12 @@ class Cli {
     return status_;
   }
 
-  // Until the port is held: the monitor has opened it and its flush at the open is behind it.
+  // Until the port is held and set up. The banner comes once the port is set up and its flush at
+  // the open is behind it: what the test sends from then on reaches the monitor.
   bool HoldsPort(const std::string& device) {
-    const bool held = WaitUntil([&] { return !PortIsFree(device); });
-    std::this_thread::sleep_for(50ms);
-    return held;
+    return WaitUntil([&] { return err().find("tarvo-cli: monitoring ") != std::string::npos; },
+                     20000) &&
+           !PortIsFree(device);
   }
 
  private:
@@ -353,7 +354,9 @@ TEST_P(CaptureModes, HoldWhatCameAsItComesAndTheTrailerAtTheEnd) {
     EXPECT_TRUE(WaitUntil([&] { return ReadFile(file.path()) == grown; }, 3000))
         << "while it runs, the file holds " << ReadFile(file.path());
   else
-    std::this_thread::sleep_for(300ms);
+    EXPECT_TRUE(WaitUntil(
+        [&] { return std::regex_match(ReadFile(file.path()), std::regex(row.text)); }, 5000))
+        << "while it runs, the file holds " << ReadFile(file.path());
   kill(cli.pid(), SIGINT);
   EXPECT_EQ(cli.Wait(), 0) << cli.err();
   const std::string text = ReadFile(file.path());
@@ -560,8 +563,13 @@ TEST_P(MonitorDisplay, ShowsTheStreamAsTheOptionsSayWithTheCaptureUnchanged) {
   for (const auto& piece : GetParam().pieces) {
     line.WriteAll(piece);
     sent += piece;
+    // Each piece is read on its own, then the line is quiet for longer than a hex line
+    // waits to be shown.
+    EXPECT_TRUE(WaitUntil([&] { return line.Unread() == 0; }));
     std::this_thread::sleep_for(150ms);
   }
+  EXPECT_TRUE(WaitUntil([&] { return std::regex_match(cli.out(), std::regex(GetParam().shown)); }))
+      << cli.out();
   kill(cli.pid(), SIGINT);
   EXPECT_EQ(cli.Wait(), 0) << cli.err();
   EXPECT_TRUE(std::regex_match(cli.out(), std::regex(GetParam().shown))) << cli.out();
@@ -1034,7 +1042,8 @@ TEST(MonitorReconnect, WaitsForTheSameDeviceAndTheCaptureHoldsBothParts) {
   EXPECT_EQ(cli.Wait(), 0) << cli.err();
   // Said with the time, as the capture's own messages are.
   EXPECT_TRUE(std::regex_match(
-      cli.err(), std::regex("tarvo-cli: " + kStampPattern + "the port " + link +
+      cli.err(), std::regex("tarvo-cli: monitoring " + link + " at 115200 8N1\n" +
+                            "tarvo-cli: " + kStampPattern + "the port " + link +
                             " was lost; waiting for it to come back\ntarvo-cli: " + kStampPattern +
                             "the port " + link + " is back\ntarvo-cli: the capture " + file.path() +
                             " holds \\d+ bytes\n")))
@@ -1066,9 +1075,11 @@ TEST(MonitorReconnect, WithoutItALostPortEndsTheMonitorWithItsStatusAndTheCaptur
   ASSERT_TRUE(WaitUntil([&] { return RunLength(cli.out(), 0, from) >= 2; })) << cli.out();
   board.reset();
   EXPECT_EQ(cli.Wait(), 3);
-  EXPECT_TRUE(std::regex_match(cli.err(), std::regex("tarvo-cli: " + kStampPattern + "the port " +
-                                                     link + " was lost\ntarvo-cli: the capture " +
-                                                     file.path() + " holds \\d+ bytes\n")))
+  EXPECT_TRUE(std::regex_match(
+      cli.err(),
+      std::regex("tarvo-cli: monitoring " + link + " at 115200 8N1\ntarvo-cli: " + kStampPattern +
+                 "the port " + link + " was lost\ntarvo-cli: the capture " + file.path() +
+                 " holds \\d+ bytes\n")))
       << cli.err();
   const std::string out = cli.out();
   const int lines = RunLength(out, 0, from);

@@ -57,6 +57,11 @@ bool Pty::WriteAll(std::string_view bytes) {
   return true;
 }
 
+int Pty::Unread() const {
+  int count = 0;
+  return slaveKeeper_ >= 0 && ioctl(slaveKeeper_, FIONREAD, &count) == 0 ? count : 0;
+}
+
 bool Pty::FreeIfAbandoned() {
   if (slaveKeeper_ < 0) return false;
 #ifdef TIOCGEXCL

@@ -19,6 +19,8 @@ class Pty {
   // Writes every byte from the master side, waiting while the line's buffer is full.
   // False when the pair is hung up.
   bool WriteAll(std::string_view bytes);
+  // Bytes written from the master side that no program on the device side has read yet.
+  int Unread() const;
   // Hangs up: the device end then reports the line lost.
   void CloseMaster();
   // A program that dies holding the device leaves its exclusive flag set for as long as this
