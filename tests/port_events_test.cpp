@@ -46,7 +46,9 @@ void CheckLetGo(LossRig& rig, Cause cause) {
   serial::SerialLibrary& lib = rig.Layer();
   const int port = rig.Port();
   ASSERT_GT(port, 0);
-  ASSERT_EQ(lib.SerialOpen(port), serial::kOk);
+  // A new pseudo-terminal may take the number of one that an exiting process of another test
+  // still holds, which counts as busy until that process is gone.
+  ASSERT_TRUE(WaitUntil([&] { return lib.SerialOpen(port) == serial::kOk; }, 10000));
   rig.Remove();
   // A system may take a moment to show a removal: the call is made until it tells.
   EXPECT_TRUE(WaitUntil([&] { return Use(lib, port, cause) == serial::kErrLost; }, 10000));
