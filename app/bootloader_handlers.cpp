@@ -104,6 +104,8 @@ void CTarvoDlg::OnBnClickedStartDownload() {
     m_strPrompt += kNoAnswerHint;
     ShowPrompt();
   }
+  // The run's own line has told the loss: the receive tick does not tell it again.
+  if (outcome == boot::Outcome::PortLost) m_bLossTold = true;
 }
 
 void CTarvoDlg::OnAckPace() {

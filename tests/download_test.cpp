@@ -250,6 +250,21 @@ TEST_F(DownloadTest, AnImageRewrittenMidRunStillSendsTheBytesTakenAtTheStart) {
   EXPECT_NE(dlg->m_strPrompt.find("下载成功完成"), std::string::npos);
 }
 
+// The run has said the port is gone: the receive ticks after it say nothing more.
+TEST_F(DownloadTest, ALossTheRunToldIsNotToldAgainByTheTicks) {
+  Ready(300);
+  board.reply = [this, inner = board.reply](int packet, const std::string& bytes) {
+    if (packet == 2) fake.probeResult = serial::kErrLost;
+    return inner(packet, bytes);
+  };
+  host->Click(IDC_START_DOWNLOAD);
+  const std::string tail = std::string(boot::kFullPacketFailed) + std::string(boot::kPortLost);
+  ASSERT_TRUE(dlg->m_strPrompt.ends_with(tail)) << dlg->m_strPrompt;
+  ASSERT_TRUE(TimerRunning());
+  host->Advance(100);
+  EXPECT_TRUE(dlg->m_strPrompt.ends_with(tail)) << dlg->m_strPrompt;
+}
+
 TEST(DownloadUnits, ProgressAndDeadlineArithmetic) {
   EXPECT_EQ(boot::ProgressAfter(128, 300), 427);
   EXPECT_EQ(boot::ProgressAfter(65536, 65536), 1001);

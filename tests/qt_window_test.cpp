@@ -686,6 +686,19 @@ class ReceiveBoxTest : public QtWindowTest {
   fw::qt::ByteTextView* box = nullptr;
 };
 
+// The window's own receive timer finds the device gone: one line in the prompt box, however
+// many ticks follow.
+TEST_F(ReceiveBoxTest, ALostPortIsSaidOnceInThePromptBox) {
+  const QString notice = QString::fromUtf8(sys::GbToUtf8(kPortLostNotice).c_str());
+  auto* prompt = Control<QPlainTextEdit>(IDC_PROMPT);
+  fake.probeResult = serial::kErrLost;
+  SettleUntil([&] { return prompt->toPlainText().contains(notice); });
+  Settle();  // more ticks on the lost port
+  EXPECT_EQ(prompt->toPlainText(), notice + "\n");
+  EXPECT_GT(fake.CountOf("SerialProbe"), 2);
+  EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+}
+
 const std::string kSmile = sys::Utf8ToGb("\xF0\x9F\x98\x80");  // four bytes in the code page
 const QString kSmileText = QString::fromUtf8("\xF0\x9F\x98\x80");
 
