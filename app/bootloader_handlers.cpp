@@ -67,7 +67,12 @@ void CTarvoDlg::OnBnClickedChooseFirmware() {
   fw::FileDialogSettings settings;
   settings.kind = fw::FileDialogKind::Open;
   settings.title = "选择串口IAP文件";
-  settings.filters = {{"bin Files(*.bin)", "*.bin"}};
+  // Every format the download takes first, since it converts HEX and S-record files; the
+  // raw images alone next; then anything, which is sent raw.
+  settings.filters = {{"固件文件 (*.bin;*.hex;*.ihex;*.s19;*.s28;*.s37;*.srec)",
+                       "*.bin;*.hex;*.ihex;*.s19;*.s28;*.s37;*.srec"},
+                      {"bin Files(*.bin)", "*.bin"},
+                      {"ALL Files(*.*)", "*.*"}};
   settings.defaultExt = "bin";
   settings.hideReadOnly = true;
   const auto choice = DoFileDialog(settings);
