@@ -27,6 +27,11 @@ class DialogDownloadHost : public boot::DownloadHost {
   CTarvoDlg& dlg_;
 };
 
+// The window's own word after a silent board: the command line says as much on standard
+// error, and its log stays the run's alone.
+constexpr std::string_view kNoAnswerHint =
+    "未收到开发板的任何应答: 请检查串口设置与接线,以及开发板是否正在运行能响应 iap 指令的程序\r\n";
+
 void AppendCurrentPath(std::string& log, const std::string& path) {
   // The path is an argument of the line, never its format.
   log += "当前文件路径为 : ";
@@ -62,7 +67,12 @@ void CTarvoDlg::OnBnClickedChooseFirmware() {
   fw::FileDialogSettings settings;
   settings.kind = fw::FileDialogKind::Open;
   settings.title = "选择串口IAP文件";
-  settings.filters = {{"bin Files(*.bin)", "*.bin"}};
+  // Every format the download takes first, since it converts HEX and S-record files; the
+  // raw images alone next; then anything, which is sent raw.
+  settings.filters = {{"固件文件 (*.bin;*.hex;*.ihex;*.s19;*.s28;*.s37;*.srec)",
+                       "*.bin;*.hex;*.ihex;*.s19;*.s28;*.s37;*.srec"},
+                      {"bin Files(*.bin)", "*.bin"},
+                      {"ALL Files(*.*)", "*.*"}};
   settings.defaultExt = "bin";
   settings.hideReadOnly = true;
   const auto choice = DoFileDialog(settings);
@@ -94,7 +104,13 @@ void CTarvoDlg::OnBnClickedStartDownload() {
   serial::PortLink link = Link();
   boot::DownloadJob job{link, image, &m_strResponse};
   job.pace.pace = m_bAckPace ? boot::Pace::Ack : boot::Pace::Fixed;
-  boot::RunDownload(job, host);
+  const boot::Outcome outcome = boot::RunDownload(job, host);
+  if (outcome == boot::Outcome::NoAnswer) {
+    m_strPrompt += kNoAnswerHint;
+    ShowPrompt();
+  }
+  // The run's own line has told the loss: the receive tick does not tell it again.
+  if (outcome == boot::Outcome::PortLost) m_bLossTold = true;
 }
 
 void CTarvoDlg::OnAckPace() {

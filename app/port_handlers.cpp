@@ -110,6 +110,7 @@ void CTarvoDlg::OnBnClickedOpenPort() {
   SetDlgItemText(IDC_OPEN_PORT, kCloseText);
   for (int id : kSettingLists) EnableDlgItem(id, false);
   m_bPortOpen = true;
+  m_bLossTold = false;
 }
 
 // The rates past the codes are the adapter's to take or refuse (not every one makes 2 M
@@ -141,7 +142,7 @@ bool CTarvoDlg::RequirePortOpen() {
 bool CTarvoDlg::PassesPortCheck() {
   if (!RequirePortOpen()) return false;
   if (IsPortLost()) {
-    MessageBox("串口丢失,请关闭后重新打开", kCaptionError);
+    MessageBox(kPortLostNotice, kCaptionError);
     return false;
   }
   return true;

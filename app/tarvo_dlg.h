@@ -18,6 +18,9 @@ inline constexpr fw::UINT kReceiveTimerPeriodMs = 10;
 inline constexpr fw::UINT_PTR PORT_WATCH_TIMER_ID = 5001;
 inline constexpr fw::UINT kPortWatchPeriodMs = 250;
 inline constexpr std::string_view kAckPaceMenuText = "快速下载(收到应答即发送下一包)";
+// What the user is told of an open port whose device has gone: by the buttons that need it,
+// and once in the prompt log by the receive tick that finds it.
+inline constexpr std::string_view kPortLostNotice = "串口丢失,请关闭后重新打开";
 
 class CTarvoDlg : public fw::CDialog {
  public:
@@ -90,6 +93,9 @@ class CTarvoDlg : public fw::CDialog {
   // The port list has been built once; the port the user last chose in it (0: none).
   bool m_bPortsListed = false;
   int m_nChosenPort = 0;
+  // The loss of the open port has been told in the prompt log (or by the download): the
+  // receive tick says it once, and again only after the next open.
+  bool m_bLossTold = false;
 
  private:
   bool RequirePortOpen();  // the "open the port first" box when it is not

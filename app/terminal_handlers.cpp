@@ -33,6 +33,13 @@ void CTarvoDlg::OnTimer(fw::UINT_PTR nIDEvent) {
     // Every byte waiting, up to a limit: one 1024-byte read a tick takes in at most about
     // 102 KB/s, which a line past 1 M baud outruns until the driver's buffer overflows.
     const term::PollStep step = term::PollDrain(link, m_strResponse, m_strReceived);
+    if (step.lost && !m_bLossTold) {
+      // Said once: the receive box just stops, and a user who only watches it would not know.
+      m_bLossTold = true;
+      m_strPrompt += kPortLostNotice;
+      m_strPrompt += "\r\n";
+      ShowPrompt();
+    }
     if (!step.lost && !m_strResponse.empty()) {
       // The box shows the whole received text; only the new tail is handed over, so a
       // tick costs the same after hours of capture as in the first second.

@@ -137,7 +137,8 @@ TEST_P(BoardLostPort, EndsTheRunWithTheLostLineAndTheWindowGoesOn) {
   EXPECT_EQ(host->TimersRunning().count(RECEIVE_TIMER_ID), 1u);
   EXPECT_TRUE(dlg->IsPortLost());
   EXPECT_EQ(board.packetsReceived(), row.packets);
-  host->Advance(50);  // ticks on a lost port read nothing and do no harm
+  host->Advance(50);  // ticks on a lost port read nothing, do no harm and say nothing more
+  EXPECT_EQ(dlg->m_strPrompt.substr(dlg->m_strPrompt.size() - tail.size()), tail);
   host->Click(IDC_OPEN_PORT);
   EXPECT_FALSE(dlg->m_bPortOpen);
   dlg->DestroyWindow();

@@ -100,9 +100,12 @@ TEST_F(FirmwareChoiceTest, TheDialogHasItsSettings) {
   const fw::FileDialogSettings& settings = host->modals[0].settings;
   EXPECT_EQ(settings.kind, fw::FileDialogKind::Open);
   EXPECT_EQ(settings.title, "选择串口IAP文件");
-  ASSERT_EQ(settings.filters.size(), 1u);
-  EXPECT_EQ(settings.filters[0].first, "bin Files(*.bin)");
-  EXPECT_EQ(settings.filters[0].second, "*.bin");
+  // Every format the download takes, then the raw images alone, then anything.
+  using Filters = std::vector<std::pair<std::string, std::string>>;
+  EXPECT_EQ(settings.filters, (Filters{{"固件文件 (*.bin;*.hex;*.ihex;*.s19;*.s28;*.s37;*.srec)",
+                                        "*.bin;*.hex;*.ihex;*.s19;*.s28;*.s37;*.srec"},
+                                       {"bin Files(*.bin)", "*.bin"},
+                                       {"ALL Files(*.*)", "*.*"}}));
   EXPECT_EQ(settings.defaultExt, "bin");
   EXPECT_TRUE(settings.hideReadOnly);
 }
@@ -138,6 +141,17 @@ TEST_F(FirmwareChoiceTest, ConfirmCancelAndReplace) {
   EXPECT_EQ(dlg->m_strFirmwarePath, second);
   EXPECT_EQ(host->GetText(IDC_FIRMWARE_PATH), second);
   EXPECT_EQ(dlg->m_strPrompt, "选中bin文件\r\n当前文件路径为 : " + second + "\r\n");
+}
+
+TEST_F(FirmwareChoiceTest, EveryChoiceIsLoggedWithTheSameLine) {
+  Start({});
+  for (const char* name : {"app.hex", "app.srec", "app.img"}) {
+    dlg->m_strPrompt.clear();
+    Choose("/tmp", name);
+    EXPECT_EQ(dlg->m_strPrompt,
+              "选中bin文件\r\n当前文件路径为 : " + JoinPath("/tmp", name) + "\r\n");
+    EXPECT_EQ(dlg->m_firmwareFile, JoinPath("/tmp", name));
+  }
 }
 
 TEST_F(FirmwareChoiceTest, PathsAreArgumentsOfTheLogNeverItsFormat) {

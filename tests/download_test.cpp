@@ -180,21 +180,30 @@ TEST_P(AnswerWaits, LastALittleOverTenSecondsAndRejectTheAnswer) {
   const auto before = host->Now();
   host->Click(IDC_START_DOWNLOAD);
   EXPECT_EQ(host->Now() - before, 200u + 201u * 50u);  // the poll past 10,000 ms is the last
-  EXPECT_NE(dlg->m_strPrompt.find(row.line), std::string::npos) << dlg->m_strPrompt;
+  EXPECT_TRUE(dlg->m_strPrompt.ends_with(row.line)) << dlg->m_strPrompt;
+  EXPECT_EQ(host->GetText(IDC_PROMPT), dlg->m_strPrompt);
   EXPECT_TRUE(TimerRunning());
 }
 
-const std::string kNothingAnswered = "得到的串口信息为: \r\n返回数据错误,退出下载模式\r\n";
+// A silent board gets the window's hint after the failure line; an answer of the wrong
+// length gets the failure line alone.
+const std::string kNothingAnswered =
+    "得到的串口信息为: \r\n返回数据错误,退出下载模式\r\n"
+    "未收到开发板的任何应答: 请检查串口设置与接线,以及开发板是否正在运行能响应 iap 指令的程序\r\n";
 
 INSTANTIATE_TEST_SUITE_P(
     Deadline, AnswerWaits,
     ::testing::Values(WaitRow{"NoAnswer", {}, std::nullopt, kNothingAnswered},
                       // A wrap of the tick count during the wait does no harm.
                       WaitRow{"TickCountWraps", {}, 0xFFFFFFFFu - 3000u, kNothingAnswered},
+                      WaitRow{"AnswerTooShort",
+                              {std::string(10, 'a')},
+                              std::nullopt,
+                              "得到的串口信息为: aaaaaaaaaa\r\n返回数据错误,退出下载模式\r\n"},
                       WaitRow{"AnswerGrowingPast26",
                               {std::string(20, 'a'), std::string(20, 'b')},
                               std::nullopt,
-                              "返回数据错误"}),
+                              std::string(20, 'b') + "\r\n返回数据错误,退出下载模式\r\n"}),
     RowName());
 
 TEST_F(DownloadTest, TwentySixBytesInTheLastPollAreAccepted) {
@@ -239,6 +248,21 @@ TEST_F(DownloadTest, AnImageRewrittenMidRunStillSendsTheBytesTakenAtTheStart) {
   ASSERT_EQ(writes.size(), 6u);  // iap, iap_down, two full packets, the short one, the jump
   EXPECT_EQ(writes[2].substr(1) + writes[3].substr(1) + writes[4].substr(1), image);
   EXPECT_NE(dlg->m_strPrompt.find("下载成功完成"), std::string::npos);
+}
+
+// The run has said the port is gone: the receive ticks after it say nothing more.
+TEST_F(DownloadTest, ALossTheRunToldIsNotToldAgainByTheTicks) {
+  Ready(300);
+  board.reply = [this, inner = board.reply](int packet, const std::string& bytes) {
+    if (packet == 2) fake.probeResult = serial::kErrLost;
+    return inner(packet, bytes);
+  };
+  host->Click(IDC_START_DOWNLOAD);
+  const std::string tail = std::string(boot::kFullPacketFailed) + std::string(boot::kPortLost);
+  ASSERT_TRUE(dlg->m_strPrompt.ends_with(tail)) << dlg->m_strPrompt;
+  ASSERT_TRUE(TimerRunning());
+  host->Advance(100);
+  EXPECT_TRUE(dlg->m_strPrompt.ends_with(tail)) << dlg->m_strPrompt;
 }
 
 TEST(DownloadUnits, ProgressAndDeadlineArithmetic) {

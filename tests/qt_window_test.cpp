@@ -12,6 +12,7 @@
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QListView>
 #include <QMenu>
 #include <QMessageBox>
 #include <QMouseEvent>
@@ -23,6 +24,7 @@
 #include <QThread>
 #include <QTimer>
 #include <chrono>
+#include <filesystem>
 #include <functional>
 
 #include "app/tarvo_dlg.h"
@@ -647,6 +649,43 @@ TEST_F(QtWindowTest, TheFileDialogSpeaksChinese) {
   });
 }
 
+// The firmware dialog's filters in their order, each matching on the toolkit's terms: a
+// HEX file is offered under the first and hidden under the second.
+TEST_F(QtWindowTest, TheFirmwareDialogOffersEveryImageFormatFirst) {
+  const std::filesystem::path folder = TestTempPath("_images");
+  std::filesystem::create_directories(folder);
+  for (const char* name : {"a.bin", "b.hex", "c.s19", "d.txt"})
+    WriteFile((folder / name).string(), "x");
+  LookAtTheModalBox(Control<QPushButton>(IDC_CHOOSE_FIRMWARE), [&](QWidget* modal) {
+    auto* dialog = qobject_cast<QFileDialog*>(modal);
+    ASSERT_NE(dialog, nullptr);
+    const QStringList filters = dialog->nameFilters();
+    ASSERT_EQ(filters.size(), 3);
+    EXPECT_EQ(filters[0], QString::fromStdString(sys::GbToUtf8(
+                              "固件文件 (*.bin *.hex *.ihex *.s19 *.s28 *.s37 *.srec)")));
+    EXPECT_EQ(filters[1], "bin Files(*.bin)");
+    EXPECT_EQ(filters[2], "ALL Files(*.*)");
+    EXPECT_EQ(dialog->selectedNameFilter(), filters[0]);
+    dialog->setDirectory(QString::fromStdString(folder.string()));
+    auto* list = dialog->findChild<QListView*>(QStringLiteral("listView"));
+    ASSERT_NE(list, nullptr);
+    const auto shown = [&] {
+      QStringList names;
+      for (int row = 0; row < list->model()->rowCount(list->rootIndex()); ++row)
+        names << list->model()->index(row, 0, list->rootIndex()).data().toString();
+      names.sort();
+      return names;
+    };
+    const QStringList firmware{"a.bin", "b.hex", "c.s19"};
+    SettleUntil([&] { return shown() == firmware; });
+    EXPECT_EQ(shown(), firmware);
+    dialog->selectNameFilter(filters[1]);
+    SettleUntil([&] { return shown() == QStringList{"a.bin"}; });
+    EXPECT_EQ(shown(), QStringList{"a.bin"});
+  });
+  std::filesystem::remove_all(folder);
+}
+
 // At rest the progress bar is a trough, told apart from a text field and from the window.
 TEST_F(QtWindowTest, TheProgressBarAtRestShowsAGroove) {
   auto* bar = Control<QProgressBar>(IDC_PROGRESS);
@@ -685,6 +724,19 @@ class ReceiveBoxTest : public QtWindowTest {
 
   fw::qt::ByteTextView* box = nullptr;
 };
+
+// The window's own receive timer finds the device gone: one line in the prompt box, however
+// many ticks follow.
+TEST_F(ReceiveBoxTest, ALostPortIsSaidOnceInThePromptBox) {
+  const QString notice = QString::fromUtf8(sys::GbToUtf8(kPortLostNotice).c_str());
+  auto* prompt = Control<QPlainTextEdit>(IDC_PROMPT);
+  fake.probeResult = serial::kErrLost;
+  SettleUntil([&] { return prompt->toPlainText().contains(notice); });
+  Settle();  // more ticks on the lost port
+  EXPECT_EQ(prompt->toPlainText(), notice + "\n");
+  EXPECT_GT(fake.CountOf("SerialProbe"), 2);
+  EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+}
 
 const std::string kSmile = sys::Utf8ToGb("\xF0\x9F\x98\x80");  // four bytes in the code page
 const QString kSmileText = QString::fromUtf8("\xF0\x9F\x98\x80");

@@ -130,6 +130,29 @@ TEST_F(TerminalTest, OtherTimersClosedAndLostPortsReadNothing) {
   EXPECT_EQ(dlg->m_strReceived, "");
 }
 
+// The receive box just stops when the device goes: the prompt log says so, once per loss.
+TEST_F(TerminalTest, ALostPortIsSaidInThePromptLogOncePerLoss) {
+  const std::string notice = std::string(kPortLostNotice) + "\r\n";
+  Start({3});
+  OpenPort();
+  Tick();
+  fake.probeResult = serial::kErrLost;
+  for (int i = 0; i < 5; ++i) Tick();
+  EXPECT_EQ(dlg->m_strPrompt, notice);
+  EXPECT_EQ(host->GetText(IDC_PROMPT), notice);
+  EXPECT_TRUE(host->modals.empty());  // the log, not a box: the user is not stopped
+
+  host->Click(IDC_OPEN_PORT);  // closed, and the device back
+  fake.probeResult = 0;
+  Tick();
+  OpenPort();
+  for (int i = 0; i < 3; ++i) Tick();
+  EXPECT_EQ(dlg->m_strPrompt, notice);
+  fake.probeResult = serial::kErrLost;
+  for (int i = 0; i < 3; ++i) Tick();
+  EXPECT_EQ(dlg->m_strPrompt, notice + notice);
+}
+
 TEST_F(TerminalTest, ClearWhileDataStreamsIn) {
   Start({3});
   OpenPort();

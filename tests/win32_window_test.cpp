@@ -4,11 +4,13 @@
 #include <windows.h>
 // After windows.h, whose types it uses.
 #include <commctrl.h>
+#include <dlgs.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <memory>
 #include <string>
@@ -308,6 +310,47 @@ TEST_F(Win32WindowTest, TheReceiveTimerTicksThroughTheMessageLoop) {
     fw::win32::ProcessEvents();
   }
   EXPECT_EQ(TextOf(Control(IDC_RECEIVED)), L"tick");
+}
+
+// The window's own receive timer finds the device gone: one line in the prompt box, however
+// many ticks follow.
+TEST_F(Win32WindowTest, ALostPortIsSaidOnceInThePromptBox) {
+  OpenPort();
+  fake.probeResult = serial::kErrLost;
+  const auto pumped = [](const std::function<bool()>& done) {
+    return WaitUntil([&] {
+      fw::win32::ProcessEvents();
+      return done();
+    });
+  };
+  EXPECT_TRUE(pumped([&] { return !TextOf(Control(IDC_PROMPT)).empty(); }));
+  const int probes = fake.CountOf("SerialProbe");
+  EXPECT_TRUE(pumped([&] { return fake.CountOf("SerialProbe") >= probes + 3; }));
+  EXPECT_EQ(TextOf(Control(IDC_PROMPT)), FromGb(std::string(kPortLostNotice) + "\r\n"));
+}
+
+// The firmware dialog's filter list, read from the system's own dialog while it is open.
+std::vector<std::wstring> g_filters;
+
+void CALLBACK ReadFiltersAndCancel(HWND, UINT, UINT_PTR id, DWORD) {
+  HWND dialog = GetActiveWindow();
+  HWND list = dialog ? GetDlgItem(dialog, cmb1) : nullptr;
+  if (!list) return;  // not up yet: the next tick looks again
+  KillTimer(nullptr, id);
+  const int count = static_cast<int>(SendMessageW(list, CB_GETCOUNT, 0, 0));
+  for (int i = 0; i < count; ++i) g_filters.push_back(ComboText(list, i));
+  PostMessageW(dialog, WM_COMMAND, IDCANCEL, 0);
+}
+
+TEST_F(Win32WindowTest, TheFirmwareDialogOffersEveryImageFormatFirst) {
+  g_filters.clear();
+  const UINT_PTR timer = SetTimer(nullptr, 0, 50, ReadFiltersAndCancel);
+  Click(IDC_CHOOSE_FIRMWARE);
+  KillTimer(nullptr, timer);
+  EXPECT_EQ(g_filters, (std::vector<std::wstring>{
+                           FromGb("固件文件 (*.bin;*.hex;*.ihex;*.s19;*.s28;*.s37;*.srec)"),
+                           L"bin Files(*.bin)", L"ALL Files(*.*)"}));
+  EXPECT_EQ(dlg->m_strPrompt, "取消bin文件选择\r\n");
 }
 
 TEST_F(Win32WindowTest, EnterClicksAFocusedButtonButNeverEndsTheDialogAndEscapeDoes) {

@@ -444,8 +444,17 @@ std::optional<FileChoice> QtHost::FileDialog(const FileDialogSettings& settings)
   QFileDialog dialog(window_, FromGb(settings.title));
   QStringList filters;
   for (const auto& [label, pattern] : settings.filters) {
-    QString l = FromGb(label), p = FromGb(pattern);
-    filters << (l.endsWith(QLatin1Char('(') + p + QLatin1Char(')')) ? l : l + " (" + p + ")");
+    // A handler separates its patterns with ';', as the system's dialogs on Windows take
+    // them; the toolkit reads them from the label's parentheses, separated by spaces.
+    QString l = FromGb(label);
+    const QString p = FromGb(pattern);
+    const QString given = QLatin1Char('(') + p + QLatin1Char(')');
+    if (l.endsWith(given))
+      l.chop(given.size());
+    else
+      l += QLatin1Char(' ');
+    filters << l + QLatin1Char('(') + QString(p).replace(QLatin1Char(';'), QLatin1Char(' ')) +
+                   QLatin1Char(')');
   }
   dialog.setNameFilters(filters);
   dialog.setDefaultSuffix(FromGb(settings.defaultExt));
