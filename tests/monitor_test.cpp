@@ -640,7 +640,11 @@ TEST(MonitorLongRun, CapturesOneHundredMegabytesWholeInMemoryThatDoesNotGrow) {
   kill(cli.pid(), SIGINT);
   EXPECT_EQ(cli.Wait(), 0) << cli.err();
   EXPECT_GT(peak, 0u);
+  // The address sanitizer keeps freed memory in quarantine and shadows all of it: its
+  // figure says nothing of the monitor's own.
+#ifndef __SANITIZE_ADDRESS__
   EXPECT_LT(peak, kMemoryBoundKiB) << "peak resident memory, KiB";
+#endif
   std::printf("peak resident memory after %zu MiB: %zu KiB\n", kTotal >> 20, peak);
   std::FILE* f = std::fopen(file.path().c_str(), "rb");
   ASSERT_NE(f, nullptr);
