@@ -42,6 +42,10 @@ class Process {
   Process(std::vector<std::string> args, const User& user) {
     int out[2];
     if (::pipe(out) != 0) return;
+    // Made before the fork: the child may not allocate (see run_process.h).
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
     pid_ = ::fork();
     if (pid_ == 0) {
       const int null = ::open("/dev/null", O_RDWR);
@@ -51,9 +55,6 @@ class Process {
       if (::geteuid() == 0 &&
           (::setgroups(0, nullptr) != 0 || ::setgid(user.gid) != 0 || ::setuid(user.uid) != 0))
         _exit(126);
-      std::vector<char*> argv;
-      for (auto& a : args) argv.push_back(a.data());
-      argv.push_back(nullptr);
       ::execv(argv[0], argv.data());
       _exit(127);
     }

@@ -100,6 +100,11 @@ class Cli {
       ::close(outPipe[0]);
       outPipe[0] = -1;
     }
+    // Made before the fork: the child of a process with threads may not allocate, since a
+    // lock that another thread held at the fork (the allocator's, a sanitizer's) stays held.
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
     pid_ = fork();
     if (pid_ == 0) {
       if (input == Input::Terminal) {
@@ -116,9 +121,6 @@ class Cli {
       }
       dup2(errPipe[1], 2);
       if (inChild) inChild();
-      std::vector<char*> argv;
-      for (auto& a : args) argv.push_back(a.data());
-      argv.push_back(nullptr);
       execv(argv[0], argv.data());
       _exit(127);
     }
@@ -617,7 +619,7 @@ char StreamByte(std::size_t i) {
 
 TEST(MonitorLongRun, CapturesOneHundredMegabytesWholeInMemoryThatDoesNotGrow) {
   constexpr std::size_t kTotal = 100u << 20;
-  constexpr std::size_t kMemoryBoundKiB = 32 * 1024;
+  [[maybe_unused]] constexpr std::size_t kMemoryBoundKiB = 32 * 1024;
   tools::Pty line;
   TempFile file(".txt");
   Cli cli(MonitorArgs(line.slavePath(), {"--capture", file.path()}), Input::Nothing,

@@ -33,15 +33,17 @@ inline ProcessResult RunProcess(const std::vector<std::string>& args,
     close(outPipe[0]);
     outPipe[0] = -1;
   }
+  // Made before the fork: the child of a process with threads may not allocate, since a
+  // lock that another thread held at the fork (the allocator's, a sanitizer's) stays held.
+  std::vector<char*> argv;
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
   const pid_t pid = fork();
   if (pid == 0) {
     dup2(outPipe[1], 1);
     dup2(errPipe[1], 2);
     if (outPipe[0] >= 0) close(outPipe[0]);
     close(errPipe[0]);
-    std::vector<char*> argv;
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
     execv(argv[0], argv.data());
     _exit(127);
   }
