@@ -16,6 +16,14 @@ class DialogDownloadHost : public boot::DownloadHost {
   void ShowLog() override { dlg_.ShowPrompt(); }
   void SetProgress(const boot::Progress& progress) override {
     dlg_.ProgressSetPos(IDC_PROGRESS, progress.position);
+    dlg_.SetTaskbarProgress(fw::TaskbarState::Normal,
+                            static_cast<std::uint64_t>(progress.acknowledged),
+                            static_cast<std::uint64_t>(progress.total));
+  }
+  // The bar moves while the board is given its ten seconds, so the window never looks idle.
+  void ShowWaiting(bool waiting) override {
+    dlg_.ProgressSetBusy(IDC_PROGRESS, waiting);
+    if (waiting) dlg_.SetTaskbarProgress(fw::TaskbarState::Busy);
   }
   void StopReceiveTimer() override { dlg_.KillTimer(RECEIVE_TIMER_ID); }
   void StartReceiveTimer() override { dlg_.SetTimer(RECEIVE_TIMER_ID, kReceiveTimerPeriodMs); }
@@ -105,6 +113,11 @@ void CTarvoDlg::OnBnClickedStartDownload() {
   boot::DownloadJob job{link, image, &m_strResponse};
   job.pace.pace = m_bAckPace ? boot::Pace::Ack : boot::Pace::Fixed;
   const boot::Outcome outcome = boot::RunDownload(job, host);
+  // A failure stays red on the task bar until the next run; a success leaves it plain.
+  if (outcome == boot::Outcome::Success)
+    SetTaskbarProgress(fw::TaskbarState::None);
+  else
+    SetTaskbarProgress(fw::TaskbarState::Error, 1, 1);
   if (outcome == boot::Outcome::NoAnswer) {
     m_strPrompt += kNoAnswerHint;
     ShowPrompt();

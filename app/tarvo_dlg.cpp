@@ -76,7 +76,8 @@ bool CTarvoDlg::OnInitDialog() {
   m_strFirmwarePath.clear();
   m_strPrompt.clear();
 
-  // Off unless the program was started with it: the written pace is the default.
+  // Off unless the program was started with it or the user left it on: the fixed pace is
+  // the default.
   AddMenuCheckItem(IDM_ACK_PACE, kAckPaceMenuText);
   SetMenuCheck(IDM_ACK_PACE, m_bAckPace);
 

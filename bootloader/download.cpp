@@ -55,7 +55,9 @@ class Run {
     if (host_.StopRequested()) return End(kInterrupted, Outcome::Interrupted);
 
     if (!lost_) SendAndShow(kStartDownload);
+    host_.ShowWaiting(true);
     const bool answered = ack_ ? AwaitWholeAnswer() : AwaitAnswer() == kAnswerBytes;
+    host_.ShowWaiting(false);
     host_.AppendLog(kAnswerPrefix);
     host_.AppendLog(std::string_view(answer_).substr(0, answer_.find('\0')));
     if (stopped_) return End(kInterrupted, Outcome::Interrupted);

@@ -114,6 +114,9 @@ class DownloadHost {
   // Shows the log as it stands (the window's prompt box; standard output for the CLI).
   virtual void ShowLog() = 0;
   virtual void SetProgress(const Progress& progress) = 0;
+  // The wait for the answer to "iap_down" begins (true) and ends (false): up to ten seconds
+  // in which nothing else moves.
+  virtual void ShowWaiting(bool /*waiting*/) {}
   virtual void StopReceiveTimer() = 0;
   virtual void StartReceiveTimer() = 0;
   virtual void Sleep(std::uint32_t ms) = 0;

@@ -73,6 +73,10 @@ class CDialog : public CCmdTarget {
   void ProgressSetRange(int id, int lower, int upper) { host_->ProgressSetRange(id, lower, upper); }
   void ProgressSetStep(int id, int step) { host_->ProgressSetStep(id, step); }
   void ProgressSetPos(int id, int pos) { host_->ProgressSetPos(id, pos); }
+  void ProgressSetBusy(int id, bool busy) { host_->ProgressSetBusy(id, busy); }
+  void SetTaskbarProgress(TaskbarState state, std::uint64_t done = 0, std::uint64_t total = 0) {
+    host_->TaskbarProgress(state, done, total);
+  }
 
   void SetTimer(UINT_PTR id, UINT ms) { host_->SetTimer(id, ms); }
   void KillTimer(UINT_PTR id) { host_->KillTimer(id); }

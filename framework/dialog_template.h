@@ -23,7 +23,8 @@ struct ControlTemplate {
   int x, y, w, h;    // dialog units
   bool readOnly = false;
   bool disabled = false;
-  bool smooth = false;  // progress bars
+  bool smooth = false;      // progress bars
+  bool staticEdge = false;  // the sunken edge of a box for text the user reads
 };
 
 struct ComboInitData {

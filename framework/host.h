@@ -23,6 +23,14 @@ inline constexpr std::uint32_t kPaintSliceMs = 5;
 
 enum class FileDialogKind { Open, Save };
 
+// What the window's button in the system's task bar shows of a long run.
+enum class TaskbarState {
+  None,    // nothing: no run, or a run that has ended well
+  Busy,    // under way, its length unknown (a wait for an answer)
+  Normal,  // under way: done of total
+  Error,   // the run failed
+};
+
 // The settings a handler gives a file dialog; texts in code page 936.
 struct FileDialogSettings {
   FileDialogKind kind = FileDialogKind::Open;
@@ -86,6 +94,12 @@ class DialogHost {
   virtual void ProgressSetStep(int id, int step) = 0;
   virtual void ProgressSetPos(int id, int pos) = 0;
   virtual int ProgressGetPos(int id) = 0;
+  // Busy, the bar shows work under way whose length it cannot tell (a wait for an answer);
+  // no longer busy, it shows its range and position again, with any position set meanwhile.
+  virtual void ProgressSetBusy(int id, bool busy) = 0;
+  // The window's button in the task bar, where the system has one; elsewhere nothing.
+  virtual void TaskbarProgress(TaskbarState /*state*/, std::uint64_t /*done*/,
+                               std::uint64_t /*total*/) {}
 
   virtual void SetTimer(UINT_PTR id, UINT ms) = 0;
   virtual void KillTimer(UINT_PTR id) = 0;

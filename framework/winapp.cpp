@@ -37,8 +37,6 @@ const MessageMap& CWinApp::GetMessageMap() const {
   return map;
 }
 
-void InitCommonControls() {}
-
 void PostQuitMessage(int exitCode) {
   g_quitPosted = true;
   g_quitCode = exitCode;

@@ -38,7 +38,8 @@ class CWinApp : public CCmdTarget {
   std::string registryKey_;
 };
 
-// Registers the common control classes; nothing to do outside Windows.
+// Registers the common control classes the template uses (and the tooltips the drop lists
+// show); nothing to do outside Windows.
 void InitCommonControls();
 
 void PostQuitMessage(int exitCode);

@@ -104,6 +104,7 @@ int FakeSerial::SerialWrite(int port, const void* bytes, int count) {
 
 int FakeSerial::SerialRead(int port, void* buffer, int size) {
   Record({"SerialRead", port, size});
+  if (onRead) onRead();
   // As the system's layer does: a read of a port that went away says so.
   if (FindLoss(port)) return kErrLost;
   if (arrivals.empty()) return 0;

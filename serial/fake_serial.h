@@ -40,6 +40,8 @@ class FakeSerial : public SerialLibrary {
   std::deque<std::string> arrivals;
   // Answers to a write: called with the written bytes after the call is recorded.
   std::function<void(const std::string&)> onWrite;
+  // Called before every read is played: a test looks at the window while its caller waits.
+  std::function<void()> onRead;
   // Called when a wait finds nothing to read, with the time it would have waited: a test
   // moves its clock here, and may let something arrive.
   std::function<void(int ms)> onWait;

@@ -290,3 +290,65 @@ TEST_F(DownloadTest, AnImageOf2GiBIsRefusedBeforeAnythingIsWritten) {
 }
 
 }  // namespace
+
+// The wait for the answer shows: the bar is busy from the moment "iap_down" is out until the
+// answer is judged, then shows its position again; the task bar's button follows the run.
+struct ShownRow {
+  const char* name;
+  std::vector<std::string> answer;  // empty: the board's own
+  int badPacket;                    // 0: none
+  std::vector<fw::headless::HeadlessHost::TaskbarShown> taskbar;
+};
+void PrintTo(const ShownRow& r, std::ostream* os) {
+  *os << r.name;
+}
+
+class WaitingShows : public DownloadTest, public ::testing::WithParamInterface<ShownRow> {};
+
+TEST_P(WaitingShows, TheBarIsBusyOnlyWhileTheAnswerIsAwaited) {
+  const ShownRow& row = GetParam();
+  Ready(300);
+  if (!row.answer.empty()) board.answer = row.answer;
+  if (row.badPacket) board.SpoilReply(row.badPacket, "xx");
+  host->Click(IDC_START_DOWNLOAD);
+
+  const auto busy = std::find(trace.begin(), trace.end(), "ProgressBusy 1");
+  const auto idle = std::find(trace.begin(), trace.end(), "ProgressBusy 0");
+  ASSERT_NE(busy, trace.end());
+  ASSERT_NE(idle, trace.end());
+  // Busy right after "iap_down" went out; nothing is written and no position set meanwhile.
+  EXPECT_EQ(std::count_if(trace.begin(), busy,
+                          [](const std::string& t) { return t.starts_with("SerialWrite"); }),
+            2);
+  EXPECT_TRUE(std::none_of(busy, idle, [](const std::string& t) {
+    return t.starts_with("SerialWrite") || t.starts_with("Progress ");
+  }));
+  EXPECT_EQ(std::count(trace.begin(), trace.end(), "ProgressBusy 1"), 1);
+  EXPECT_FALSE(host->Ctl(IDC_PROGRESS).busy);
+  EXPECT_EQ(host->taskbar, row.taskbar);
+}
+
+using Shown = fw::headless::HeadlessHost::TaskbarShown;
+constexpr auto kBusy = fw::TaskbarState::Busy;
+constexpr auto kNormal = fw::TaskbarState::Normal;
+INSTANTIATE_TEST_SUITE_P(
+    Runs, WaitingShows,
+    ::testing::Values(ShownRow{"Success",
+                               {},
+                               0,
+                               {{kBusy, 0, 0},
+                                {kNormal, 0, 300},
+                                {kNormal, 128, 300},
+                                {kNormal, 256, 300},
+                                {kNormal, 300, 300},
+                                {fw::TaskbarState::None, 0, 0}}},
+                      ShownRow{
+                          "NoAnswer", {""}, 0, {{kBusy, 0, 0}, {fw::TaskbarState::Error, 1, 1}}},
+                      ShownRow{"SecondPacketFails",
+                               {},
+                               2,
+                               {{kBusy, 0, 0},
+                                {kNormal, 0, 300},
+                                {kNormal, 128, 300},
+                                {fw::TaskbarState::Error, 1, 1}}}),
+    RowName());

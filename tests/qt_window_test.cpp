@@ -34,6 +34,7 @@
 #include "line_rate.h"
 #include "resources/resource.h"
 #include "resources/resources.h"
+#include "scripted_bootloader.h"
 #include "serial/fake_serial.h"
 #include "support.h"
 #include "system/codec.h"
@@ -469,6 +470,43 @@ void PostClick(QWidget* w) {
 
 // Clicks made while a download blocks the window are dropped: afterwards no second download
 // starts, and the window takes clicks again.
+// The bar is busy while the board is given its time to answer "iap_down", and shows its
+// range and position again once the answer is in.
+TEST_F(QtWindowTest, TheBarIsBusyWhileTheAnswerIsAwaitedAndShowsItsPositionAfter) {
+  Control<QComboBox>(IDC_PORT)->setCurrentIndex(0);
+  Control<QPushButton>(IDC_OPEN_PORT)->click();
+  ASSERT_TRUE(dlg->m_bPortOpen);
+  TempFile image{".bin"};
+  WriteFile(image.path(), std::string(300, 'x'));
+  dlg->m_bFileChosen = true;
+  dlg->m_firmwareFile = image.path();
+  ScriptedBootloader board;
+  board.answer = {"", kScriptedAnswer};  // a quiet poll first: the bar is looked at then
+  board.Attach(fake);
+  auto* bar = Control<QProgressBar>(IDC_PROGRESS);
+  const auto answer = fake.onWrite;
+  bool waiting = false;
+  std::vector<std::pair<int, int>> ranges;  // at the wait's first poll, at the first packet
+  fake.onRead = [&] {
+    if (waiting) ranges.emplace_back(bar->minimum(), bar->maximum());
+    waiting = false;
+  };
+  int barAtFirstPacket = -1;
+  fake.onWrite = [&](const std::string& bytes) {
+    waiting = bytes == "iap_down\r\n";
+    if (bytes.size() == 129 && barAtFirstPacket < 0) {
+      ranges.emplace_back(bar->minimum(), bar->maximum());
+      barAtFirstPacket = bar->value();
+    }
+    answer(bytes);
+  };
+  Control<QPushButton>(IDC_START_DOWNLOAD)->click();
+  ASSERT_NE(dlg->m_strPrompt.find("下载成功完成"), std::string::npos);
+  EXPECT_EQ(ranges, (std::vector<std::pair<int, int>>{{0, 0}, {0, 1000}}));
+  EXPECT_EQ(barAtFirstPacket, 1);
+  EXPECT_EQ(bar->value(), 0);
+}
+
 TEST_F(QtWindowTest, ClicksDuringADownloadDoNotStartAnother) {
   Control<QComboBox>(IDC_PORT)->setCurrentIndex(0);
   Control<QPushButton>(IDC_OPEN_PORT)->click();

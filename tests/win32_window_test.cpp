@@ -178,6 +178,8 @@ TEST_F(Win32WindowTest, WindowFollowsTheTemplate) {
     const Expected e = expected(c);
     EXPECT_EQ(_wcsicmp(ClassOf(w).c_str(), e.cls), 0) << c.id;
     EXPECT_EQ(StyleOf(w) & e.style, e.style) << c.id;
+    // The boxes the user reads sit sunken, the rest flat.
+    EXPECT_EQ((GetWindowLongW(w, GWL_EXSTYLE) & WS_EX_STATICEDGE) != 0, c.staticEdge) << c.id;
     if (!c.readOnly &&
         (c.kind == fw::ControlKind::Edit || c.kind == fw::ControlKind::MultiLineEdit)) {
       EXPECT_FALSE(StyleOf(w) & ES_READONLY) << c.id;
@@ -448,6 +450,42 @@ TEST_F(Win32WindowTest, ADownloadThroughTheButtonsWritesTheImageAndDropsClicksMa
   PostClick(Control(IDC_START_DOWNLOAD));
   for (int i = 0; i < 5 && downloads < 2; ++i) fw::win32::ProcessEvents();
   EXPECT_EQ(downloads, 2);
+  DeleteFileA(path.c_str());
+}
+
+// The bar runs as a marquee while the board is given its time to answer "iap_down", and
+// shows its position again once the answer is in.
+TEST_F(Win32WindowTest, TheBarIsAMarqueeWhileTheAnswerIsAwaitedAndShowsItsPositionAfter) {
+  OpenPort();
+  const std::string path = TestTempPath(".bin");
+  std::ofstream(path, std::ios::binary) << std::string(300, 'x');
+  dlg->m_bFileChosen = true;
+  dlg->m_firmwareFile = path;
+  ScriptedBootloader board;
+  board.answer = {"", kScriptedAnswer};  // a quiet poll first: the bar is looked at then
+  board.Attach(fake);
+  const HWND bar = Control(IDC_PROGRESS);
+  const auto answer = fake.onWrite;
+  bool waiting = false;
+  std::vector<bool> marquee;  // at the wait's first poll, at the first packet
+  fake.onRead = [&] {
+    if (waiting) marquee.push_back((StyleOf(bar) & PBS_MARQUEE) != 0);
+    waiting = false;
+  };
+  LRESULT barAtFirstPacket = -1;
+  fake.onWrite = [&](const std::string& bytes) {
+    waiting = bytes == "iap_down\r\n";
+    if (bytes.size() == 129 && barAtFirstPacket < 0) {
+      marquee.push_back((StyleOf(bar) & PBS_MARQUEE) != 0);
+      barAtFirstPacket = SendMessageW(bar, PBM_GETPOS, 0, 0);
+    }
+    answer(bytes);
+  };
+  Click(IDC_START_DOWNLOAD);
+  ASSERT_NE(dlg->m_strPrompt.find("iap_jump_app"), std::string::npos);
+  EXPECT_EQ(marquee, (std::vector<bool>{true, false}));
+  EXPECT_EQ(barAtFirstPacket, 1);
+  EXPECT_EQ(Send(IDC_PROGRESS, PBM_GETPOS), 0);
   DeleteFileA(path.c_str());
 }
 

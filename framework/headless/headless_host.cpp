@@ -250,6 +250,10 @@ void HeadlessHost::ProgressSetPos(int id, int pos) {
 int HeadlessHost::ProgressGetPos(int id) {
   return Ctl(id).pos;
 }
+void HeadlessHost::ProgressSetBusy(int id, bool busy) {
+  Ctl(id).busy = busy;
+  Log(std::string("ProgressBusy ") + (busy ? "1" : "0"));
+}
 
 void HeadlessHost::SetTimer(UINT_PTR id, UINT ms) {
   timers_[id] = {ms, now_ + ms};

@@ -28,6 +28,7 @@ struct Control {
   std::size_t shown = 0;  // bytes of a growing text the box holds
   int lower = 0, upper = 100, step = 10, pos = 0;
   std::vector<int> posRequests;  // every position the program asked for, unclamped
+  bool busy = false;
 
   bool TakesFocus() const;
 };
@@ -87,6 +88,12 @@ class HeadlessHost : public DialogHost {
   };
   std::vector<Drawn> drawnIcons;
   std::vector<std::pair<HICON, bool>> iconsSet;
+  struct TaskbarShown {
+    TaskbarState state;
+    std::uint64_t done, total;
+    bool operator==(const TaskbarShown&) const = default;
+  };
+  std::vector<TaskbarShown> taskbar;  // every state the task bar's button was given
 
   // DialogHost
   void Create(const DialogTemplate& tmpl) override;
@@ -113,6 +120,10 @@ class HeadlessHost : public DialogHost {
   void ProgressSetStep(int id, int step) override;
   void ProgressSetPos(int id, int pos) override;
   int ProgressGetPos(int id) override;
+  void ProgressSetBusy(int id, bool busy) override;
+  void TaskbarProgress(TaskbarState state, std::uint64_t done, std::uint64_t total) override {
+    taskbar.push_back({state, done, total});
+  }
   void SetTimer(UINT_PTR id, UINT ms) override;
   void KillTimer(UINT_PTR id) override;
   void SetIcon(HICON icon, bool big) override;

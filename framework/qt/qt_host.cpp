@@ -163,16 +163,42 @@ class QtHost : public QObject, public DialogHost {
     if (!View(id)) Plain(id)->document()->setModified(modified);
   }
 
+  void ProgressSetStep(int, int) override {}
   void ProgressSetRange(int id, int lower, int upper) override {
+    if (auto it = busyBars_.find(id); it != busyBars_.end()) {
+      it->second.lower = lower;
+      it->second.upper = upper;
+      return;
+    }
     Progress(id)->setRange(lower, upper);
   }
-  void ProgressSetStep(int, int) override {}
   void ProgressSetPos(int id, int pos) override {
     // The bar takes a position past its ends as the end itself.
+    if (auto it = busyBars_.find(id); it != busyBars_.end()) {
+      it->second.pos = std::clamp(pos, it->second.lower, it->second.upper);
+      return;
+    }
     QProgressBar* p = Progress(id);
     p->setValue(std::clamp(pos, p->minimum(), p->maximum()));
   }
-  int ProgressGetPos(int id) override { return Progress(id)->value(); }
+  int ProgressGetPos(int id) override {
+    if (auto it = busyBars_.find(id); it != busyBars_.end()) return it->second.pos;
+    return Progress(id)->value();
+  }
+  // An empty range is the toolkit's busy bar; what it showed before is kept aside.
+  void ProgressSetBusy(int id, bool busy) override {
+    QProgressBar* p = Progress(id);
+    const auto it = busyBars_.find(id);
+    if (busy && it == busyBars_.end()) {
+      busyBars_[id] = {p->minimum(), p->maximum(), p->value()};
+      p->setRange(0, 0);
+    } else if (!busy && it != busyBars_.end()) {
+      const BarState was = it->second;
+      busyBars_.erase(it);
+      p->setRange(was.lower, was.upper);
+      p->setValue(was.pos);
+    }
+  }
 
   void SetTimer(UINT_PTR id, UINT ms) override {
     KillTimer(id);
@@ -291,6 +317,10 @@ class QtHost : public QObject, public DialogHost {
   InputDiscarder discarder_;
   QWidget* firstFocus_ = nullptr;
   std::map<int, QAction*> menuActions_;
+  struct BarState {
+    int lower, upper, pos;
+  };
+  std::map<int, BarState> busyBars_;  // busy bars: what they show when no longer busy
 };
 
 void Window::keyPressEvent(QKeyEvent* e) {

@@ -97,7 +97,7 @@ BuiltTemplate::BuiltTemplate(const DialogTemplate& tmpl) {
     if (TakesFocus(c.kind)) style |= WS_TABSTOP;
     if (c.disabled) style |= WS_DISABLED;
     w.Dword(style);
-    w.Dword(0);
+    w.Dword(c.staticEdge ? WS_EX_STATICEDGE : 0u);
     w.Short(c.x);
     w.Short(c.y);
     w.Short(c.w);

@@ -4,6 +4,7 @@
 // After windows.h, whose types they use.
 #include <commctrl.h>
 #include <commdlg.h>
+#include <shobjidl.h>
 
 #include <algorithm>
 #include <map>
@@ -98,8 +99,19 @@ class Win32Host : public DialogHost {
   void ProgressSetStep(int id, int step) override {
     Send(id, PBM_SETSTEP, static_cast<WPARAM>(step));
   }
-  void ProgressSetPos(int id, int pos) override { Send(id, PBM_SETPOS, static_cast<WPARAM>(pos)); }
-  int ProgressGetPos(int id) override { return static_cast<int>(Send(id, PBM_GETPOS)); }
+  void ProgressSetPos(int id, int pos) override {
+    if (auto it = busyBars_.find(id); it != busyBars_.end()) {
+      it->second = pos;  // shown once the bar is no longer busy
+      return;
+    }
+    Send(id, PBM_SETPOS, static_cast<WPARAM>(pos));
+  }
+  int ProgressGetPos(int id) override {
+    if (auto it = busyBars_.find(id); it != busyBars_.end()) return it->second;
+    return static_cast<int>(Send(id, PBM_GETPOS));
+  }
+  void ProgressSetBusy(int id, bool busy) override;
+  void TaskbarProgress(TaskbarState state, std::uint64_t done, std::uint64_t total) override;
 
   void SetTimer(UINT_PTR id, UINT ms) override { ::SetTimer(hwnd_, id, ms, nullptr); }
   void KillTimer(UINT_PTR id) override { ::KillTimer(hwnd_, id); }
@@ -178,7 +190,10 @@ class Win32Host : public DialogHost {
   bool ended_ = false;
   bool ready_ = false;  // created and initialised: messages reach the owner
   HandlerGate gate_;
-  std::vector<int> menuIds_;  // our items in the system menu
+  std::vector<int> menuIds_;     // our items in the system menu
+  std::map<int, int> busyBars_;  // busy (marquee) bars: the position they show afterwards
+  ITaskbarList3* taskbar_ = nullptr;
+  bool taskbarTried_ = false;
 };
 
 INT_PTR CALLBACK DialogProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
@@ -197,6 +212,59 @@ Win32Host::~Win32Host() {
     ::DestroyWindow(hwnd_);
   }
   for (const auto& [key, icon] : icons_) DestroyIcon(icon);
+  if (taskbar_) taskbar_->Release();
+}
+
+void Win32Host::ProgressSetBusy(int id, bool busy) {
+  const HWND bar = W(id);
+  const LONG style = GetWindowLongW(bar, GWL_STYLE);
+  const auto it = busyBars_.find(id);
+  if (busy && it == busyBars_.end()) {
+    busyBars_[id] = static_cast<int>(SendMessageW(bar, PBM_GETPOS, 0, 0));
+    SetWindowLongW(bar, GWL_STYLE, style | PBS_MARQUEE);
+    SendMessageW(bar, PBM_SETMARQUEE, TRUE, 0);  // 0: the control's own speed
+  } else if (!busy && it != busyBars_.end()) {
+    const int pos = it->second;
+    busyBars_.erase(it);
+    SendMessageW(bar, PBM_SETMARQUEE, FALSE, 0);
+    SetWindowLongW(bar, GWL_STYLE, style & ~PBS_MARQUEE);
+    SendMessageW(bar, PBM_SETPOS, static_cast<WPARAM>(pos), 0);
+  }
+}
+
+// The task bar's button, through the shell's interface (Windows 7 on). Asked for when first
+// needed, by then the button exists; where the shell offers none (an older system, a
+// session without Explorer), the window shows its progress in the bar alone.
+void Win32Host::TaskbarProgress(TaskbarState state, std::uint64_t done, std::uint64_t total) {
+  if (!taskbarTried_) {
+    taskbarTried_ = true;
+    // The window's thread is the program's one thread; a caller that set COM up already
+    // keeps its own model.
+    (void)CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+    ITaskbarList3* list = nullptr;
+    if (SUCCEEDED(CoCreateInstance(CLSID_TaskbarList, nullptr, CLSCTX_INPROC_SERVER,
+                                   IID_ITaskbarList3, reinterpret_cast<void**>(&list)))) {
+      if (SUCCEEDED(list->HrInit()))
+        taskbar_ = list;
+      else
+        list->Release();
+    }
+  }
+  if (!taskbar_) return;
+  switch (state) {
+    case TaskbarState::None:
+      taskbar_->SetProgressState(hwnd_, TBPF_NOPROGRESS);
+      break;
+    case TaskbarState::Busy:
+      taskbar_->SetProgressState(hwnd_, TBPF_INDETERMINATE);
+      break;
+    case TaskbarState::Normal:
+    case TaskbarState::Error:
+      // The value goes first: from the busy state it switches the button to Normal.
+      taskbar_->SetProgressValue(hwnd_, done, total);
+      taskbar_->SetProgressState(hwnd_, state == TaskbarState::Error ? TBPF_ERROR : TBPF_NORMAL);
+      break;
+  }
 }
 
 LRESULT Win32Host::Dispatch(const Msg& m) {
@@ -405,8 +473,7 @@ std::optional<FileChoice> Win32Host::FileDialog(const FileDialogSettings& settin
 }  // namespace
 
 void Install() {
-  INITCOMMONCONTROLSEX icc{sizeof icc, ICC_PROGRESS_CLASS | ICC_STANDARD_CLASSES};
-  InitCommonControlsEx(&icc);
+  InitCommonControls();
   SetHostFactory([](CDialog& owner) -> DialogHost* { return new Win32Host(owner); });
 }
 
