@@ -83,8 +83,10 @@ void CTarvoDlg::OnBnClickedChooseFirmware() {
                       {"ALL Files(*.*)", "*.*"}};
   settings.defaultExt = "bin";
   settings.hideReadOnly = true;
+  settings.folder = m_firmwareFolder;
   const auto choice = DoFileDialog(settings);
   if (choice) {
+    m_firmwareFolder = choice->folder;
     m_firmwareFile = sys::JoinDialogPath(choice->folder, choice->name);
     m_bFileChosen = true;
     m_strFirmwarePath = sys::PathToText(m_firmwareFile);
@@ -128,5 +130,6 @@ void CTarvoDlg::OnBnClickedStartDownload() {
 
 void CTarvoDlg::OnAckPace() {
   m_bAckPace = !m_bAckPace;
+  m_bAckPaceKept = m_bAckPace;
   SetMenuCheck(IDM_ACK_PACE, m_bAckPace);
 }

@@ -20,9 +20,14 @@ int main(int argc, char** argv) {
   std::string pace = "fixed";
   cli.add_option("--pace", pace,
                  "the download's pace at start: fixed (the protocol's pauses) or ack (the next "
-                 "packet as soon as the reply is in); the window menu switches it")
+                 "packet as soon as the reply is in); the window menu switches it, and the "
+                 "window keeps the choice for its next start")
       ->check(CLI::IsMember({"fixed", "ack"}))
       ->capture_default_str();
+  bool noSettings = false;
+  cli.add_flag("--no-settings", noSettings,
+               "start with the default port, line settings, folders and pace, and store nothing "
+               "when the window closes");
   cli.allow_extras();  // the window toolkit's own options pass through
   try {
     cli.parse(argc, argv);
@@ -41,6 +46,9 @@ int main(int argc, char** argv) {
                    "tarvo: warning: the port %s does not exist; it is listed once it opens\n",
                    p.c_str());
   theApp.m_ackPaceAtStart = pace == "ack";
+  // Given on the command line, the pace wins over the one the window was left with.
+  theApp.m_paceGiven = cli.get_option("--pace")->count() > 0;
+  theApp.m_noSettings = noSettings;
   // The file-error box is captioned with the program file's name, without extension.
   theApp.m_exeName = std::filesystem::path(argv[0]).stem().string();
 

@@ -43,7 +43,10 @@ void CTarvoDlg::ListPorts() {
     if (const std::string about = m_serial.PortDescription(n); !about.empty())
       item += "  " + sys::Utf8ToGb(about);
     const int index = ComboAddString(IDC_PORT, item, n);
-    if (n == m_nChosenPort) ComboSetCurSel(IDC_PORT, index);
+    // Until the user chooses, the port of the last run is chosen once it is there.
+    const bool remembered = m_nChosenPort == 0 && !m_strRememberedPort.empty() &&
+                            m_serial.PortName(n) == m_strRememberedPort;
+    if (n == m_nChosenPort || remembered) ComboSetCurSel(IDC_PORT, index);
   }
   m_bPortsListed = true;
   EnableDlgItem(IDC_OPEN_PORT, ComboGetCount(IDC_PORT) > 0);

@@ -1,6 +1,9 @@
 #include "app/tarvo_app.h"
 
+#include <memory>
+
 #include "app/tarvo_dlg.h"
+#include "framework/settings.h"
 
 CTarvoApp theApp;
 
@@ -10,11 +13,17 @@ bool CTarvoApp::InitInstance() {
   fw::InitCommonControls();
   CWinApp::InitInstance();
   EnableContainer();
-  // Named for per-user settings; nothing is read or written under it.
+  // The template's name for per-user settings; the window's own are kept by the framework's
+  // store below, under the program's name.
   SetRegistryKey("应用程序向导生成的本地应用程序");
+  // The window is found as it was left, unless the user asked for a clean start.
+  const std::unique_ptr<fw::SettingsStore> settings =
+      m_noSettings ? nullptr : fw::UserSettingsStore("Tarvo");
   {
     CTarvoDlg dlg;
     dlg.m_bAckPace = m_ackPaceAtStart;
+    dlg.m_bPaceGiven = m_paceGiven;
+    dlg.m_pSettings = settings.get();
     m_pMainWnd = &dlg;
     dlg.DoModal();
     m_pMainWnd = nullptr;

@@ -62,6 +62,9 @@ bool CTarvoDlg::OnInitDialog() {
   ComboSetCurSel(IDC_DATA_BITS, serial::kDefaultDataBitsIndex);
   ComboSetCurSel(IDC_STOP_BITS, serial::kDefaultStopBitsIndex);
   ComboSetCurSel(IDC_PARITY, serial::kDefaultParityIndex);
+  // What the user left, where it is still offered; the rest stays as above.
+  m_bAckPaceKept = false;
+  RestoreSettings();
 
   EnableDlgItem(IDC_OPEN_PORT, false);
 
@@ -105,6 +108,7 @@ fw::HICON CTarvoDlg::OnQueryDragIcon() {
 }
 
 void CTarvoDlg::OnDestroy() {
+  StoreSettings();
   SkinDetach();
   ClosePortAtShutdown();
   m_serial.SetIdleHook(nullptr);

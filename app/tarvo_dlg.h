@@ -9,6 +9,7 @@
 
 #include "bootloader/commands.h"
 #include "framework/dialog.h"
+#include "framework/settings.h"
 #include "serial/port.h"
 #include "serial/serial_library.h"
 
@@ -61,6 +62,10 @@ class CTarvoDlg : public fw::CDialog {
   void OnBnClickedStartDownload();
   void OnAckPace();  // the window menu's item: switches the download's pace
 
+  // Remembered settings: taken at start where they are still valid, stored on close.
+  void RestoreSettings();
+  void StoreSettings();
+
   // Terminal.
   void OnTimer(fw::UINT_PTR nIDEvent);
   void OnBnClickedClearReceived();
@@ -96,6 +101,17 @@ class CTarvoDlg : public fw::CDialog {
   // The loss of the open port has been told in the prompt log (or by the download): the
   // receive tick says it once, and again only after the next open.
   bool m_bLossTold = false;
+  // Where the window's settings are kept between runs; null: the defaults at start, and
+  // nothing stored.
+  fw::SettingsStore* m_pSettings = nullptr;
+  // The pace came from the command line: it wins over the stored item for this run, and
+  // the stored item stays as it was unless the user switches it.
+  bool m_bPaceGiven = false;
+  bool m_bAckPaceKept = false;      // the pace item as it is to be stored
+  fw::SettingValues m_settings;     // as taken at start: what this run leaves alone is kept
+  std::string m_strRememberedPort;  // chosen once it is listed, unless the user chose another
+  std::string m_firmwareFolder;     // where the firmware and save dialogs open (system form)
+  std::string m_saveFolder;
 
  private:
   bool RequirePortOpen();  // the "open the port first" box when it is not

@@ -107,9 +107,12 @@ void CTarvoDlg::OnBnClickedSaveReceived() {
     MessageBox("没有数据需要保存", "错误");
     return;
   }
-  const auto choice =
-      DoFileDialog(TerminalFileDialog(fw::FileDialogKind::Save, "串口接收信息保存"));
+  fw::FileDialogSettings settings =
+      TerminalFileDialog(fw::FileDialogKind::Save, "串口接收信息保存");
+  settings.folder = m_saveFolder;
+  const auto choice = DoFileDialog(settings);
   if (!choice) return;
+  m_saveFolder = choice->folder;
   const std::string path = sys::JoinDialogPath(choice->folder, choice->name);
   // Taken now, after the dialog: what arrived while it was open is saved too.
   const term::SaveError result = term::SaveCaptureNow(path, m_strReceived);

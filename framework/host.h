@@ -36,6 +36,7 @@ struct FileDialogSettings {
   FileDialogKind kind = FileDialogKind::Open;
   std::string title;
   std::vector<std::pair<std::string, std::string>> filters;  // (label, pattern)
+  std::string folder;  // where the dialog opens, in the system's own form; empty: its choice
   std::string defaultExt;
   bool hideReadOnly = false;
   bool overwritePrompt = false;

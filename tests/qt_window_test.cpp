@@ -31,6 +31,7 @@
 #include "bootloader/download.h"
 #include "framework/qt/byte_text_view.h"
 #include "framework/qt/qt_host.h"
+#include "framework/settings.h"
 #include "line_rate.h"
 #include "resources/resource.h"
 #include "resources/resources.h"
@@ -505,6 +506,58 @@ TEST_F(QtWindowTest, TheBarIsBusyWhileTheAnswerIsAwaitedAndShowsItsPositionAfter
   EXPECT_EQ(ranges, (std::vector<std::pair<int, int>>{{0, 0}, {0, 1000}}));
   EXPECT_EQ(barAtFirstPacket, 1);
   EXPECT_EQ(bar->value(), 0);
+}
+
+// The real window on the user's store: what was chosen in the lists is found at the next
+// start, in the INI file under the XDG folder.
+TEST(QtWindowSettings, TheListsAsLeftAreFoundAtTheNextStart) {
+  EnsureQt();
+  const std::string base = TestTempPath(".config");
+  setenv("XDG_CONFIG_HOME", base.c_str(), 1);
+  const auto store = fw::UserSettingsStore("Tarvo");
+  serial::FakeSerial fake;
+  fake.available = {3, 4};
+  auto start = [&] {
+    auto dlg = std::make_unique<CTarvoDlg>(fake);
+    dlg->m_pSettings = store.get();
+    dlg->Create();
+    dlg->Host().Show();
+    fw::qt::ProcessEvents();
+    return dlg;
+  };
+  auto combo = [](int id) { return VisibleDialog()->findChild<QComboBox*>(QString::number(id)); };
+  auto dlg = start();
+  combo(IDC_PORT)->setCurrentIndex(1);
+  combo(IDC_BAUD)->setCurrentIndex(combo(IDC_BAUD)->findText("921600"));
+  combo(IDC_DATA_BITS)->setCurrentIndex(combo(IDC_DATA_BITS)->findText("7"));
+  dlg->DestroyWindow();
+  dlg = start();
+  EXPECT_EQ(combo(IDC_PORT)->currentText(), "COM4");
+  EXPECT_EQ(combo(IDC_BAUD)->currentText(), "921600");
+  EXPECT_EQ(combo(IDC_DATA_BITS)->currentText(), "7");
+  EXPECT_EQ(combo(IDC_STOP_BITS)->currentText(), "1");
+  dlg->DestroyWindow();
+  std::filesystem::remove_all(base);
+}
+
+// A long entry is readable: the open list is as wide as it, and the closed box, which
+// clips it, shows it whole as its tooltip.
+TEST_F(QtWindowTest, ALongPortEntryIsShownWholeInTheListAndAsTheTooltip) {
+  fake.available = {3, 4};
+  fake.descriptions[4] = "USB-Serial Controller D on /dev/serial/by-id/usb-0403_6011-if03";
+  auto* ports = Control<QComboBox>(IDC_PORT);
+  ports->showPopup();
+  Settle();
+  ASSERT_EQ(ports->count(), 2);
+  const QString entry = ports->itemText(1);
+  EXPECT_TRUE(entry.startsWith("COM4  USB-Serial"));
+  EXPECT_GE(ports->view()->width(), QFontMetrics(ports->view()->font()).horizontalAdvance(entry));
+  EXPECT_LT(ports->width(), QFontMetrics(ports->font()).horizontalAdvance(entry));
+  ports->hidePopup();
+  ports->setCurrentIndex(1);
+  EXPECT_EQ(ports->toolTip(), entry);
+  dlg->ComboSetCurSel(IDC_PORT, 0);  // the program's choice too
+  EXPECT_EQ(ports->toolTip(), "COM3");
 }
 
 TEST_F(QtWindowTest, ClicksDuringADownloadDoNotStartAnother) {

@@ -489,6 +489,58 @@ TEST_F(Win32WindowTest, TheBarIsAMarqueeWhileTheAnswerIsAwaitedAndShowsItsPositi
   DeleteFileA(path.c_str());
 }
 
+// The tooltip the dialog's tooltip window shows for `control`.
+std::wstring TipOf(HWND window, HWND control) {
+  std::pair<HWND, HWND> found{window, nullptr};
+  EnumThreadWindows(
+      GetCurrentThreadId(),
+      [](HWND hwnd, LPARAM param) -> BOOL {
+        auto* f = reinterpret_cast<std::pair<HWND, HWND>*>(param);
+        if (ClassOf(hwnd) == TOOLTIPS_CLASSW && GetWindow(hwnd, GW_OWNER) == f->first)
+          f->second = hwnd;
+        return TRUE;
+      },
+      reinterpret_cast<LPARAM>(&found));
+  if (!found.second) return L"(no tooltip window)";
+  wchar_t text[256] = {};
+  TTTOOLINFOW tool{};
+  tool.cbSize = TTTOOLINFOW_V2_SIZE;
+  tool.hwnd = window;
+  tool.uId = reinterpret_cast<UINT_PTR>(control);
+  tool.lpszText = text;
+  SendMessageW(found.second, TTM_GETTEXTW, 256, reinterpret_cast<LPARAM>(&tool));
+  return text;
+}
+
+// A long entry is readable: the open list is as wide as it, and the closed box, which clips
+// it, shows it whole as its tooltip.
+TEST_F(Win32WindowTest, ALongPortEntryIsShownWholeInTheListAndAsTheTooltip) {
+  fake.available = {3, 4};
+  fake.descriptions[4] = "USB-Serial Controller D on \\\\?\\FTDIBUS#VID_0403+PID_6011+FT4XYZD";
+  dlg->ListPorts();
+  const HWND ports = Control(IDC_PORT);
+  ASSERT_EQ(Send(IDC_PORT, CB_GETCOUNT), 2);
+  const std::wstring entry = ComboText(ports, 1);
+  HDC dc = GetDC(ports);
+  const HGDIOBJ was = SelectObject(dc, reinterpret_cast<HGDIOBJ>(Send(IDC_PORT, WM_GETFONT)));
+  SIZE size{};
+  GetTextExtentPoint32W(dc, entry.c_str(), static_cast<int>(entry.size()), &size);
+  SelectObject(dc, was);
+  ReleaseDC(ports, dc);
+  RECT box{};
+  GetWindowRect(ports, &box);
+  EXPECT_LT(box.right - box.left, size.cx);
+  EXPECT_GE(Send(IDC_PORT, CB_GETDROPPEDWIDTH), size.cx);
+
+  dlg->ComboSetCurSel(IDC_PORT, 1);
+  EXPECT_EQ(TipOf(window, ports), entry);
+  // The user's choice through the list, as the box reports it.
+  Send(IDC_PORT, CB_SETCURSEL, 0);
+  SendMessageW(window, WM_COMMAND, MAKEWPARAM(IDC_PORT, CBN_SELCHANGE),
+               reinterpret_cast<LPARAM>(ports));
+  EXPECT_EQ(TipOf(window, ports), L"COM3");
+}
+
 // The pace's item sits in the system menu, off at start; choosing it switches the download to
 // ack pace, which puts the same bytes on the wire.
 TEST_F(Win32WindowTest, TheSystemMenuItemSwitchesThePace) {

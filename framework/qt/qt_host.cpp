@@ -488,6 +488,8 @@ std::optional<FileChoice> QtHost::FileDialog(const FileDialogSettings& settings)
   }
   dialog.setNameFilters(filters);
   dialog.setDefaultSuffix(FromGb(settings.defaultExt));
+  if (!settings.folder.empty())
+    dialog.setDirectory(QFile::decodeName(QByteArray::fromStdString(settings.folder)));
   if (settings.kind == FileDialogKind::Save) {
     dialog.setAcceptMode(QFileDialog::AcceptSave);
     dialog.setFileMode(QFileDialog::AnyFile);

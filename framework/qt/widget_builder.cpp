@@ -1,5 +1,6 @@
 #include "framework/qt/widget_builder.h"
 
+#include <QAbstractItemView>
 #include <QComboBox>
 #include <QDialog>
 #include <QFontMetrics>
@@ -12,6 +13,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
+#include <QStyle>
 #include <algorithm>
 
 #include "framework/qt/blank_glyphs.h"
@@ -44,14 +46,27 @@ class TemplateEdit : public QPlainTextEdit {
 };
 
 // A drop-down box tells its owner before its list opens, so that the owner can fill the
-// list afresh (the system's dialog manager sends CBN_DROPDOWN at that point).
+// list afresh (the system's dialog manager sends CBN_DROPDOWN at that point). Its entries are
+// readable however narrow the box: the open list is as wide as the longest, and the closed
+// box shows its whole entry as a tooltip (a long device path is clipped in the box).
 class DropDownBox : public QComboBox {
  public:
   DropDownBox(QWidget* parent, std::function<void()> droppingDown)
-      : QComboBox(parent), droppingDown_(std::move(droppingDown)) {}
+      : QComboBox(parent), droppingDown_(std::move(droppingDown)) {
+    connect(this, &QComboBox::currentIndexChanged, this, [this] { setToolTip(currentText()); });
+  }
 
   void showPopup() override {
     if (droppingDown_) droppingDown_();
+    const QFontMetrics metrics(view()->font());
+    int widest = 0;
+    for (int i = 0; i < count(); ++i)
+      widest = std::max(widest, metrics.horizontalAdvance(itemText(i)));
+    // The item's own margins and the list's frame and scroll bar beside the text.
+    const int beside = 2 * view()->frameWidth() +
+                       style()->pixelMetric(QStyle::PM_ScrollBarExtent) +
+                       4 * style()->pixelMetric(QStyle::PM_FocusFrameHMargin) + 8;
+    view()->setMinimumWidth(widest + beside);
     QComboBox::showPopup();
   }
 

@@ -40,6 +40,7 @@ struct Item {
   ControlKind kind;
   HWND hwnd;
   std::unique_ptr<GrowingText> growing;  // multi-line edits
+  int widest = 0;                        // drop-down lists: the widest entry, in pixels
 };
 
 class Win32Host : public DialogHost {
@@ -62,17 +63,23 @@ class Win32Host : public DialogHost {
   void Enable(int id, bool enable) override { EnableWindow(W(id), enable); }
   bool IsEnabled(int id) override { return IsWindowEnabled(W(id)); }
 
-  void ComboReset(int id) override { Send(id, CB_RESETCONTENT); }
+  void ComboReset(int id) override {
+    Send(id, CB_RESETCONTENT);
+    ItemOf(id).widest = 0;
+    ShowWholeEntry(ItemOf(id));
+  }
   int ComboAdd(int id, std::string_view text, std::intptr_t data) override {
     const std::wstring w = FromGb(text);
     const auto index = Send(id, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(w.c_str()));
     if (index >= 0) Send(id, CB_SETITEMDATA, static_cast<WPARAM>(index), data);
+    FitDropWidth(ItemOf(id), w);
     return static_cast<int>(index);
   }
   int ComboCount(int id) override { return static_cast<int>(Send(id, CB_GETCOUNT)); }
   int ComboGetCurSel(int id) override { return static_cast<int>(Send(id, CB_GETCURSEL)); }
   void ComboSetCurSel(int id, int index) override {
     Send(id, CB_SETCURSEL, static_cast<WPARAM>(index));
+    ShowWholeEntry(ItemOf(id));
   }
   std::string ComboItemText(int id, int index) override {
     const auto length = Send(id, CB_GETLBTEXTLEN, static_cast<WPARAM>(index));
@@ -180,6 +187,10 @@ class Win32Host : public DialogHost {
     return w;
   }
   ::HICON SystemIcon(HICON icon, bool big);
+  // A drop-down list's entries are readable however narrow the box: the open list is as
+  // wide as the longest, and the closed box shows its whole entry as a tooltip.
+  void FitDropWidth(Item& it, const std::wstring& added);
+  void ShowWholeEntry(Item& it);
 
   CDialog& owner_;
   HWND hwnd_ = nullptr;
@@ -191,6 +202,7 @@ class Win32Host : public DialogHost {
   bool ready_ = false;  // created and initialised: messages reach the owner
   HandlerGate gate_;
   std::vector<int> menuIds_;     // our items in the system menu
+  HWND tips_ = nullptr;          // the drop-down lists' tooltips
   std::map<int, int> busyBars_;  // busy (marquee) bars: the position they show afterwards
   ITaskbarList3* taskbar_ = nullptr;
   bool taskbarTried_ = false;
@@ -213,6 +225,38 @@ Win32Host::~Win32Host() {
   }
   for (const auto& [key, icon] : icons_) DestroyIcon(icon);
   if (taskbar_) taskbar_->Release();
+}
+
+void Win32Host::FitDropWidth(Item& it, const std::wstring& added) {
+  HDC dc = GetDC(it.hwnd);
+  const HGDIOBJ was =
+      SelectObject(dc, reinterpret_cast<HGDIOBJ>(SendMessageW(it.hwnd, WM_GETFONT, 0, 0)));
+  SIZE size{};
+  GetTextExtentPoint32W(dc, added.c_str(), static_cast<int>(added.size()), &size);
+  SelectObject(dc, was);
+  ReleaseDC(it.hwnd, dc);
+  it.widest = std::max(it.widest, static_cast<int>(size.cx));
+  // The list's frame and scroll bar and the item's margins beside the text; never narrower
+  // than the box, which the system sees to.
+  const int beside = 2 * GetSystemMetrics(SM_CXEDGE) + GetSystemMetrics(SM_CXVSCROLL) + 8;
+  SendMessageW(it.hwnd, CB_SETDROPPEDWIDTH, static_cast<WPARAM>(it.widest + beside), 0);
+}
+
+void Win32Host::ShowWholeEntry(Item& it) {
+  if (!tips_ || it.kind != ControlKind::DropDownList) return;
+  const auto sel = SendMessageW(it.hwnd, CB_GETCURSEL, 0, 0);
+  std::wstring text;
+  if (sel >= 0) {
+    text.resize(static_cast<std::size_t>(SendMessageW(it.hwnd, CB_GETLBTEXTLEN, sel, 0)) + 1);
+    text.resize(static_cast<std::size_t>(
+        SendMessageW(it.hwnd, CB_GETLBTEXT, sel, reinterpret_cast<LPARAM>(text.data()))));
+  }
+  TTTOOLINFOW tool{};
+  tool.cbSize = TTTOOLINFOW_V2_SIZE;
+  tool.hwnd = hwnd_;
+  tool.uId = reinterpret_cast<UINT_PTR>(it.hwnd);
+  tool.lpszText = text.data();
+  SendMessageW(tips_, TTM_UPDATETIPTEXTW, 0, reinterpret_cast<LPARAM>(&tool));
 }
 
 void Win32Host::ProgressSetBusy(int id, bool busy) {
@@ -286,7 +330,7 @@ INT_PTR Win32Host::Proc(UINT message, WPARAM wParam, LPARAM lParam) {
         Dispatch({kWmCommand, kBnClicked, kIdCancel});
         return TRUE;
       }
-      for (const Item& it : items_) {
+      for (Item& it : items_) {
         if (it.id != id || it.hwnd != reinterpret_cast<HWND>(lParam)) continue;
         if (it.kind == ControlKind::PushButton && code == BN_CLICKED)
           Dispatch({kWmCommand, kBnClicked, id});
@@ -294,6 +338,8 @@ INT_PTR Win32Host::Proc(UINT message, WPARAM wParam, LPARAM lParam) {
           Dispatch({kWmCommand, kCbnSetFocus, id});
         else if (it.kind == ControlKind::DropDownList && code == CBN_DROPDOWN)
           Dispatch({kWmCommand, kCbnDropDown, id});
+        else if (it.kind == ControlKind::DropDownList && code == CBN_SELCHANGE)
+          ShowWholeEntry(it);
         return TRUE;
       }
       return FALSE;
@@ -338,10 +384,23 @@ void Win32Host::Create(const DialogTemplate& tmpl) {
                                      reinterpret_cast<LPARAM>(this));
   if (!hwnd_) throw std::runtime_error("the dialog window could not be created");
   g_dialogs.push_back(hwnd_);
+  tips_ = CreateWindowExW(0, TOOLTIPS_CLASSW, nullptr, WS_POPUP | TTS_ALWAYSTIP | TTS_NOPREFIX,
+                          CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, hwnd_,
+                          nullptr, GetModuleHandleW(nullptr), nullptr);
   for (const ControlTemplate& c : tmpl.controls) {
     if (c.id < 0) continue;
     Item item{c.id, c.kind, GetDlgItem(hwnd_, c.id), nullptr};
     if (c.kind == ControlKind::MultiLineEdit) item.growing = std::make_unique<GrowingText>();
+    if (c.kind == ControlKind::DropDownList && tips_) {
+      // The tool is the box itself; the tooltip watches its mouse through a subclass.
+      TTTOOLINFOW tool{};
+      tool.cbSize = TTTOOLINFOW_V2_SIZE;
+      tool.uFlags = TTF_IDISHWND | TTF_SUBCLASS;
+      tool.hwnd = hwnd_;
+      tool.uId = reinterpret_cast<UINT_PTR>(item.hwnd);
+      tool.lpszText = const_cast<wchar_t*>(L"");
+      SendMessageW(tips_, TTM_ADDTOOLW, 0, reinterpret_cast<LPARAM>(&tool));
+    }
     items_.push_back(std::move(item));
   }
   ready_ = true;
@@ -442,6 +501,7 @@ std::optional<FileChoice> Win32Host::FileDialog(const FileDialogSettings& settin
   filter += L'\0';
   const std::wstring title = FromGb(settings.title);
   const std::wstring defaultExt = FromGb(settings.defaultExt);
+  const std::wstring folder = Utf8ToWide(settings.folder);
   std::wstring file(32768, L'\0');
 
   OPENFILENAMEW ofn{};
@@ -452,6 +512,7 @@ std::optional<FileChoice> Win32Host::FileDialog(const FileDialogSettings& settin
   ofn.lpstrFile = file.data();
   ofn.nMaxFile = static_cast<DWORD>(file.size());
   ofn.lpstrTitle = title.empty() ? nullptr : title.c_str();
+  ofn.lpstrInitialDir = folder.empty() ? nullptr : folder.c_str();
   ofn.lpstrDefExt = defaultExt.empty() ? nullptr : defaultExt.c_str();
   ofn.Flags = OFN_EXPLORER | OFN_ENABLESIZING;
   if (settings.hideReadOnly) ofn.Flags |= OFN_HIDEREADONLY;

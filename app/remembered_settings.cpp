@@ -1,0 +1,102 @@
+// The window as the user left it: the port, the four line settings, the folders of the
+// firmware and the saves, and the pace item, stored on close and taken back at start where
+// each is still valid. The store itself is the framework's (an INI file, the registry).
+#include <cstdio>
+#include <iterator>
+#include <optional>
+#include <string_view>
+
+#include "app/tarvo_dlg.h"
+#include "resources/resource.h"
+#include "serial/line_settings.h"
+#include "system/path.h"
+
+namespace {
+
+constexpr const char* kPortKey = "port";
+constexpr const char* kBaudKey = "baud";
+constexpr const char* kStopBitsKey = "stop_bits";
+constexpr const char* kDataBitsKey = "data_bits";
+constexpr const char* kParityKey = "parity";
+constexpr const char* kFirmwareFolderKey = "firmware_folder";
+constexpr const char* kSaveFolderKey = "save_folder";
+constexpr const char* kAckPaceKey = "ack_pace";
+
+std::optional<std::string> Stored(const fw::SettingValues& values, const char* key) {
+  const auto it = values.find(key);
+  if (it == values.end()) return std::nullopt;
+  return it->second;
+}
+
+// The list's row whose word is `value`; -1 when none is.
+template <class Row, class Word>
+int RowOf(const Row* rows, int count, std::string_view value, Word word) {
+  for (int i = 0; i < count; ++i)
+    if (word(rows[i]) == value) return i;
+  return -1;
+}
+
+template <class Row, std::size_t N, class Word>
+int RowOf(const Row (&rows)[N], std::string_view value, Word word) {
+  return RowOf(rows, static_cast<int>(N), value, word);
+}
+
+}  // namespace
+
+void CTarvoDlg::RestoreSettings() {
+  if (!m_pSettings) return;
+  std::string why;
+  if (m_pSettings->Load(m_settings, why) == fw::SettingsLoad::Damaged) {
+    // The window starts as it does the first time; the next close writes a sound store.
+    std::fprintf(stderr, "tarvo: note: the stored settings in %s were ignored: %s\n",
+                 m_pSettings->Where().c_str(), why.c_str());
+    m_settings.clear();
+    return;
+  }
+  const auto select = [this](int list, int row) {
+    if (row >= 0) ComboSetCurSel(list, row);
+  };
+  if (const auto baud = Stored(m_settings, kBaudKey)) {
+    for (int i = 0; i < serial::kWindowBaudCount; ++i)
+      if (serial::WindowBaudRate(i).label == *baud) select(IDC_BAUD, i);
+  }
+  if (const auto bits = Stored(m_settings, kStopBitsKey))
+    select(IDC_STOP_BITS, RowOf(serial::kStopBits, *bits, [](auto& r) { return r.label; }));
+  if (const auto bits = Stored(m_settings, kDataBitsKey))
+    select(IDC_DATA_BITS, RowOf(serial::kDataBits, *bits, [](auto& r) { return r.label; }));
+  if (const auto parity = Stored(m_settings, kParityKey))
+    select(IDC_PARITY, RowOf(serial::kParities, *parity, [](auto& r) { return r.name; }));
+  // Chosen when the list is built, if the device is there then.
+  if (const auto port = Stored(m_settings, kPortKey)) m_strRememberedPort = *port;
+  if (const auto folder = Stored(m_settings, kFirmwareFolderKey); folder && sys::IsFolder(*folder))
+    m_firmwareFolder = *folder;
+  if (const auto folder = Stored(m_settings, kSaveFolderKey); folder && sys::IsFolder(*folder))
+    m_saveFolder = *folder;
+  if (const auto pace = Stored(m_settings, kAckPaceKey); pace == "1" || pace == "0") {
+    m_bAckPaceKept = *pace == "1";
+    if (!m_bPaceGiven) m_bAckPace = m_bAckPaceKept;
+  }
+}
+
+void CTarvoDlg::StoreSettings() {
+  if (!m_pSettings) return;
+  fw::SettingValues values = m_settings;
+  // A port that is not listed now keeps the one stored: the board may just be unplugged.
+  if (const int sel = ComboGetCurSel(IDC_PORT); sel >= 0)
+    values[kPortKey] = m_serial.PortName(static_cast<int>(ComboGetItemData(IDC_PORT, sel)));
+  if (const int sel = ComboGetCurSel(IDC_BAUD); sel >= 0)
+    values[kBaudKey] = serial::WindowBaudRate(sel).label;
+  if (const int sel = ComboGetCurSel(IDC_STOP_BITS); sel >= 0)
+    values[kStopBitsKey] = serial::kStopBits[sel].label;
+  if (const int sel = ComboGetCurSel(IDC_DATA_BITS); sel >= 0)
+    values[kDataBitsKey] = serial::kDataBits[sel].label;
+  if (const int sel = ComboGetCurSel(IDC_PARITY); sel >= 0)
+    values[kParityKey] = serial::kParities[sel].name;
+  if (!m_firmwareFolder.empty()) values[kFirmwareFolderKey] = m_firmwareFolder;
+  if (!m_saveFolder.empty()) values[kSaveFolderKey] = m_saveFolder;
+  values[kAckPaceKey] = m_bAckPaceKept ? "1" : "0";
+  std::string why;
+  if (!m_pSettings->Save(values, why))
+    std::fprintf(stderr, "tarvo: note: the settings could not be stored in %s: %s\n",
+                 m_pSettings->Where().c_str(), why.c_str());
+}

@@ -1,0 +1,48 @@
+// The user's settings in the registry, under HKEY_CURRENT_USER\Software\<program>.
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <string>
+
+#include "framework/settings.h"
+
+namespace {
+
+// A program name of the test's own, so that the program's real key is never touched.
+class RegistryStore : public ::testing::Test {
+ protected:
+  void TearDown() override { RegDeleteTreeW(HKEY_CURRENT_USER, L"Software\\TarvoTest"); }
+  std::unique_ptr<fw::SettingsStore> store = fw::UserSettingsStore("TarvoTest");
+};
+
+TEST_F(RegistryStore, LivesUnderTheUsersSoftwareKeyAndKeepsWhatWasSaved) {
+  EXPECT_EQ(store->Where(), "HKEY_CURRENT_USER\\Software\\TarvoTest");
+  fw::SettingValues values;
+  std::string why;
+  EXPECT_EQ(store->Load(values, why), fw::SettingsLoad::Missing);
+  const fw::SettingValues saved = {{"port", "COM12"}, {"firmware_folder", "C:\\固件"}};
+  ASSERT_TRUE(store->Save(saved, why)) << why;
+  ASSERT_TRUE(store->Save(saved, why)) << why;
+  EXPECT_EQ(store->Load(values, why), fw::SettingsLoad::Loaded);
+  EXPECT_EQ(values, saved);
+}
+
+TEST_F(RegistryStore, AValueOfAnotherKindIsIgnoredWithItsReason) {
+  HKEY key = nullptr;
+  ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, L"Software\\TarvoTest", 0, nullptr, 0, KEY_SET_VALUE,
+                            nullptr, &key, nullptr),
+            ERROR_SUCCESS);
+  const DWORD number = 7;
+  RegSetValueExW(key, L"window", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&number),
+                 sizeof number);
+  RegCloseKey(key);
+  fw::SettingValues values;
+  std::string why;
+  EXPECT_EQ(store->Load(values, why), fw::SettingsLoad::Damaged);
+  EXPECT_EQ(why, "its value \"window\" is not a list of texts");
+  ASSERT_TRUE(store->Save({{"baud", "9600"}}, why));
+  EXPECT_EQ(store->Load(values, why), fw::SettingsLoad::Loaded);
+  EXPECT_EQ(values, (fw::SettingValues{{"baud", "9600"}}));
+}
+
+}  // namespace
