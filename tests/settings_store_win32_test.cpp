@@ -5,6 +5,7 @@
 #include <string>
 
 #include "framework/settings.h"
+#include "system/codec.h"
 
 namespace {
 
@@ -15,12 +16,14 @@ class RegistryStore : public ::testing::Test {
   std::unique_ptr<fw::SettingsStore> store = fw::UserSettingsStore("TarvoTest");
 };
 
+// Paths are UTF-8 on Windows.
 TEST_F(RegistryStore, LivesUnderTheUsersSoftwareKeyAndKeepsWhatWasSaved) {
   EXPECT_EQ(store->Where(), "HKEY_CURRENT_USER\\Software\\TarvoTest");
   fw::SettingValues values;
   std::string why;
   EXPECT_EQ(store->Load(values, why), fw::SettingsLoad::Missing);
-  const fw::SettingValues saved = {{"port", "COM12"}, {"firmware_folder", "C:\\固件"}};
+  const fw::SettingValues saved = {{"port", "COM12"},
+                                   {"firmware_folder", sys::GbToUtf8("C:\\固件")}};
   ASSERT_TRUE(store->Save(saved, why)) << why;
   ASSERT_TRUE(store->Save(saved, why)) << why;
   EXPECT_EQ(store->Load(values, why), fw::SettingsLoad::Loaded);

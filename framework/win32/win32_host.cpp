@@ -501,7 +501,7 @@ std::optional<FileChoice> Win32Host::FileDialog(const FileDialogSettings& settin
   filter += L'\0';
   const std::wstring title = FromGb(settings.title);
   const std::wstring defaultExt = FromGb(settings.defaultExt);
-  const std::wstring folder = Utf8ToWide(settings.folder);
+  const std::wstring startFolder = Utf8ToWide(settings.folder);
   std::wstring file(32768, L'\0');
 
   OPENFILENAMEW ofn{};
@@ -512,7 +512,7 @@ std::optional<FileChoice> Win32Host::FileDialog(const FileDialogSettings& settin
   ofn.lpstrFile = file.data();
   ofn.nMaxFile = static_cast<DWORD>(file.size());
   ofn.lpstrTitle = title.empty() ? nullptr : title.c_str();
-  ofn.lpstrInitialDir = folder.empty() ? nullptr : folder.c_str();
+  ofn.lpstrInitialDir = startFolder.empty() ? nullptr : startFolder.c_str();
   ofn.lpstrDefExt = defaultExt.empty() ? nullptr : defaultExt.c_str();
   ofn.Flags = OFN_EXPLORER | OFN_ENABLESIZING;
   if (settings.hideReadOnly) ofn.Flags |= OFN_HIDEREADONLY;
