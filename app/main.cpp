@@ -20,8 +20,8 @@ int main(int argc, char** argv) {
   std::string pace = "fixed";
   cli.add_option("--pace", pace,
                  "the download's pace at start: fixed (the protocol's pauses) or ack (the next "
-                 "packet as soon as the reply is in); the window menu switches it, and the "
-                 "window keeps the choice for its next start")
+                 "packet as soon as the reply is in), for this run; the window menu switches "
+                 "it, and a switch there is kept for the next start")
       ->check(CLI::IsMember({"fixed", "ack"}))
       ->capture_default_str();
   bool noSettings = false;
