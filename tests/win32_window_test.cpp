@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "app/tarvo_dlg.h"
+#include "framework/settings.h"
 #include "framework/win32/win32_host.h"
 #include "framework/win32/win32_text.h"
 #include "lost_port_rig.h"
@@ -539,6 +540,40 @@ TEST_F(Win32WindowTest, ALongPortEntryIsShownWholeInTheListAndAsTheTooltip) {
   SendMessageW(window, WM_COMMAND, MAKEWPARAM(IDC_PORT, CBN_SELCHANGE),
                reinterpret_cast<LPARAM>(ports));
   EXPECT_EQ(TipOf(window, ports), L"COM3");
+}
+
+// The real window on a registry store: what was chosen in the lists is found at the next
+// start. A program name of the test's own keeps the program's real key untouched.
+TEST(Win32WindowSettings, TheListsAsLeftAreFoundAtTheNextStart) {
+  fw::win32::Install();
+  const auto store = fw::UserSettingsStore("TarvoWindowTest");
+  serial::FakeSerial fake;
+  fake.available = {3, 4};
+  auto start = [&] {
+    auto dlg = std::make_unique<CTarvoDlg>(fake);
+    dlg->m_pSettings = store.get();
+    dlg->Create();
+    dlg->Host().Show();
+    fw::win32::ProcessEvents();
+    return dlg;
+  };
+  auto dlg = start();
+  HWND window = VisibleDialog();
+  ASSERT_NE(window, nullptr);
+  SendDlgItemMessageW(window, IDC_PORT, CB_SETCURSEL, 1, 0);
+  SendDlgItemMessageW(window, IDC_BAUD, CB_SETCURSEL, 10, 0);  // 921600
+  SendDlgItemMessageW(window, IDC_PARITY, CB_SETCURSEL, 2, 0);
+  dlg->DestroyWindow();
+  dlg = start();
+  window = VisibleDialog();
+  ASSERT_NE(window, nullptr);
+  EXPECT_EQ(ComboText(GetDlgItem(window, IDC_PORT),
+                      static_cast<int>(SendDlgItemMessageW(window, IDC_PORT, CB_GETCURSEL, 0, 0))),
+            L"COM4");
+  EXPECT_EQ(TextOf(GetDlgItem(window, IDC_BAUD)), L"921600");
+  EXPECT_EQ(TextOf(GetDlgItem(window, IDC_PARITY)), FromGb("偶校验"));
+  dlg->DestroyWindow();
+  RegDeleteTreeW(HKEY_CURRENT_USER, L"Software\\TarvoWindowTest");
 }
 
 // The pace's item sits in the system menu, off at start; choosing it switches the download to
