@@ -23,6 +23,10 @@ int main(int argc, char** argv) {
                  "packet as soon as the reply is in); the window menu switches it")
       ->check(CLI::IsMember({"fixed", "ack"}))
       ->capture_default_str();
+  bool demo = false;
+  cli.add_flag("--demo", demo,
+               "also list a virtual board inside the program, last among the ports: a whole "
+               "download with no hardware");
   cli.allow_extras();  // the window toolkit's own options pass through
   try {
     cli.parse(argc, argv);
@@ -41,6 +45,7 @@ int main(int argc, char** argv) {
                    "tarvo: warning: the port %s does not exist; it is listed once it opens\n",
                    p.c_str());
   theApp.m_ackPaceAtStart = pace == "ack";
+  theApp.m_demo = demo;
   // The file-error box is captioned with the program file's name, without extension.
   theApp.m_exeName = std::filesystem::path(argv[0]).stem().string();
 
