@@ -145,6 +145,10 @@ std::string BoardPort::PortName(int port) const {
   return port == kBoardPort ? std::string(kBoardPortName) : SerialLibrary::PortName(port);
 }
 
+int BoardPort::PortByName(std::string_view name) {
+  return name == kBoardPortName ? kBoardPort : 0;
+}
+
 WithBoardPort::WithBoardPort(serial::SerialLibrary& system, BoardOptions options)
     : system_(system), board_(std::move(options)) {}
 
@@ -180,7 +184,8 @@ std::vector<int> WithBoardPort::TryOpen(const std::vector<int>& ports) {
 }
 
 int WithBoardPort::PortByName(std::string_view name) {
-  return name == kBoardPortName ? kBoardPort : system_.PortByName(name);
+  const int board = board_.PortByName(name);
+  return board ? board : system_.PortByName(name);
 }
 
 void WithBoardPort::SetIdleHook(std::function<void()> hook) {

@@ -43,6 +43,7 @@ class BoardPort : public serial::SerialLibrary {
   int SerialSetRate(int port, int baud, int mode, std::string& why) override;
   std::optional<std::vector<int>> PresentPorts() override { return std::vector<int>{kBoardPort}; }
   std::string PortName(int port) const override;
+  int PortByName(std::string_view name) override;
 
  private:
   // Both ends of the line, each direction a queue; the host's calls and the board's thread
