@@ -28,7 +28,13 @@ VIAddVersionKey /LANG=0 "FileVersion" "${VERSION}"
 VIAddVersionKey /LANG=0 "ProductVersion" "${VERSION}"
 VIAddVersionKey /LANG=0 "LegalCopyright" "${COPYRIGHT}"
 
-!define MULTIUSER_EXECUTIONLEVEL Highest
+; Started as the user is, with no elevation asked for: the install for the current user needs
+; none. The choice of all users is offered where the installer already runs with an
+; administrator's rights (started with "Run as administrator", or where there is no UAC): the
+; stock mixed mode would ask every administrator for elevation at start, even for an install
+; of their own.
+!define MULTIUSER_EXECUTIONLEVEL Standard
+!define MULTIUSER_EXECUTIONLEVEL_ALLUSERS
 !define MULTIUSER_MUI
 !define MULTIUSER_INSTALLMODE_COMMANDLINE
 !define MULTIUSER_INSTALLMODE_DEFAULT_CURRENTUSER
