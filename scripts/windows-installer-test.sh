@@ -23,7 +23,9 @@ trap 'wineserver -k 2>/dev/null || true' EXIT
 wineboot --init
 
 uninstall_key=  # set for each mode below
-settings_key='HKCU\Software\应用程序向导生成的本地应用程序\tarvo'
+# Where the window keeps the user's settings, as the uninstaller knows it.
+settings_key="HKCU\\$(sed -n 's/^!define SETTINGS_KEY "\(.*\)"$/\1/p' resources/windows/tarvo.nsi)"
+[ "$settings_key" != 'HKCU\' ] || { echo "no SETTINGS_KEY in resources/windows/tarvo.nsi" >&2; exit 1; }
 # A value of the uninstall key ("" when there is none).
 reg_value() {
   { wine reg query "$uninstall_key" /v "$1" 2>/dev/null || true; } | tr -d '\r' |
