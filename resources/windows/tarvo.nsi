@@ -11,10 +11,8 @@ SetCompressor /SOLID lzma
 
 !define APP "Tarvo"
 !define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\${APP}"
-; Where the window keeps its settings for each user: the framework's registry key, with the
-; program's own key below it. Only that key is removed: the folder above it is a name other
-; programs use too.
-!define SETTINGS_KEY "Software\应用程序向导生成的本地应用程序\tarvo"
+; Where the window keeps its settings for each user (the store it opens as "Tarvo").
+!define SETTINGS_KEY "Software\Tarvo"
 !define DEMO_ENTRY "Tarvo 虚拟开发板演示"
 
 Name "${APP}"
