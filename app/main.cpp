@@ -28,6 +28,10 @@ int main(int argc, char** argv) {
   cli.add_flag("--no-settings", noSettings,
                "start with the default port, line settings, folders and pace, and store nothing "
                "when the window closes");
+  bool demo = false;
+  cli.add_flag("--demo", demo,
+               "also list a virtual board inside the program, last among the ports: a whole "
+               "download with no hardware");
   cli.allow_extras();  // the window toolkit's own options pass through
   try {
     cli.parse(argc, argv);
@@ -49,6 +53,7 @@ int main(int argc, char** argv) {
   // Given on the command line, the pace wins over the one the window was left with.
   theApp.m_paceGiven = cli.get_option("--pace")->count() > 0;
   theApp.m_noSettings = noSettings;
+  theApp.m_demo = demo;
   // The file-error box is captioned with the program file's name, without extension.
   theApp.m_exeName = std::filesystem::path(argv[0]).stem().string();
 

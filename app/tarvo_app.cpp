@@ -4,10 +4,18 @@
 
 #include "app/tarvo_dlg.h"
 #include "framework/settings.h"
+#include "tools/board_port.h"
 
 CTarvoApp theApp;
 
 CTarvoApp::CTarvoApp() = default;
+CTarvoApp::~CTarvoApp() = default;
+
+serial::SerialLibrary& CTarvoApp::SerialLayer() {
+  if (!m_demo) return serial::SystemLibrary();
+  if (!m_demoLayer) m_demoLayer = std::make_unique<tools::WithBoardPort>(serial::SystemLibrary());
+  return *m_demoLayer;
+}
 
 bool CTarvoApp::InitInstance() {
   fw::InitCommonControls();
@@ -20,7 +28,7 @@ bool CTarvoApp::InitInstance() {
   const std::unique_ptr<fw::SettingsStore> settings =
       m_noSettings ? nullptr : fw::UserSettingsStore("Tarvo");
   {
-    CTarvoDlg dlg;
+    CTarvoDlg dlg(SerialLayer());
     dlg.m_bAckPace = m_ackPaceAtStart;
     dlg.m_bPaceGiven = m_paceGiven;
     dlg.m_pSettings = settings.get();
@@ -28,6 +36,8 @@ bool CTarvoApp::InitInstance() {
     dlg.DoModal();
     m_pMainWnd = nullptr;
   }
+  // The board stops with the window, not at the program's last static destructor.
+  m_demoLayer.reset();
   // The dialog has ended: no message loop of the application's own follows.
   return false;
 }

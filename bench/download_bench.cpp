@@ -2,10 +2,13 @@
 // against the protocol's own floor: the sum of its fixed pauses. Then, through the virtual
 // board's line emulator (115200 baud, 1 ms latency): ack pace against the line's floor, the
 // fixed pace against the line's time and its pauses, and eight boards flashed at once by
-// tarvo-cli against one.
+// tarvo-cli against one. The first three run on the board in both its homes, on a
+// pseudo-terminal and inside the program (the port of tarvo --demo), whose timing must be the
+// same.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -15,6 +18,7 @@
 #include <vector>
 
 #include "bootloader/plain_host.h"
+#include "tools/board_port.h"
 #include "tools/virtual_board.h"
 
 namespace {
@@ -29,48 +33,103 @@ double FloorMs(int bytes) {
          (shortPacket ? boot::kShortPacketPauseMs : boot::kEndMarkerPauseMs) + boot::kJumpPauseMs;
 }
 
-void BM_Download64KiB(benchmark::State& state) {
+// Where the board runs: the benchmark's argument.
+enum Home { kOnPty, kInside };
+const char* HomeName(std::int64_t home) {
+  return home == kInside ? "inside the program" : "on a pseudo-terminal";
+}
+
+// A running board in its home, its port open at 115200 8N1 on a serial layer of its own.
+class BoardAtHome {
+ public:
+  BoardAtHome(std::int64_t home, const tools::BoardOptions& options) {
+    if (home == kInside) {
+      inside_ = std::make_unique<tools::BoardPort>(options);
+      port_ = tools::kBoardPort;
+      lib_ = inside_.get();
+    } else {
+      onPty_ = std::make_unique<tools::VirtualBoard>(options);
+      onPty_->Start();
+      serial::AddUserPort(onPty_->path());
+      system_ = serial::NewSystemLibrary();
+      port_ = system_->PortByName(onPty_->path());
+      lib_ = system_.get();
+    }
+    opened_ = lib_->SerialOpen(port_) == 0;
+    if (opened_) lib_->SerialSetParams(port_, 16, 3);
+  }
+  ~BoardAtHome() {
+    if (opened_) lib_->SerialClose(port_);
+  }
+
+  bool opened() const { return opened_; }
+  serial::PortLink Link() { return serial::PortLink(*lib_, port_); }
+  std::string lastImage() const { return inside_ ? inside_->lastImage() : onPty_->lastImage(); }
+
+ private:
+  std::unique_ptr<tools::VirtualBoard> onPty_;
+  std::unique_ptr<serial::SerialLibrary> system_;
+  std::unique_ptr<tools::BoardPort> inside_;
+  serial::SerialLibrary* lib_ = nullptr;
+  int port_ = 0;
+  bool opened_ = false;
+};
+
+void WriteImage(const std::string& path, int bytes) {
+  std::ofstream out(path, std::ios::binary);
+  for (int i = 0; i < bytes; ++i) out.put(static_cast<char>(i * 13));
+}
+
+// One download of `bytes` to a board with `options` in the home `home`; the wall time in ms,
+// or a negative number when the image did not arrive whole.
+double DownloadMs(std::int64_t home, const tools::BoardOptions& options, boot::Pace pace,
+                  int bytes) {
   const std::string path = "/tmp/tarvo_bench_image.bin";
-  {
-    std::ofstream out(path, std::ios::binary);
-    for (int i = 0; i < kImageBytes; ++i) out.put(static_cast<char>(i * 13));
-  }
-  tools::BoardOptions options;
-  options.appLineIntervalMs = 0;
-  tools::VirtualBoard board(options);
-  board.Start();
-  serial::SerialLibrary& lib = serial::SystemLibrary();
-  serial::AddUserPort(board.path());
-  const int port = lib.PortByName(board.path());
-  if (lib.SerialOpen(port) != 0) {
-    state.SkipWithError("cannot open the board");
-    return;
-  }
-  lib.SerialSetParams(port, 16, 3);
+  WriteImage(path, bytes);
+  BoardAtHome board(home, options);
+  if (!board.opened()) return -1;
+  boot::PlainDownloadHost host;
+  serial::PortLink link = board.Link();
+  const boot::ImageLoad image = boot::LoadImage(path);
+  boot::DownloadJob job{link, image, nullptr, {pace}};
+  const auto start = std::chrono::steady_clock::now();
+  const boot::Outcome outcome = boot::RunDownload(job, host);
+  const double ms =
+      std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+  const bool whole = outcome == boot::Outcome::Success && board.lastImage() == image.bytes;
+  std::remove(path.c_str());
+  return whole ? ms : -1;
+}
+
+// Runs the benchmark's iterations of a 64 KiB download; the last wall time.
+double TimedDownloads(benchmark::State& state, const tools::BoardOptions& options,
+                      boot::Pace pace) {
   double wallMs = 0;
   for (auto _ : state) {
-    boot::PlainDownloadHost host;
-    serial::PortLink link(lib, port);
-    const boot::ImageLoad image = boot::LoadImage(path);
-    boot::DownloadJob job{link, image};
-    const auto start = std::chrono::steady_clock::now();
-    const boot::Outcome outcome = boot::RunDownload(job, host);
-    wallMs =
-        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-    if (outcome != boot::Outcome::Success || board.lastImage().size() != kImageBytes)
-      state.SkipWithError("the download failed");
+    wallMs = DownloadMs(state.range(0), options, pace, kImageBytes);
+    if (wallMs < 0) state.SkipWithError("the download failed");
     state.SetIterationTime(wallMs / 1000.0);
   }
-  lib.SerialClose(port);
+  return wallMs;
+}
+
+void BM_Download64KiB(benchmark::State& state) {
+  tools::BoardOptions options;
+  options.appLineIntervalMs = 0;
+  const double wallMs = TimedDownloads(state, options, boot::Pace::Fixed);
   const double floor = FloorMs(kImageBytes);
   state.counters["wall_ms"] = wallMs;
   state.counters["floor_ms"] = floor;
   state.counters["ratio"] = wallMs / floor;
-  std::printf("download of 64 KiB: %.0f ms, floor %.0f ms, ratio %.4f (goal <= 1.05)\n", wallMs,
-              floor, wallMs / floor);
-  std::remove(path.c_str());
+  std::printf("download of 64 KiB, board %s: %.0f ms, floor %.0f ms, ratio %.4f (goal <= 1.05)\n",
+              HomeName(state.range(0)), wallMs, floor, wallMs / floor);
 }
-BENCHMARK(BM_Download64KiB)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Download64KiB)
+    ->Arg(kOnPty)
+    ->Arg(kInside)
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 // Through the line emulator: a 115200-baud line and a board that answers in 1 ms.
 constexpr int kLineBaud = 115200;
@@ -85,84 +144,46 @@ tools::BoardOptions LineBoard() {
   return options;
 }
 
-void WriteImage(const std::string& path, int bytes) {
-  std::ofstream out(path, std::ios::binary);
-  for (int i = 0; i < bytes; ++i) out.put(static_cast<char>(i * 13));
-}
-
-// One download through the emulated line at the given pace; the wall time in ms, or a
-// negative number when the image did not arrive whole.
-double LineDownloadMs(boot::Pace pace, int bytes) {
-  const std::string path = "/tmp/tarvo_bench_line.bin";
-  WriteImage(path, bytes);
-  tools::VirtualBoard board(LineBoard());
-  board.Start();
-  serial::AddUserPort(board.path());
-  std::unique_ptr<serial::SerialLibrary> lib = serial::NewSystemLibrary();
-  const int port = lib->PortByName(board.path());
-  if (lib->SerialOpen(port) != 0) return -1;
-  lib->SerialSetParams(port, 16, 3);
-  boot::PlainDownloadHost host;
-  serial::PortLink link(*lib, port);
-  const boot::ImageLoad image = boot::LoadImage(path);
-  boot::DownloadJob job{link, image, nullptr, {pace}};
-  const auto start = std::chrono::steady_clock::now();
-  const boot::Outcome outcome = boot::RunDownload(job, host);
-  const double ms =
-      std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-  lib->SerialClose(port);
-  const bool whole = outcome == boot::Outcome::Success && board.lastImage() == image.bytes;
-  std::remove(path.c_str());
-  return whole ? ms : -1;
-}
-
 // What the line itself needs for the packets: 129 bytes each, at 11,520 bytes a second.
 double LineMs(int bytes) {
   const int packets = bytes / boot::kPacketDataBytes;
   return 1000.0 * packets * (1 + boot::kPacketDataBytes) / kLineBytesPerSecond;
 }
 
-// Runs the benchmark's iterations of a 64 KiB download through the line; the last wall time.
-double TimedLineDownloads(benchmark::State& state, boot::Pace pace) {
-  double wallMs = 0;
-  for (auto _ : state) {
-    wallMs = LineDownloadMs(pace, kImageBytes);
-    if (wallMs < 0) state.SkipWithError("the download failed");
-    state.SetIterationTime(wallMs / 1000.0);
-  }
-  return wallMs;
-}
-
 void BM_AckPace64KiBThroughALine(benchmark::State& state) {
-  const double wallMs = TimedLineDownloads(state, boot::Pace::Ack);
+  const double wallMs = TimedDownloads(state, LineBoard(), boot::Pace::Ack);
   // The floor: the line's time, and the pauses that stay (200 ms after "iap", 100 ms
   // before the jump).
   const double floor = LineMs(kImageBytes) + boot::kEnterBootloaderPauseMs + boot::kJumpPauseMs;
   state.counters["wall_ms"] = wallMs;
   state.counters["ratio"] = wallMs / floor;
   std::printf(
-      "ack pace, 64 KiB, 115200 baud, 1 ms latency: %.0f ms, line floor %.0f ms, "
+      "ack pace, 64 KiB, 115200 baud, 1 ms latency, board %s: %.0f ms, line floor %.0f ms, "
       "ratio %.3f (goal <= 1.15)\n",
-      wallMs, floor, wallMs / floor);
+      HomeName(state.range(0)), wallMs, floor, wallMs / floor);
 }
 BENCHMARK(BM_AckPace64KiBThroughALine)
+    ->Arg(kOnPty)
+    ->Arg(kInside)
     ->Iterations(1)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 
 void BM_FixedPace64KiBThroughALine(benchmark::State& state) {
-  const double wallMs = TimedLineDownloads(state, boot::Pace::Fixed);
+  const double wallMs = TimedDownloads(state, LineBoard(), boot::Pace::Fixed);
   const double bound = LineMs(kImageBytes) + FloorMs(kImageBytes);
   state.counters["wall_ms"] = wallMs;
   state.counters["ratio"] = wallMs / bound;
   // A pseudo-terminal takes a write at once where a UART would take the line's time, so the
   // run is set against the pauses alone too: that ratio shows nothing was added to them.
   std::printf(
-      "fixed pace, 64 KiB, 115200 baud: %.0f ms, line time + pauses %.0f ms, ratio %.3f "
-      "(goal <= 1.05); against the pauses alone %.3f\n",
-      wallMs, bound, wallMs / bound, wallMs / FloorMs(kImageBytes));
+      "fixed pace, 64 KiB, 115200 baud, board %s: %.0f ms, line time + pauses %.0f ms, ratio "
+      "%.3f (goal <= 1.05); against the pauses alone %.3f\n",
+      HomeName(state.range(0)), wallMs, bound, wallMs / bound, wallMs / FloorMs(kImageBytes));
 }
 BENCHMARK(BM_FixedPace64KiBThroughALine)
+    ->Arg(kOnPty)
+    ->Arg(kInside)
     ->Iterations(1)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);

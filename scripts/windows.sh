@@ -6,7 +6,9 @@
 #   - runs the tests under Wine in a prefix of its own (build-windows/wine), then flashes
 #     images with tarvo-cli.exe through a COM port to the Linux virtual board and compares
 #     what arrived and what was logged with the Linux tarvo-cli's run;
-#   - packs tarvo-<version>-windows-x64.zip with the programs, README.md and LICENSE.
+#   - packs tarvo-<version>-windows-x64.zip with the programs, README.md, README-Windows.txt
+#     and LICENSE, builds the installer tarvo-<version>-setup.exe with NSIS and tries it under
+#     Wine (scripts/windows-installer-test.sh).
 # Warnings are errors where CI pins the toolchain (TARVO_WARNINGS_AS_ERRORS=ON).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -15,6 +17,7 @@ build=$root/build-windows
 
 packages=(
   cmake zip
+  nsis                         # the installer, tarvo-<version>-setup.exe
   g++-mingw-w64-x86-64-posix   # the cross compiler whose libstdc++ has std::thread
   wine wine64                  # runs the tests
   googletest libcli11-dev nlohmann-json3-dev  # sources and headers, built for Windows here
@@ -322,6 +325,27 @@ for exe in tarvo.exe tarvo-cli.exe; do
   fi
 done
 cp README.md LICENSE "$stage/"
+# The Windows user's README, its exit statuses from the table of the tarvo-cli.exe it ships.
+scripts/readme-windows.sh resources/windows/README-Windows.txt.in "$version" \
+  "$build/wine-run" "$stage/tarvo-cli.exe" >"$stage/README-Windows.txt"
 (cd "$build/zip" && zip -qr "$zipfile" "tarvo-$version-windows-x64")
 echo "windows.sh: $(unzip -Z1 "$zipfile" | tr '\n' ' ')-> $zipfile"
+
+# The installer, with the publisher and copyright of the programs' own version information.
+setup=$build/tarvo-$version-setup.exe
+rc_value() { sed -n "s/.*VALUE \"$1\", \"\(.*\)\".*/\1/p" resources/tarvo.rc; }
+nsis_strict=()
+[ "${TARVO_WARNINGS_AS_ERRORS:-OFF}" = ON ] && nsis_strict=(-WX)
+makensis -V2 "${nsis_strict[@]}" -DVERSION="$version" -DPUBLISHER="$(rc_value CompanyName)" \
+  -DCOPYRIGHT="$(rc_value LegalCopyright)" -DICON="$root/resources/icons/tarvo128.ico" \
+  -DSTAGE="$stage" -DOUTFILE="$setup" resources/windows/tarvo.nsi
+echo "windows.sh: installer -> $setup"
+
+# The installer as a user runs it, silently, in a prefix of its own whose menu builder is off:
+# nothing reaches this machine's own menus. The Start-menu entries and the uninstall entry are
+# there, the installed tarvo-cli.exe runs its demo, and the silent uninstall leaves no program
+# file and keeps the user's settings.
+start=$SECONDS
+scripts/windows-installer-test.sh "$setup" "$version" "$(rc_value CompanyName)" || failed=$((failed + 1))
+echo "windows.sh: the installer under Wine in $((SECONDS - start)) s"
 [ "$failed" -eq 0 ] && [ "$ctest_status" -eq 0 ]

@@ -109,8 +109,9 @@ class SerialLibrary {
   // The group whose members may open the port, where the system has one; empty elsewhere.
   virtual std::string PortGroup(int /*port*/) const { return {}; }
 
-  // Called while a write waits for the line, so that a window can keep itself painted.
-  void SetIdleHook(std::function<void()> hook) { idle_ = std::move(hook); }
+  // Called while a write waits for the line, so that a window can keep itself painted. A layer
+  // made of others passes it on to them.
+  virtual void SetIdleHook(std::function<void()> hook) { idle_ = std::move(hook); }
 
  protected:
   void Idle() {

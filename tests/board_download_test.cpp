@@ -2,11 +2,15 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <functional>
+#include <string>
+#include <utility>
 
 #include "bootloader/download.h"
 #include "dialog_fixture.h"
 #include "support.h"
 #include "system/clock.h"
+#include "tools/board_port.h"
 #include "tools/crc32.h"
 #include "tools/virtual_board.h"
 
@@ -200,5 +204,61 @@ INSTANTIATE_TEST_SUITE_P(
                       LateRow{"FullPacketBeyond", 2, 1600, 300, false, boot::kFullPacketFailed},
                       LateRow{"EndMarkerBeyond", 3, 1600, 256, false, boot::kEndMarkerFailed}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The board in its two homes, on a pseudo-terminal and inside the program: one set of rules,
+// so the window's download ends alike on both, with the same log and the same image,
+// whatever the board's fault.
+struct HomesRow {
+  const char* name;
+  tools::BoardOptions options;
+  std::size_t size;
+};
+void PrintTo(const HomesRow& r, std::ostream* os) {
+  *os << r.name;
+}
+
+class BoardInBothHomes : public ::testing::TestWithParam<HomesRow> {
+ protected:
+  // The log and the board's image after a download of the row's image through the window.
+  std::pair<std::string, std::string> Run(serial::SerialLibrary& lib, int port,
+                                          const std::function<std::string()>& held) {
+    auto dlg = OpenWindowOn(lib, port, true);
+    if (!dlg) return {"not opened", ""};
+    auto& host = fw::headless::HeadlessHost::Of(*dlg);
+    WriteImageFile(imageFile.path(), GetParam().size, StridedByte);
+    host.answers.push_back({ChoiceOf(imageFile.path())});
+    host.Click(IDC_CHOOSE_FIRMWARE);
+    host.Click(IDC_START_DOWNLOAD);
+    std::pair<std::string, std::string> result{dlg->m_strPrompt, held()};
+    dlg->DestroyWindow();
+    return result;
+  }
+
+  TempFile imageFile{".bin"};
+};
+
+TEST_P(BoardInBothHomes, AnswerTheWindowAlike) {
+  auto onPty = QuietBoard(GetParam().options);
+  serial::AddUserPort(onPty->path());
+  const auto viaPty =
+      Run(serial::SystemLibrary(), serial::SystemLibrary().PortByName(onPty->path()),
+          [&] { return onPty->lastImage(); });
+  tools::BoardOptions quiet = GetParam().options;
+  quiet.appLineIntervalMs = 0;
+  tools::BoardPort inside(quiet);
+  const auto viaPort = Run(inside, tools::kBoardPort, [&] { return inside.lastImage(); });
+  EXPECT_EQ(viaPort.first, viaPty.first);
+  EXPECT_EQ(viaPort.second, viaPty.second);
+  EXPECT_NE(viaPty.first.find("iap_down"), std::string::npos) << viaPty.first;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, BoardInBothHomes,
+    ::testing::Values(HomesRow{"Whole", {}, 1000},
+                      HomesRow{"SplitAnswer", {.splitAnswer = true}, 300},
+                      HomesRow{"WrongReplyAtPacket2", {.wrongReplyAtPacket = 2}, 128 * 4},
+                      HomesRow{"HangUpAtPacket3", {.hangUpAtPacket = 3}, 128 * 4},
+                      HomesRow{"ReplyDelay", {.replyDelayMs = 20}, 300}),
+    RowName());
 
 }  // namespace

@@ -883,7 +883,12 @@ StatusRows RowsOf(const std::string& text, const StatusListing& listing) {
       continue;
     }
     if (line.empty()) break;
-    if (std::smatch m; std::regex_match(line, m, row)) rows.emplace_back(std::stoi(m[1]), m[2]);
+    if (std::smatch m; std::regex_match(line, m, row)) {
+      rows.emplace_back(std::stoi(m[1]), m[2]);
+    } else if (!rows.empty() && line.front() == ' ') {
+      // A meaning folded onto the lines below its first.
+      rows.back().second += " " + line.substr(line.find_first_not_of(' '));
+    }
   }
   return rows;
 }
@@ -905,7 +910,19 @@ INSTANTIATE_TEST_SUITE_P(
                                     [] {
                                       return RunProcess({kCli, "--help"}).out;
                                     },
-                                    "Exit status:", R"( +(\d+) +(.+))"}),
+                                    "Exit status:", R"( +(\d+) +(.+))"},
+                      // What the Windows zip and installer carry, made as scripts/windows.sh
+                      // makes it.
+                      StatusListing{"ReadmeWindows",
+                                    [] {
+                                      const std::string root = TARVO_SOURCE_DIR;
+                                      return RunProcess(
+                                                 {"/bin/bash", root + "/scripts/readme-windows.sh",
+                                                  root + "/resources/windows/README-Windows.txt.in",
+                                                  "0", kCli})
+                                          .out;
+                                    },
+                                    "Exit statuses of tarvo-cli.exe", R"( +(\d+) +(.+))"}),
     RowName());
 
 // Each subcommand's help and manual page hold its options, and point to the status table

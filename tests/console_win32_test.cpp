@@ -225,6 +225,23 @@ TEST_F(WindowsConsole, ProgressRedrawsWithoutEscapesAreBlanksAndCursorMoves) {
   EXPECT_EQ(Cursor().X, 0);
 }
 
+// With no pseudo-terminals and no board at a COM port, the demo's board is the one inside the
+// program: the whole download passes, and the new application's banner is shown.
+TEST(WindowsDemo, PassesOnTheBoardInsideTheProgram) {
+  TempFile out{".out"}, err{".err"};
+  Program demo(Quoted(ProgramPath("tarvo-cli.exe")) + " demo", Handles::Files, out.path(),
+               err.path());
+  ASSERT_TRUE(demo.started());
+  EXPECT_EQ(demo.Wait(60000), 0) << ReadFile(out.path()) << ReadFile(err.path());
+  const std::string shown = ReadFile(out.path());
+  EXPECT_NE(shown.find("\xE8\x99\x9A\xE6\x8B\x9F\xE5\xBC\x80\xE5\x8F\x91\xE6\x9D\xBF"),
+            std::string::npos)
+      << shown;  // the port's name, 虚拟开发板, in UTF-8
+  EXPECT_NE(shown.find("The board says: app: started, image 20000 bytes"), std::string::npos)
+      << shown;
+  EXPECT_NE(shown.find("identical"), std::string::npos) << shown;
+}
+
 // On a board at the COM port TARVO_TEST_COM: scripts/windows.sh links the Linux virtual board
 // there, a fresh one for each test, which talks every 100 ms in its application.
 class ConsoleOnABoard : public ::testing::Test {

@@ -13,22 +13,27 @@
 #include "resources/resource.h"
 #include "serial/fake_serial.h"
 
-// A headless window on the system's serial layer, opened on a device path through its
-// port list and open button, as a user would. Null when the open failed.
-inline std::unique_ptr<CTarvoDlg> OpenWindowOnDevice(const std::string& path, bool realTime) {
+// A headless window on the serial layer `lib`, opened on its port `port` through its port
+// list and open button, as a user would. Null when the open failed.
+inline std::unique_ptr<CTarvoDlg> OpenWindowOn(serial::SerialLibrary& lib, int port,
+                                               bool realTime) {
   fw::headless::Install();
-  serial::AddUserPort(path);
-  auto dlg = std::make_unique<CTarvoDlg>(serial::SystemLibrary());
+  auto dlg = std::make_unique<CTarvoDlg>(lib);
   dlg->Create();
   auto& host = fw::headless::HeadlessHost::Of(*dlg);
   host.realTime = realTime;
   host.Show();
-  const int port = serial::SystemLibrary().PortByName(path);
   for (int i = 0; i < host.ComboCount(IDC_PORT); ++i)
     if (host.ComboItemData(IDC_PORT, i) == port) host.Select(IDC_PORT, i);
   host.Click(IDC_OPEN_PORT);
   if (!dlg->m_bPortOpen) return nullptr;
   return dlg;
+}
+
+// The same on the system's serial layer, on a device path.
+inline std::unique_ptr<CTarvoDlg> OpenWindowOnDevice(const std::string& path, bool realTime) {
+  serial::AddUserPort(path);
+  return OpenWindowOn(serial::SystemLibrary(), serial::SystemLibrary().PortByName(path), realTime);
 }
 
 class DialogTest : public ::testing::Test {

@@ -27,6 +27,7 @@
 #include <filesystem>
 #include <functional>
 
+#include "app/tarvo_app.h"
 #include "app/tarvo_dlg.h"
 #include "bootloader/download.h"
 #include "framework/qt/byte_text_view.h"
@@ -39,6 +40,7 @@
 #include "serial/fake_serial.h"
 #include "support.h"
 #include "system/codec.h"
+#include "tools/board_port.h"
 #include "tools/pty.h"
 #include "tools/virtual_board.h"
 #include "zero_streams.h"
@@ -1048,5 +1050,80 @@ TEST_F(ReceiveBoxTest, TheScreenAfterManyUpdatesMatchesAFreshDrawing) {
   EXPECT_FALSE(updated.isNull());
   EXPECT_EQ(updated, onScreen());
 }
+
+}  // namespace
+
+namespace {
+
+// The window as the program starts it, with and without --demo: the virtual board's port is
+// listed last with it, and nothing of the board is listed without it.
+class QtWindowStarted : public ::testing::TestWithParam<bool> {
+ protected:
+  static void SetUpTestSuite() { EnsureQt(); }
+  void SetUp() override {
+    theApp.m_demo = GetParam();
+    dlg = std::make_unique<CTarvoDlg>(theApp.SerialLayer());
+    dlg->Create();
+    dlg->Host().Show();
+    fw::qt::ProcessEvents();
+    window = VisibleDialog();
+    ASSERT_NE(window, nullptr);
+    ports = window->findChild<QComboBox*>(QString::number(IDC_PORT));
+    ports->showPopup();
+    fw::qt::ProcessEvents();
+    ports->hidePopup();
+  }
+  void TearDown() override {
+    dlg->DestroyWindow();
+    theApp.m_demo = false;
+  }
+  template <class W = QWidget>
+  W* Control(int id) {
+    return window->findChild<W*>(QString::number(id));
+  }
+
+  const QString boardName = QString::fromStdString(sys::GbToUtf8(tools::kBoardPortName));
+  std::unique_ptr<CTarvoDlg> dlg;
+  QDialog* window = nullptr;
+  QComboBox* ports = nullptr;
+};
+
+TEST_P(QtWindowStarted, TheVirtualBoardIsListedLastWithDemoOnly) {
+  if (GetParam()) {
+    ASSERT_GT(ports->count(), 0);
+    EXPECT_EQ(ports->itemText(ports->count() - 1), boardName);
+  }
+  EXPECT_EQ(ports->findText(boardName), GetParam() ? ports->count() - 1 : -1);
+}
+
+INSTANTIATE_TEST_SUITE_P(WithAndWithoutDemo, QtWindowStarted, ::testing::Bool(),
+                         [](const auto& info) {
+                           return std::string(info.param ? "Demo" : "Plain");
+                         });
+
+using QtWindowDemo = QtWindowStarted;
+
+// A whole download through the buttons on the board inside the program; the new
+// application's banner in the receive box names the image's size and CRC-32.
+TEST_P(QtWindowDemo, ADownloadThroughTheButtonsEndsWithTheBoardsBanner) {
+  ports->setCurrentIndex(ports->findText(boardName));
+  Control<QPushButton>(IDC_OPEN_PORT)->click();
+  ASSERT_TRUE(dlg->m_bPortOpen);
+  TempFile file{".bin"};
+  const std::string image = ImageBytes(3000);
+  WriteFile(file.path(), image);
+  dlg->m_bFileChosen = true;
+  dlg->m_firmwareFile = file.path();
+  Control<QPushButton>(IDC_START_DOWNLOAD)->click();
+
+  std::string banner = tools::AppBanner(image);
+  banner.resize(banner.size() - 2);  // the line end is the box's to show
+  ASSERT_NE(banner.find("3000 bytes"), std::string::npos);
+  SettleUntil([&] { return dlg->GetDlgItemText(IDC_RECEIVED).find(banner) != std::string::npos; });
+  EXPECT_NE(dlg->GetDlgItemText(IDC_RECEIVED).find(banner), std::string::npos);
+  EXPECT_NE(dlg->m_strPrompt.find("iap_jump_app"), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(Demo, QtWindowDemo, ::testing::Values(true));
 
 }  // namespace

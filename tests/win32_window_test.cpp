@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "app/tarvo_app.h"
 #include "app/tarvo_dlg.h"
 #include "framework/settings.h"
 #include "framework/win32/win32_host.h"
@@ -27,6 +28,7 @@
 #include "serial/fake_serial.h"
 #include "serial/serial_library.h"
 #include "temp_path.h"
+#include "tools/board_port.h"
 #include "wait_until.h"
 #include "zero_streams.h"
 
@@ -719,5 +721,85 @@ TEST_F(Win32WindowOnABoard, APortLostAndClosedIsListedAgainAndOpensOnceItIsBack)
   Click(IDC_OPEN_PORT);
   EXPECT_TRUE(dlg_->m_bPortOpen) << dlg_->m_strPrompt;
 }
+
+}  // namespace
+
+namespace {
+
+// The window as the program starts it, with and without --demo: the virtual board's port is
+// listed last with it, and nothing of the board is listed without it.
+class Win32WindowStarted : public ::testing::TestWithParam<bool> {
+ protected:
+  void SetUp() override {
+    fw::win32::Install();
+    theApp.m_demo = GetParam();
+    dlg_ = std::make_unique<CTarvoDlg>(theApp.SerialLayer());
+    dlg_->Create();
+    dlg_->Host().Show();
+    fw::win32::ProcessEvents();
+    window_ = VisibleDialog();
+    ASSERT_NE(window_, nullptr);
+    ports_ = GetDlgItem(window_, IDC_PORT);
+    // The list as it opens, built afresh.
+    SendMessageW(ports_, CB_SHOWDROPDOWN, TRUE, 0);
+    fw::win32::ProcessEvents();
+    SendMessageW(ports_, CB_SHOWDROPDOWN, FALSE, 0);
+    fw::win32::ProcessEvents();
+  }
+  void TearDown() override {
+    if (dlg_) dlg_->DestroyWindow();
+    theApp.m_demo = false;
+  }
+
+  int Count() { return static_cast<int>(SendMessageW(ports_, CB_GETCOUNT, 0, 0)); }
+  int BoardIndex() {
+    for (int i = 0; i < Count(); ++i)
+      if (ComboText(ports_, i) == FromGb(tools::kBoardPortName)) return i;
+    return -1;
+  }
+  void Click(int id) { SendMessageW(GetDlgItem(window_, id), BM_CLICK, 0, 0); }
+
+  std::unique_ptr<CTarvoDlg> dlg_;
+  HWND window_ = nullptr;
+  HWND ports_ = nullptr;
+};
+
+TEST_P(Win32WindowStarted, TheVirtualBoardIsListedLastWithDemoOnly) {
+  EXPECT_EQ(BoardIndex(), GetParam() ? Count() - 1 : -1);
+}
+
+INSTANTIATE_TEST_SUITE_P(WithAndWithoutDemo, Win32WindowStarted, ::testing::Bool(),
+                         [](const auto& info) {
+                           return std::string(info.param ? "Demo" : "Plain");
+                         });
+
+using Win32WindowDemo = Win32WindowStarted;
+
+// A whole download through the buttons on the board inside the program; the new
+// application's banner in the receive box names the image's size and CRC-32.
+TEST_P(Win32WindowDemo, ADownloadThroughTheButtonsEndsWithTheBoardsBanner) {
+  ASSERT_GE(BoardIndex(), 0);
+  SendMessageW(ports_, CB_SETCURSEL, static_cast<WPARAM>(BoardIndex()), 0);
+  Click(IDC_OPEN_PORT);
+  ASSERT_TRUE(dlg_->m_bPortOpen);
+  const std::string image(3000, 'x');
+  const std::string path = TestTempPath(".bin");
+  std::ofstream(path, std::ios::binary) << image;
+  dlg_->m_bFileChosen = true;
+  dlg_->m_firmwareFile = path;
+  Click(IDC_START_DOWNLOAD);
+
+  std::string banner = tools::AppBanner(image);
+  banner.resize(banner.size() - 2);  // the line end is the box's to show
+  const auto shown = [&] {
+    fw::win32::ProcessEvents();  // the receive timer's ticks
+    return dlg_->GetDlgItemText(IDC_RECEIVED).find(banner) != std::string::npos;
+  };
+  EXPECT_TRUE(WaitUntil(shown, 20000)) << dlg_->GetDlgItemText(IDC_RECEIVED);
+  EXPECT_NE(dlg_->m_strPrompt.find("iap_jump_app"), std::string::npos);
+  std::remove(path.c_str());
+}
+
+INSTANTIATE_TEST_SUITE_P(Demo, Win32WindowDemo, ::testing::Values(true));
 
 }  // namespace

@@ -1,50 +1,20 @@
-// A virtual board on a pseudo-terminal: an application that talks now and then and a
-// bootloader that takes an image by the download protocol, with faults on demand.
+// The virtual board on a pseudo-terminal: the board model (tools/board_model.h) with the
+// master side of a pair as its line, so that any program opens the board as a serial device.
 #pragma once
 
 #include <atomic>
-#include <cstdint>
 #include <memory>
-#include <mutex>
 #include <string>
-#include <thread>
+#include <string_view>
 #include <vector>
 
+#include "tools/board_model.h"
 #include "tools/pty.h"
 
 namespace tools {
 
-struct BoardOptions {
-  std::string imageOut;          // where each received image is written; empty: nowhere
-  std::string link;              // a symbolic link to the device, made at start
-  int appLineIntervalMs = 1000;  // how often the application prints a line; 0: never
-  bool startInBootloader = false;
-  // Faults.
-  bool noAnswer = false;       // "iap_down" goes unanswered
-  bool splitAnswer = false;    // the 26-byte answer comes in two writes, 10 then 16
-  int wrongReplyAtPacket = 0;  // packet k (from 1, end marker included) gets one byte too many
-  int replyDelayMs = 0;        // before every reply of the bootloader
-  int hangUpAtPacket = 0;      // the line is hung up when packet k arrives
-
-  // A late reply: packet k's alone (k from 1, end marker included) waits
-  // replyDelayAtPacketMs on top of replyDelayMs.
-  int replyDelayAtPacket = 0;
-  int replyDelayAtPacketMs = 0;
-  bool hangUpBeforeAnswer = false;  // the line is hung up when "iap_down" arrives
-
-  // The line: with a baud rate, each byte takes 10 bit times (8N1) on its way, both ways,
-  // so that a pseudo-terminal shows the timing of a real line; 0 moves bytes at once. With
-  // replyDelayMs as the board's latency this makes the line emulator of the benchmarks.
-  int baud = 0;
-};
-
-// A bootloader that hears nothing for this long in the middle of an image gives it up
-// and listens for commands again.
-inline constexpr int kReceiveTimeoutMs = 1000;
 // How often the board looks whether a host left its port marked exclusive as it died.
 inline constexpr int kAbandonedLookMs = 250;
-
-enum class BoardMode { Application, Bootloader, Receiving };
 
 class VirtualBoard {
  public:
@@ -57,55 +27,37 @@ class VirtualBoard {
   const std::string& path() const { return pty_.slavePath(); }
 
   // Runs the board on a thread of its own until Stop.
-  void Start();
-  void Stop();
+  void Start() { model_.Start(); }
+  void Stop() { model_.Stop(); }
   // Runs the board on the calling thread until `stop` turns true.
-  void Run(const std::atomic<bool>& stop);
+  void Run(const std::atomic<bool>& stop) { model_.Run(stop); }
 
   // What has happened so far.
-  std::string lastImage() const;  // the last image received whole
-  int packetsReceived() const { return packets_; }
-  std::vector<std::string> commands() const;
+  std::string lastImage() const { return model_.lastImage(); }
+  int packetsReceived() const { return model_.packetsReceived(); }
+  std::vector<std::string> commands() const { return model_.commands(); }
 
-  // The answer to "iap_down", and the replies to the packets: their lengths matter.
-  static constexpr std::string_view kAnswer = "IAP ready, send packets.\r\n";
-  static constexpr std::string_view kPacketAck = "\x06";
-  static constexpr std::string_view kShortPacketReply = "image received\r\n";
-  static constexpr std::string_view kEndMarkerReply = "OK\r\n";
+  static constexpr std::string_view kAnswer = BoardModel::kAnswer;
 
  private:
-  void Feed(const char* data, std::size_t size);
-  void OnLine(const std::string& line);
-  void OnPacket(const std::string& data);
-  void Reply(std::string_view bytes, int packet = 0);
-  // On an emulated line, the bytes go no sooner than `notBeforeNs` (the steady clock's).
-  void Write(std::string_view bytes, std::int64_t notBeforeNs = 0);
-  void HangUp();
-  void Finish();
-  void Tick();
-  // Takes bytes read from the pseudo-terminal; on an emulated line, notes when the line will
-  // have carried them.
-  void Carry(const char* data, std::size_t size);
-  std::int64_t ByteNs() const;
-  // When the board has heard what it answers now (the steady clock's ns).
-  std::int64_t HeardNs() const;
+  class PtyLine : public BoardLine {
+   public:
+    PtyLine(Pty& pty, int baud) : pty_(pty), baud_(baud) {}
+    void OnBoardThread() override;
+    int Receive(char* buffer, int size, int timeoutMs) override;
+    void Send(std::string_view bytes) override { pty_.WriteAll(bytes); }
+    void HangUp() override { pty_.CloseMaster(); }
 
-  BoardOptions options_;
+   private:
+    Pty& pty_;
+    int baud_;
+    std::int64_t nextLookMs_ = 0;
+  };
+
+  std::string link_;
   Pty pty_;
-  std::thread thread_;
-  std::atomic<bool> stop_{false};
-  std::atomic<BoardMode> mode_{BoardMode::Application};
-  std::atomic<int> packets_{0};
-  std::atomic<bool> started_{false}, hungUp_{false};
-  mutable std::mutex mutex_;
-  std::string line_, packet_, image_, lastImage_;
-  std::vector<std::string> commands_;
-  int packetLength_ = -1;
-  int packetNumber_ = 0;
-  std::int64_t nextLineMs_ = 0;
-  std::int64_t lastByteMs_ = 0;
-  int appLines_ = 0;
-  std::int64_t inboundFreeNs_ = 0, outboundFreeNs_ = 0, heardNs_ = 0;
+  PtyLine line_;
+  BoardModel model_;
 };
 
 }  // namespace tools

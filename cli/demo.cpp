@@ -1,0 +1,75 @@
+#include "cli/demo.h"
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <system_error>
+
+#include "bootloader/image.h"
+#include "cli/commands.h"
+#include "cli/console.h"
+#include "cli/status.h"
+#include "system/clock.h"
+#include "system/crc32.h"
+#include "system/file_io.h"
+#include "terminal/terminal.h"
+
+namespace cli {
+namespace {
+
+// A name of this run's own in the user's folder for temporary files, in UTF-8 as the file
+// layer takes it (a Windows user's folder often has a Chinese name).
+std::string SampleImagePath() {
+  std::error_code error;
+  std::filesystem::path folder = std::filesystem::temp_directory_path(error);
+  if (error) folder = ".";
+  const auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
+  const std::u8string path =
+      (folder / ("tarvo-demo-image-" + std::to_string(stamp) + ".bin")).u8string();
+  return std::string(path.begin(), path.end());
+}
+
+}  // namespace
+
+int RunDemo(const DemoBoard& board) {
+  std::string image(20000, '\0');
+  for (std::size_t i = 0; i < image.size(); ++i) image[i] = static_cast<char>((i * 131) >> 3);
+  const std::string path = SampleImagePath();
+  {
+    sys::File out;
+    if (out.CreateWrite(path) != 0 || out.WriteAll(image.data(), image.size()) != 0) {
+      std::fprintf(stderr, "tarvo-cli: cannot write the sample image %s\n", path.c_str());
+      return kFileFailed;
+    }
+  }
+  std::printf("A virtual board is %s; downloading a sample image of %zu bytes to it.\n",
+              board.where.c_str(), image.size());
+  std::fflush(stdout);
+  PortOptions o;
+  o.port = board.port;
+  serial::SerialLibrary& lib = board.lib;
+  int port = 0;
+  int status = OpenNamedPort(lib, o, port);
+  if (status == kSuccess) {
+    status = Download(lib, port, boot::LoadImage(path));
+    // What the new application prints, as the terminal would show it.
+    std::string said;
+    char buffer[term::kReadChunk];
+    for (int i = 0; i < 30 && said.find('\n') == std::string::npos; ++i) {
+      lib.SerialWaitInput(port, 10);
+      const int n = lib.SerialRead(port, buffer, sizeof buffer);
+      if (n > 0) said.append(buffer, static_cast<std::size_t>(n));
+    }
+    if (!said.empty()) std::printf("The board says: %s", ForConsole(said).c_str());
+    lib.SerialClose(port);
+  }
+  sys::RemoveFile(path);
+  const std::string got = board.lastImage();
+  const bool same = status == kSuccess && got == image;
+  std::printf("Sent %zu bytes, crc32 %08x; the board holds %zu bytes, crc32 %08x: %s\n",
+              image.size(), sys::Crc32(image), got.size(), sys::Crc32(got),
+              same ? "identical" : "DIFFERENT");
+  return same ? kSuccess : (status ? status : kCheckFailed);
+}
+
+}  // namespace cli
