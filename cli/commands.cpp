@@ -13,6 +13,7 @@
 #include "cli/line_setup.h"
 #include "cli/progress.h"
 #include "cli/signals.h"
+#include "cli/station.h"
 #include "cli/status.h"
 #include "serial/port.h"
 #include "system/clock.h"
@@ -255,6 +256,10 @@ int List(const std::vector<std::string>& extraPorts, bool all) {
 
 int Flash(const FlashOptions& o, const std::string& path) {
   CatchStopSignals();
+  if (o.ports.empty() && !o.watch) {
+    std::fprintf(stderr, "tarvo-cli: flash needs --port (one or more) or --watch\n");
+    return kUsage;
+  }
   for (std::size_t i = 0; i < o.ports.size(); ++i)
     for (std::size_t k = 0; k < i; ++k)
       if (o.ports[i] == o.ports[k]) {
@@ -286,6 +291,7 @@ int Flash(const FlashOptions& o, const std::string& path) {
                  image.bytes.size(), static_cast<unsigned long long>(image.dataBytes),
                  static_cast<unsigned>(image.address),
                  static_cast<unsigned long long>(image.address + image.bytes.size() - 1));
+  if (o.watch) return Station(o, path, image);
   // The report's file is made before any board is touched: a run whose results cannot be
   // kept is not started.
   sys::File report;
@@ -307,7 +313,14 @@ int Flash(const FlashOptions& o, const std::string& path) {
     PortOptions line = o.line;
     line.port = o.ports.front();
     result.status = WithOpenPort(line, [&](serial::SerialLibrary& lib, int port) {
-      return Download(lib, port, image, PaceOf(o), &result);
+      result.serialNumber = lib.PortSerialNumber(port);
+      const int status = Download(lib, port, image, PaceOf(o), &result);
+      if (status != kSuccess) return status;
+      const int confirmed = ConfirmBoard(
+          lib, port, o, image, [] { return StopSignal() != 0; }, false, result);
+      if (confirmed == kSuccess && !o.expect.empty())
+        std::fprintf(stderr, "The application confirmed: %s\n", result.confirmation.c_str());
+      return confirmed;
     });
     result.end = std::chrono::system_clock::now();
     result.seconds =

@@ -206,11 +206,15 @@ void VirtualBoard::OnLine(const std::string& line) {
   } else if (line == "iap_jump_app") {
     mode_ = BoardMode::Application;
     started_ = true;
-    std::string image = lastImage();
-    char text[128];
-    std::snprintf(text, sizeof text, "app: started, image %zu bytes, crc32 %08x\r\n", image.size(),
-                  Crc32(image));
-    Write(text);
+    if (options_.banner) {
+      if (!options_.banner->empty()) Write(*options_.banner + "\r\n");
+    } else {
+      std::string image = lastImage();
+      char text[128];
+      std::snprintf(text, sizeof text, "app: started, image %zu bytes, crc32 %08x\r\n",
+                    image.size(), Crc32(image));
+      Write(text);
+    }
     nextLineMs_ = NowMs() + options_.appLineIntervalMs;
   }
 }

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -36,6 +37,10 @@ struct BoardOptions {
   // so that a pseudo-terminal shows the timing of a real line; 0 moves bytes at once. With
   // replyDelayMs as the board's latency this makes the line emulator of the benchmarks.
   int baud = 0;
+
+  // What the application prints after the jump in place of its own line naming the image it
+  // received (a board that names another CRC); empty: nothing at all.
+  std::optional<std::string> banner;
 };
 
 // A bootloader that hears nothing for this long in the middle of an image gives it up
