@@ -176,6 +176,9 @@ struct PresentRow {
   const char* name;
   bool include;
 };
+void PrintTo(const PresentRow& r, std::ostream* os) {
+  *os << r.name;
+}
 
 class StationPresent : public StationTest, public ::testing::WithParamInterface<PresentRow> {};
 
@@ -209,6 +212,9 @@ struct StopRow {
   int status;
   const char* outcome;
 };
+void PrintTo(const StopRow& r, std::ostream* os) {
+  *os << r.name;
+}
 
 class StationStops : public StationTest, public ::testing::WithParamInterface<StopRow> {};
 
@@ -246,6 +252,9 @@ struct ExpectRow {
   int status;
   std::string says;  // on standard error; {crc32} is the image's
 };
+void PrintTo(const ExpectRow& r, std::ostream* os) {
+  *os << r.name;
+}
 
 class StationExpect : public StationTest, public ::testing::WithParamInterface<ExpectRow> {};
 
