@@ -26,6 +26,9 @@
 namespace cli {
 namespace {
 
+// How often a port that has just appeared is tried again while it refuses its open.
+constexpr std::uint32_t kOpenRetryMs = 50;
+
 std::string OpenErrorText(int error) {
   switch (error) {
     case serial::kErrBusy:
@@ -173,9 +176,17 @@ int OpenPort(serial::SerialLibrary& lib, const PortOptions& o, int& port) {
   return OpenNamedPort(lib, o, port);
 }
 
-int OpenNamedPort(serial::SerialLibrary& lib, const PortOptions& o, int& port) {
-  port = lib.PortByName(o.port);
-  const int opened = port > 0 ? lib.SerialOpen(port) : serial::kErrArg;
+int OpenNamedPort(serial::SerialLibrary& lib, const PortOptions& o, int& port, int graceMs) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(graceMs);
+  int opened = 0;
+  for (;;) {
+    port = lib.PortByName(o.port);
+    opened = port > 0 ? lib.SerialOpen(port) : serial::kErrArg;
+    const bool passing = opened == serial::kErrDenied || opened == serial::kErrBusy ||
+                         opened == serial::kErrNoDevice || opened == serial::kErrArg;
+    if (opened == 0 || !passing || std::chrono::steady_clock::now() >= until) break;
+    sys::SystemSleep(kOpenRetryMs);
+  }
   if (opened != 0) {
     std::string text = OpenErrorText(opened);
     if (opened == serial::kErrBusy) {

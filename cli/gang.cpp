@@ -152,7 +152,8 @@ std::string Hex8(std::uint32_t value) {
 }
 
 void RunBoard(const FlashOptions& o, const boot::ImageLoad& image, const std::string& port,
-              serial::SerialLibrary& lib, boot::PlainDownloadHost& host, BoardResult& result) {
+              serial::SerialLibrary& lib, boot::PlainDownloadHost& host, BoardResult& result,
+              int openGraceMs) {
   result.port = port;
   result.total = static_cast<std::int64_t>(image.bytes.size());
   result.start = std::chrono::system_clock::now();
@@ -160,7 +161,7 @@ void RunBoard(const FlashOptions& o, const boot::ImageLoad& image, const std::st
   PortOptions line = o.line;
   line.port = port;
   int number = 0;
-  result.status = OpenNamedPort(lib, line, number);
+  result.status = OpenNamedPort(lib, line, number, openGraceMs);
   result.opened = result.status == kSuccess;
   if (result.opened) {
     result.serialNumber = lib.PortSerialNumber(number);

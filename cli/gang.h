@@ -38,8 +38,10 @@ struct BoardResult {
 // thread that numbers the devices), downloads, awaits the application's confirmation where
 // `o` asks for one, and closes the port. The log and the progress go to `host`, whose
 // StopRequested also ends the wait for the confirmation.
+// A port that has just appeared gets `openGraceMs` to let itself be opened.
 void RunBoard(const FlashOptions& o, const boot::ImageLoad& image, const std::string& port,
-              serial::SerialLibrary& lib, boot::PlainDownloadHost& host, BoardResult& result);
+              serial::SerialLibrary& lib, boot::PlainDownloadHost& host, BoardResult& result,
+              int openGraceMs = 0);
 
 // After a successful download on the open `port`: awaits the line `o` expects, notes it in
 // `result` and returns kSuccess or kNotConfirmed, the latter with a line on standard error

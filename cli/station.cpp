@@ -33,6 +33,10 @@ using Steady = std::chrono::steady_clock;
 // Where a watch has no notice from the system (a folder made after the start, a system
 // whose notices are missed), the ports are looked at again this often all the same.
 constexpr auto kLookEvery = std::chrono::milliseconds(500);
+// A USB adapter's node appears before the device manager has given it its group, and
+// another program (a modem manager) may probe a new port for a moment: the open is tried
+// again for this long before the board counts as failed.
+constexpr int kOpenGraceMs = 2000;
 // How often the main thread looks for notices, ends and signals between boards' endings.
 constexpr auto kTurn = std::chrono::milliseconds(50);
 
@@ -223,7 +227,7 @@ int Station(const FlashOptions& o, const std::string& imagePath, const boot::Ima
         boardHost.onProgress = [&result](const boot::Progress& p) {
           result.acknowledged = p.acknowledged;
         };
-        RunBoard(o, image, s->port, *s->lib, boardHost, result);
+        RunBoard(o, image, s->port, *s->lib, boardHost, result, kOpenGraceMs);
         std::lock_guard lock(mutex);
         s->result = std::move(result);
         s->done = true;
