@@ -160,9 +160,8 @@ int Station(const FlashOptions& o, const std::string& imagePath, const boot::Ima
       nlohmann::ordered_json line = BoardJson(r, crc, o);
       line["serial_number"] = r.serialNumber.empty() ? nlohmann::ordered_json()
                                                      : nlohmann::ordered_json(r.serialNumber);
-      line["confirmation"] = r.unconfirmed || r.confirmation.empty()
-                                 ? nlohmann::ordered_json()
-                                 : nlohmann::ordered_json(r.confirmation);
+      // Every line has the same fields, whether a confirmation was asked for or not.
+      if (!line.contains("confirmation")) line["confirmation"] = nullptr;
       line["image"] = imagePath;
       line["host"] = host;
       line["version"] = TARVO_VERSION_TEXT;
