@@ -281,6 +281,8 @@ int Flash(const FlashOptions& o, const std::string& path) {
     std::fprintf(stderr,
                  "tarvo-cli: warning: --reply-timeout and --min-gap apply to --pace ack "
                  "only\n");
+  if (o.expect.empty() && o.expectTimeoutS != kDefaultExpectTimeoutS)
+    std::fprintf(stderr, "tarvo-cli: warning: --expect-timeout applies to --expect only\n");
   // The image is taken whole before the port is opened: a refused one touches nothing.
   if (!o.report.empty()) {
     std::vector<CommandInput> inputs = {{"the image", path}};

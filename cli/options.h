@@ -29,6 +29,9 @@ void AddPortOptions(CLI::App* app, PortOptions& o);
 // The line settings alone, for a command that names its ports itself.
 void AddLineOptions(CLI::App* app, PortOptions& o);
 
+// How long the application has to confirm an image, in seconds.
+inline constexpr double kDefaultExpectTimeoutS = 5;
+
 // What `flash` takes beyond the line settings: one port or many (gang flashing), or the
 // ports as they appear (a station); the pace; what the application must say to confirm the
 // image; and where the report of a production run goes.
@@ -47,7 +50,7 @@ struct FlashOptions {
   // A line the application prints after the jump must hold this ({size} and {crc32} filled
   // in from the image); empty: no confirmation is awaited.
   std::string expect;
-  double expectTimeoutS = 5;
+  double expectTimeoutS = kDefaultExpectTimeoutS;
 };
 
 void AddFlashOptions(CLI::App* app, FlashOptions& o);
