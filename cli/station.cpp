@@ -179,10 +179,13 @@ int Station(const FlashOptions& o, const std::string& imagePath, const boot::Ima
     }
     if (watching && StopSignalCount() >= 1) {
       watching = false;
-      std::fprintf(stderr,
-                   "tarvo-cli: stopped watching; %zu board(s) in progress finish (Ctrl+C again "
-                   "interrupts them)\n",
-                   active.size());
+      if (active.empty())
+        std::fprintf(stderr, "tarvo-cli: stopped watching\n");
+      else
+        std::fprintf(stderr,
+                     "tarvo-cli: stopped watching; %zu board(s) in progress finish (Ctrl+C "
+                     "again interrupts them)\n",
+                     active.size());
     }
     if (watching && o.count > 0 && started >= o.count) watching = false;
     if (!watching && active.empty()) break;
