@@ -13,6 +13,7 @@
 #include "cli/line_setup.h"
 #include "cli/progress.h"
 #include "cli/signals.h"
+#include "cli/station.h"
 #include "cli/status.h"
 #include "serial/port.h"
 #include "system/clock.h"
@@ -24,6 +25,9 @@
 
 namespace cli {
 namespace {
+
+// How often a port that has just appeared is tried again while it refuses its open.
+constexpr std::uint32_t kOpenRetryMs = 50;
 
 std::string OpenErrorText(int error) {
   switch (error) {
@@ -172,9 +176,17 @@ int OpenPort(serial::SerialLibrary& lib, const PortOptions& o, int& port) {
   return OpenNamedPort(lib, o, port);
 }
 
-int OpenNamedPort(serial::SerialLibrary& lib, const PortOptions& o, int& port) {
-  port = lib.PortByName(o.port);
-  const int opened = port > 0 ? lib.SerialOpen(port) : serial::kErrArg;
+int OpenNamedPort(serial::SerialLibrary& lib, const PortOptions& o, int& port, int graceMs) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(graceMs);
+  int opened = 0;
+  for (;;) {
+    port = lib.PortByName(o.port);
+    opened = port > 0 ? lib.SerialOpen(port) : serial::kErrArg;
+    const bool passing = opened == serial::kErrDenied || opened == serial::kErrBusy ||
+                         opened == serial::kErrNoDevice || opened == serial::kErrArg;
+    if (opened == 0 || !passing || std::chrono::steady_clock::now() >= until) break;
+    sys::SystemSleep(kOpenRetryMs);
+  }
   if (opened != 0) {
     std::string text = OpenErrorText(opened);
     if (opened == serial::kErrBusy) {
@@ -255,6 +267,10 @@ int List(const std::vector<std::string>& extraPorts, bool all) {
 
 int Flash(const FlashOptions& o, const std::string& path) {
   CatchStopSignals();
+  if (o.ports.empty() && !o.watch) {
+    std::fprintf(stderr, "tarvo-cli: flash needs --port (one or more) or --watch\n");
+    return kUsage;
+  }
   for (std::size_t i = 0; i < o.ports.size(); ++i)
     for (std::size_t k = 0; k < i; ++k)
       if (o.ports[i] == o.ports[k]) {
@@ -265,6 +281,8 @@ int Flash(const FlashOptions& o, const std::string& path) {
     std::fprintf(stderr,
                  "tarvo-cli: warning: --reply-timeout and --min-gap apply to --pace ack "
                  "only\n");
+  if (o.expect.empty() && o.expectTimeoutS != kDefaultExpectTimeoutS)
+    std::fprintf(stderr, "tarvo-cli: warning: --expect-timeout applies to --expect only\n");
   // The image is taken whole before the port is opened: a refused one touches nothing.
   if (!o.report.empty()) {
     std::vector<CommandInput> inputs = {{"the image", path}};
@@ -286,6 +304,7 @@ int Flash(const FlashOptions& o, const std::string& path) {
                  image.bytes.size(), static_cast<unsigned long long>(image.dataBytes),
                  static_cast<unsigned>(image.address),
                  static_cast<unsigned long long>(image.address + image.bytes.size() - 1));
+  if (o.watch) return Station(o, path, image);
   // The report's file is made before any board is touched: a run whose results cannot be
   // kept is not started.
   sys::File report;
@@ -307,7 +326,14 @@ int Flash(const FlashOptions& o, const std::string& path) {
     PortOptions line = o.line;
     line.port = o.ports.front();
     result.status = WithOpenPort(line, [&](serial::SerialLibrary& lib, int port) {
-      return Download(lib, port, image, PaceOf(o), &result);
+      result.serialNumber = lib.PortSerialNumber(port);
+      const int status = Download(lib, port, image, PaceOf(o), &result);
+      if (status != kSuccess) return status;
+      const int confirmed = ConfirmBoard(
+          lib, port, o, image, [] { return StopSignal() != 0; }, false, result);
+      if (confirmed == kSuccess && !o.expect.empty())
+        std::fprintf(stderr, "The application confirmed: %s\n", result.confirmation.c_str());
+      return confirmed;
     });
     result.end = std::chrono::system_clock::now();
     result.seconds =

@@ -18,8 +18,11 @@ struct BoardResult;
 
 // Opens and sets up the port as the window's open button does. kSuccess or kPortFailed.
 int OpenPort(serial::SerialLibrary& lib, const PortOptions& o, int& port);
-// The same, for a port the serial layer has numbered already.
-int OpenNamedPort(serial::SerialLibrary& lib, const PortOptions& o, int& port);
+// The same, for a port the serial layer has numbered already. A device that has only just
+// appeared may refuse its open for a moment (its rights not yet set by the system's device
+// manager, another program probing it): with `graceMs` such a refusal is tried again until
+// that time has passed.
+int OpenNamedPort(serial::SerialLibrary& lib, const PortOptions& o, int& port, int graceMs = 0);
 // Runs the download exactly as the window does; the log goes to standard output.
 // Ends with a summary line on success, and a line on standard error that tells a lost port,
 // a silent board and an interruption apart. A caller that keeps results names where.

@@ -11,6 +11,7 @@
 
 #include "bootloader/plain_host.h"
 #include "cli/commands.h"
+#include "cli/confirm.h"
 #include "cli/console.h"
 #include "cli/signals.h"
 #include "cli/status.h"
@@ -33,28 +34,9 @@ class Board {
   Board(std::string port, std::mutex& mutex, std::condition_variable& changed)
       : port_(std::move(port)), mutex_(mutex), changed_(changed) {}
 
-  void Run(const FlashOptions& o, const boot::ImageLoad& image) {
-    result.port = port_;
-    result.total = static_cast<std::int64_t>(image.bytes.size());
-    result.start = std::chrono::system_clock::now();
-    const auto start = std::chrono::steady_clock::now();
-    std::unique_ptr<serial::SerialLibrary> lib = serial::NewSystemLibrary();
-    PortOptions line = o.line;
-    line.port = port_;
-    int port = 0;
-    result.status = OpenNamedPort(*lib, line, port);
-    result.opened = result.status == kSuccess;
-    if (result.opened) {
-      Host host(*this);
-      serial::PortLink link(*lib, port);
-      boot::DownloadJob job{link, image, nullptr, PaceOf(o)};
-      result.outcome = boot::RunDownload(job, host);
-      serial::CloseUnlessLost(*lib, port);
-      result.status = StatusOf(result.outcome);
-    }
-    result.end = std::chrono::system_clock::now();
-    result.seconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  void Run(const FlashOptions& o, const boot::ImageLoad& image, serial::SerialLibrary& lib) {
+    Host host(*this);
+    RunBoard(o, image, port_, lib, host, result);
     std::lock_guard lock(mutex_);
     result.acknowledged = state_.acknowledged;
     state_.done = true;
@@ -150,6 +132,8 @@ class Display {
   int drawn_ = 0;
 };
 
+}  // namespace
+
 std::string IsoTime(std::chrono::system_clock::time_point t) {
   const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch());
   const std::time_t seconds = static_cast<std::time_t>(ms.count() / 1000);
@@ -167,10 +151,50 @@ std::string Hex8(std::uint32_t value) {
   return text;
 }
 
-}  // namespace
+void RunBoard(const FlashOptions& o, const boot::ImageLoad& image, const std::string& port,
+              serial::SerialLibrary& lib, boot::PlainDownloadHost& host, BoardResult& result,
+              int openGraceMs) {
+  result.port = port;
+  result.total = static_cast<std::int64_t>(image.bytes.size());
+  result.start = std::chrono::system_clock::now();
+  const auto start = std::chrono::steady_clock::now();
+  PortOptions line = o.line;
+  line.port = port;
+  int number = 0;
+  result.status = OpenNamedPort(lib, line, number, openGraceMs);
+  result.opened = result.status == kSuccess;
+  if (result.opened) {
+    result.serialNumber = lib.PortSerialNumber(number);
+    serial::PortLink link(lib, number);
+    boot::DownloadJob job{link, image, nullptr, PaceOf(o)};
+    result.outcome = boot::RunDownload(job, host);
+    result.status = StatusOf(result.outcome);
+    if (result.status == kSuccess)
+      result.status = ConfirmBoard(
+          lib, number, o, image, [&] { return host.StopRequested(); }, true, result);
+    serial::CloseUnlessLost(lib, number);
+  }
+  result.end = std::chrono::system_clock::now();
+  result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+int ConfirmBoard(serial::SerialLibrary& lib, int port, const FlashOptions& o,
+                 const boot::ImageLoad& image, const std::function<bool()>& stop, bool named,
+                 BoardResult& result) {
+  if (o.expect.empty()) return kSuccess;
+  const std::string expected = ExpandImageFields(o.expect, image.bytes);
+  const Confirmation c = AwaitConfirmation(lib, port, expected, o.expectTimeoutS, stop);
+  result.confirmation = c.line;
+  if (c.confirmed) return kSuccess;
+  result.unconfirmed = true;
+  std::fputs(UnconfirmedText(c, expected, o.expectTimeoutS, named ? result.port : "").c_str(),
+             stderr);
+  return kNotConfirmed;
+}
 
 const char* OutcomeName(const BoardResult& result) {
   if (!result.opened) return "port-not-opened";
+  if (result.unconfirmed) return "not-confirmed";
   switch (result.outcome) {
     case boot::Outcome::Success:
       return "success";
@@ -203,9 +227,12 @@ std::vector<BoardResult> FlashBoards(const FlashOptions& o, const boot::ImageLoa
   std::condition_variable changed;
   std::vector<std::unique_ptr<Board>> boards;
   for (const auto& p : o.ports) boards.push_back(std::make_unique<Board>(p, mutex, changed));
+  std::vector<std::unique_ptr<serial::SerialLibrary>> libs;
   std::vector<std::thread> threads;
-  for (auto& b : boards)
-    threads.emplace_back([&o, &image, board = b.get()] { board->Run(o, image); });
+  for (auto& b : boards) {
+    serial::SerialLibrary& lib = *libs.emplace_back(serial::NewSystemLibrary());
+    threads.emplace_back([&o, &image, &lib, board = b.get()] { board->Run(o, image, lib); });
+  }
 
   Display display(StderrIsTerminal());
   {
@@ -250,24 +277,32 @@ std::string ResultTable(const std::vector<BoardResult>& results) {
   return table;
 }
 
+nlohmann::ordered_json BoardJson(const BoardResult& r, const std::string& crc,
+                                 const FlashOptions& o) {
+  nlohmann::ordered_json b;
+  b["port"] = r.port;
+  b["outcome"] = OutcomeName(r);
+  b["status"] = r.status;
+  b["bytes"] = r.acknowledged;
+  b["image_bytes"] = r.total;
+  b["crc32"] = crc;
+  b["start"] = IsoTime(r.start);
+  b["end"] = IsoTime(r.end);
+  b["seconds"] = r.seconds;
+  b["pace"] = o.pace;
+  if (!o.expect.empty()) {
+    b["confirmation"] = r.unconfirmed || r.confirmation.empty()
+                            ? nlohmann::ordered_json()
+                            : nlohmann::ordered_json(r.confirmation);
+  }
+  return b;
+}
+
 std::string ReportJson(const std::vector<BoardResult>& results, const std::string& imagePath,
                        const boot::ImageLoad& image, const FlashOptions& o) {
   const std::string crc = Hex8(sys::Crc32(image.bytes));
   nlohmann::ordered_json boards = nlohmann::ordered_json::array();
-  for (const auto& r : results) {
-    nlohmann::ordered_json b;
-    b["port"] = r.port;
-    b["outcome"] = OutcomeName(r);
-    b["status"] = r.status;
-    b["bytes"] = r.acknowledged;
-    b["image_bytes"] = r.total;
-    b["crc32"] = crc;
-    b["start"] = IsoTime(r.start);
-    b["end"] = IsoTime(r.end);
-    b["seconds"] = r.seconds;
-    b["pace"] = o.pace;
-    boards.push_back(std::move(b));
-  }
+  for (const auto& r : results) boards.push_back(BoardJson(r, crc, o));
   nlohmann::ordered_json report;
   report["image"] = {{"path", imagePath}, {"bytes", image.bytes.size()}, {"crc32", crc}};
   report["pace"] = o.pace;

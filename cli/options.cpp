@@ -45,10 +45,9 @@ void AddLineOptions(CLI::App* app, PortOptions& o) {
 }
 
 void AddFlashOptions(CLI::App* app, FlashOptions& o) {
-  app->add_option("-p,--port", o.ports,
-                  "the serial device (a path; COMn on Windows); repeat it to flash several "
-                  "boards at once")
-      ->required();
+  auto* ports = app->add_option("-p,--port", o.ports,
+                                "the serial device (a path; COMn on Windows); repeat it to flash "
+                                "several boards at once");
   AddLineOptions(app, o.line);
   app->add_option("--pace", o.pace,
                   "fixed: the protocol's pause after every packet; ack: the next packet as soon "
@@ -63,9 +62,32 @@ void AddFlashOptions(CLI::App* app, FlashOptions& o) {
                   "ack pace: milliseconds to wait after each reply before the next packet")
       ->check(CLI::Range(0u, 60000u))
       ->capture_default_str();
+  app->add_option("--expect", o.expect,
+                  "succeed only when a line the application prints after the jump holds this "
+                  "text; {size} and {crc32} stand for the image's length in bytes and its CRC-32 "
+                  "(8 lower-case hex digits)");
+  app->add_option("--expect-timeout", o.expectTimeoutS,
+                  "seconds the application has to print the --expect line")
+      ->check(CLI::Range(0.1, 3600.0))
+      ->capture_default_str();
   app->add_option("--report", o.report,
                   "write the results as JSON to this file (port, outcome, status, bytes, "
-                  "CRC-32, start and end times, pace)");
+                  "CRC-32, start and end times, pace, confirming line); with --watch, one JSON "
+                  "line appended per board as it ends");
+  auto* watch = app->add_flag("--watch", o.watch,
+                              "a flashing station: wait for serial ports to appear and flash each "
+                              "once as it appears, again only after it went and came back");
+  watch->excludes(ports);
+  app->add_option("--port-glob", o.portGlobs,
+                  "--watch: ports at paths matching this pattern (* and ? in its last part) "
+                  "rather than the system's serial devices; may be repeated")
+      ->needs(watch);
+  app->add_flag("--include-present", o.includePresent,
+                "--watch: also flash the ports present at the start")
+      ->needs(watch);
+  app->add_option("--count", o.count, "--watch: end after this many boards")
+      ->check(CLI::PositiveNumber)
+      ->needs(watch);
 }
 
 boot::PaceSettings PaceOf(const FlashOptions& o) {

@@ -29,8 +29,12 @@ void AddPortOptions(CLI::App* app, PortOptions& o);
 // The line settings alone, for a command that names its ports itself.
 void AddLineOptions(CLI::App* app, PortOptions& o);
 
-// What `flash` takes beyond the line settings: one port or many (gang flashing), the pace,
-// and where the report of a production run goes.
+// How long the application has to confirm an image, in seconds.
+inline constexpr double kDefaultExpectTimeoutS = 5;
+
+// What `flash` takes beyond the line settings: one port or many (gang flashing), or the
+// ports as they appear (a station); the pace; what the application must say to confirm the
+// image; and where the report of a production run goes.
 struct FlashOptions {
   PortOptions line;  // its `port` is unused: the ports are below
   std::vector<std::string> ports;
@@ -38,6 +42,15 @@ struct FlashOptions {
   std::uint32_t replyTimeoutMs = boot::kAckReplyTimeoutMs;
   std::uint32_t minGapMs = 0;
   std::string report;
+  // The station: each port that appears is flashed once per appearance.
+  bool watch = false;
+  std::vector<std::string> portGlobs;  // empty: the system's serial families
+  bool includePresent = false;
+  int count = 0;  // 0: until stopped
+  // A line the application prints after the jump must hold this ({size} and {crc32} filled
+  // in from the image); empty: no confirmation is awaited.
+  std::string expect;
+  double expectTimeoutS = kDefaultExpectTimeoutS;
 };
 
 void AddFlashOptions(CLI::App* app, FlashOptions& o);

@@ -15,6 +15,9 @@ void CatchStopSignals();
 void CatchPipeAsStop();
 // The number of the first stop signal that arrived, or 0.
 int StopSignal();
+// How many stop signals have arrived: a station stops watching at the first and interrupts
+// its boards at the second.
+int StopSignalCount();
 // Called from the handlers: async-signal-safe (a lock-free atomic).
 void RecordStopSignal(int signal);
 // For a run that sleeps until something happens: what its wait also waits on, so that a stop

@@ -21,6 +21,7 @@ enum Status {
   kShortPacketReply = 7,
   kEndMarkerReply = 8,
   kNoAnswer = 9,
+  kNotConfirmed = 10,
   // Interrupted: 128 + the signal's number, as shells report a program a signal ended.
   kHangUp = 129,
   kInterrupted = 130,
@@ -48,6 +49,9 @@ inline constexpr StatusRow kStatuses[] = {
     {kShortPacketReply, "the short last packet was not answered by exactly 16 bytes"},
     {kEndMarkerReply, "the end marker was not answered by exactly 4 bytes"},
     {kNoAnswer, "nothing at all came back to \"iap_down\""},
+    {kNotConfirmed,
+     "the application did not confirm: no line it printed after \"iap_jump_app\" held the "
+     "--expect text in time"},
     {kHangUp, "stopped by SIGHUP (the terminal closed) after the packet in flight"},
     {kInterrupted, "stopped by SIGINT (Ctrl+C) after the packet in flight"},
     {kTerminated, "stopped by SIGTERM after the packet in flight"},

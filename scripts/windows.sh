@@ -252,6 +252,53 @@ check ImageUnderAChineseName 20000 "固件 映像.bin"
 # Ack pace waits for each reply through the comm time-outs.
 check AckPace 20000 ack.bin --pace ack
 
+# The application's confirmation after the jump: the board's own line passes; a line naming
+# another CRC, and silence, end with status 10 and say what came.
+expect_check() {  # name, status, text on standard error, then options of tarvo-board
+  local name=$1 want=$2 says=$3
+  shift 3
+  head -c 300 /dev/urandom >"$work/expect.bin"
+  start_board "$com" --app-interval 0 "$@"
+  local status=0
+  "$build/wine-run" "$build/tarvo-cli.exe" flash --port com5 --expect-timeout 2 \
+    --expect 'image {size} bytes, crc32 {crc32}' "$(winpath "$work/expect.bin")" \
+    >"$work/expect.out" 2>"$work/expect.err" || status=$?
+  stop_board "$board_pid"
+  local err why=
+  err=$(tr -d '\r' <"$work/expect.err")
+  [ "$status" -eq "$want" ] || why="exit status $status: $err"
+  [ -z "$why" ] && ! grep -qF -- "$says" <<<"$err" && why="no \"$says\" in: $err"
+  result "WindowsExpect.$name" "$why"
+}
+expect_check ItsOwnLine 0 "The application confirmed: app: started, image 300 bytes, crc32 "
+expect_check AnotherCrc 10 "the last line received: app: started, image 300 bytes, crc32 0badc0de" \
+  --banner "app: started, image 300 bytes, crc32 0badc0de"
+expect_check Silent 10 "nothing received" --banner ""
+
+# The station on the system's list of serial ports: COM5, present at its start, is flashed
+# with --include-present, confirmed and recorded as a JSON line.
+station_check() {
+  head -c 3000 /dev/urandom >"$work/station-fw.bin"
+  rm -f "$work/station.bin" "$work/station.jsonl"
+  start_board "$com" --image-out "$work/station.bin" --app-interval 0
+  local status=0
+  "$build/wine-run" "$build/tarvo-cli.exe" flash --watch --port-glob 'com5' --include-present \
+    --count 1 --pace ack --expect 'image {size} bytes, crc32 {crc32}' \
+    --report "$(winpath "$work/station.jsonl")" "$(winpath "$work/station-fw.bin")" \
+    >"$work/station.out" 2>"$work/station.err" || status=$?
+  stop_board "$board_pid"
+  local why=
+  [ "$status" -eq 0 ] || why="exit status $status: $(tr -d '\r' <"$work/station.err")"
+  [ -z "$why" ] && ! cmp -s "$work/station-fw.bin" "$work/station.bin" &&
+    why="the board received other bytes"
+  [ -z "$why" ] && ! grep -q '"port":"COM5","outcome":"success"' "$work/station.jsonl" &&
+    why="no success recorded: $(cat "$work/station.jsonl" 2>/dev/null)"
+  [ -z "$why" ] && ! grep -q "COM5  .*  success  " "$work/station.out" &&
+    why="no outcome line: $(tr -d '\r' <"$work/station.out")"
+  result WindowsStation.FlashesAPortPresentAtTheStartWhenIncluded "$why"
+}
+station_check
+
 # tarvo-cli.exe monitor --reconnect on COM7, whose board goes away and comes back on the same
 # link: the monitor says the port is back and shows what the board says afterwards.
 reconnect() {

@@ -102,6 +102,9 @@ class SerialLibrary {
   // What the system tells of the device (for example a USB adapter's product name), in
   // UTF-8; empty where it tells nothing.
   virtual std::string PortDescription(int /*port*/) const { return {}; }
+  // The serial number of the device's USB adapter, where the system tells one; empty
+  // elsewhere (a built-in port, a pseudo-terminal, an adapter without one).
+  virtual std::string PortSerialNumber(int /*port*/) const { return {}; }
   // The number of a port named as the user knows it ("COM3", a device path), or 0.
   virtual int PortByName(std::string_view name);
   // The process that holds a busy port, where the system says it; 0 when not known.

@@ -54,6 +54,9 @@ class File {
   int ReadFull(void* buffer, std::size_t count, std::size_t& got);
   // Writes all bytes.
   int WriteAll(const void* data, std::size_t count);
+  // Has what was written reach the disk, so that a power failure keeps it. A device or a
+  // pipe, which keeps nothing, succeeds.
+  int Sync();
   void Close();
 
  private:

@@ -137,6 +137,11 @@ int File::WriteAll(const void* data, std::size_t count) {
   return 0;
 }
 
+int File::Sync() {
+  if (::fsync(static_cast<int>(handle_)) == 0 || errno == EINVAL || errno == EROFS) return 0;
+  return errno;
+}
+
 void File::Close() {
   if (handle_ != kNone) ::close(static_cast<int>(handle_));
   handle_ = kNone;

@@ -187,6 +187,13 @@ int File::WriteAll(const void* data, std::size_t count) {
   return 0;
 }
 
+int File::Sync() {
+  if (FlushFileBuffers(H(handle_))) return 0;
+  const DWORD error = GetLastError();
+  // A console or a pipe keeps nothing to flush.
+  return error == ERROR_INVALID_HANDLE || error == ERROR_INVALID_FUNCTION ? 0 : ErrnoOf(error);
+}
+
 void File::Close() {
   if (handle_ != kNone) CloseHandle(H(handle_));
   handle_ = kNone;

@@ -532,7 +532,17 @@ INSTANTIATE_TEST_SUITE_P(
         UsageRow{"BoardLinkIntoAMissingFolder",
                  {TARVO_BOARD_PATH, "--link", "/nonexistent/tarvo/board"},
                  "the folder /nonexistent/tarvo does not exist"},
-        UsageRow{"BoardUnknownOption", {TARVO_BOARD_PATH, "--frobnicate"}, "--frobnicate"}),
+        UsageRow{"BoardUnknownOption", {TARVO_BOARD_PATH, "--frobnicate"}, "--frobnicate"},
+        UsageRow{"FlashWithoutAPort", {kCli, "flash", "fw.bin"}, "--port (one or more) or --watch"},
+        UsageRow{"WatchWithAPort",
+                 {kCli, "flash", "--watch", "--port", "COM5", "fw.bin"},
+                 "--port excludes --watch"},
+        UsageRow{"CountWithoutWatch",
+                 {kCli, "flash", "--port", "COM5", "--count", "2", "fw.bin"},
+                 "--count requires --watch"},
+        UsageRow{"BoardScheduleNotAscending",
+                 {TARVO_BOARD_PATH, "--link", "/tmp/b", "--schedule", "500,100"},
+                 "the times must ascend"}),
     RowName());
 
 struct StopRow {
@@ -992,7 +1002,9 @@ TEST_P(CliSubcommand, ManualPageHoldsItsOptionsAndPointsToTheStatusTable) {
 
 const SubcommandRow kSubcommands[] = {
     {"list", {"-p,--port", "--all"}},
-    {"flash", PortAnd({"--pace", "--reply-timeout", "--min-gap", "--report", "FILE"})},
+    {"flash",
+     PortAnd({"--pace", "--reply-timeout", "--min-gap", "--report", "--expect", "--expect-timeout",
+              "--watch", "--port-glob", "--include-present", "--count", "FILE"})},
     {"jump-to-iap", kPortAndLine},
     {"jump-to-app", kPortAndLine},
     {"set-flag", kPortAndLine},

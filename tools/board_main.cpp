@@ -1,13 +1,17 @@
 // tarvo-board: a virtual board on a pseudo-terminal, for trying Tarvo without hardware.
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <tuple>
 #include <utility>
+#include <vector>
 
 #include "tarvo_version.h"
 #include "tools/virtual_board.h"
@@ -16,6 +20,31 @@ namespace {
 std::atomic<bool> g_stop{false};
 void OnSignal(int) {
   g_stop = true;
+}
+
+// False when stopped first.
+bool WaitUntil(std::chrono::steady_clock::time_point when) {
+  // The board is a stand-in for a person's hand: a few milliseconds late is nothing.
+  while (!g_stop && std::chrono::steady_clock::now() < when)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  return !g_stop;
+}
+
+// Each appearance is a board of its own, on a new pseudo-terminal, as a board plugged in
+// is a new device; its going hangs the line up and removes the link, as a pulled cable does.
+void RunSchedule(const tools::BoardOptions& o, const std::vector<int>& schedule) {
+  const auto start = std::chrono::steady_clock::now();
+  auto at = [&](std::size_t i) { return start + std::chrono::milliseconds(schedule[i]); };
+  for (std::size_t i = 0; i < schedule.size(); i += 2) {
+    if (!WaitUntil(at(i))) return;
+    tools::VirtualBoard board(o);
+    board.Start();
+    if (i + 1 == schedule.size()) {
+      WaitUntil(std::chrono::steady_clock::time_point::max());
+      return;
+    }
+    if (!WaitUntil(at(i + 1))) return;
+  }
 }
 }  // namespace
 
@@ -36,6 +65,21 @@ int main(int argc, char** argv) {
             return {};
           },
           "PATH"));
+  auto* link = cli.get_option("--link");
+  std::vector<int> schedule;
+  cli.add_option("--schedule", schedule,
+                 "appear and disappear on the link in turn at these times (ms from the start, "
+                 "ascending): the link is made at the first, removed at the second, made for a "
+                 "fresh board at the third, and so on; after an even count the board ends")
+      ->delimiter(',')
+      ->type_name("MS,...")
+      ->check(CLI::NonNegativeNumber)
+      ->needs(link);
+  std::string banner;
+  auto* bannerOption = cli.add_option(
+      "--banner", banner,
+      "what the application prints after iap_jump_app, in place of the line naming the image's "
+      "size and CRC-32 (empty: nothing)");
   cli.add_option("--image-out", o.imageOut, "write each received image to this file");
   cli.add_option("--app-interval", o.appLineIntervalMs,
                  "milliseconds between the application's lines (0: quiet)")
@@ -70,12 +114,22 @@ int main(int argc, char** argv) {
     return 2;
   }
   std::tie(o.replyDelayAtPacket, o.replyDelayAtPacketMs) = delayAt;
-
-  tools::VirtualBoard board(o);
-  std::printf("%s\n", o.link.empty() ? board.path().c_str() : o.link.c_str());
-  std::fflush(stdout);
+  if (bannerOption->count() > 0) o.banner = banner;
+  if (!std::is_sorted(schedule.begin(), schedule.end())) {
+    std::fprintf(stderr, "--schedule: the times must ascend\n");
+    return 2;
+  }
   std::signal(SIGINT, OnSignal);
   std::signal(SIGTERM, OnSignal);
-  board.Run(g_stop);
+  if (schedule.empty()) {
+    tools::VirtualBoard board(o);
+    std::printf("%s\n", o.link.empty() ? board.path().c_str() : o.link.c_str());
+    std::fflush(stdout);
+    board.Run(g_stop);
+    return 0;
+  }
+  std::printf("%s\n", o.link.c_str());
+  std::fflush(stdout);
+  RunSchedule(o, schedule);
   return 0;
 }

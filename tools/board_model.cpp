@@ -120,7 +120,10 @@ void BoardModel::Tick() {
   if (mode_ != BoardMode::Application || options_.appLineIntervalMs <= 0) return;
   if (NowMs() < nextLineMs_) return;
   nextLineMs_ = NowMs() + options_.appLineIntervalMs;
-  Write(started_ ? AppImageLine(lastImage(), ++appLines_) : AppRunningLine(++appLines_));
+  // A board given a banner of its own never names the image it received: a check of what
+  // the application says must not pass on a later line.
+  Write(started_ && !options_.banner ? AppImageLine(lastImage(), ++appLines_)
+                                     : AppRunningLine(++appLines_));
 }
 
 void BoardModel::Feed(const char* data, std::size_t size) {
@@ -194,7 +197,10 @@ void BoardModel::OnLine(const std::string& line) {
   } else if (line == "iap_jump_app") {
     mode_ = BoardMode::Application;
     started_ = true;
-    Write(AppBanner(lastImage()));
+    if (!options_.banner)
+      Write(AppBanner(lastImage()));
+    else if (!options_.banner->empty())
+      Write(*options_.banner + "\r\n");
     nextLineMs_ = NowMs() + options_.appLineIntervalMs;
   }
 }

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdint>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -38,6 +39,10 @@ struct BoardOptions {
   // so that a pseudo-terminal shows the timing of a real line; 0 moves bytes at once. With
   // replyDelayMs as the board's latency this makes the line emulator of the benchmarks.
   int baud = 0;
+
+  // What the application prints after the jump in place of its own line naming the image it
+  // received (a board that names another CRC); empty: nothing at all.
+  std::optional<std::string> banner;
 };
 
 // What the board's application says, in one place: the line it prints now and then, and its

@@ -75,23 +75,37 @@ std::string DeviceTable::NameOf(int port) const {
 }
 
 std::string DeviceTable::DescriptionOf(int port) const {
+  return UsbDeviceText(port, "product");
+}
+
+std::string DeviceTable::SerialNumberOf(int port) const {
+  return UsbDeviceText(port, "serial");
+}
+
+std::string DeviceTable::UsbDeviceText(int port, const char* file) const {
 #ifdef __linux__
   auto it = paths_.find(port);
   if (it == paths_.end()) return {};
-  std::string name = it->second.substr(it->second.rfind('/') + 1);
+  // A link a user named (a station's fixture) stands for the device it points to.
   char real[PATH_MAX];
+  const std::string device = realpath(it->second.c_str(), real) ? real : it->second;
+  std::string name = device.substr(device.rfind('/') + 1);
   std::string link = "/sys/class/tty/" + name + "/device";
   if (!realpath(link.c_str(), real)) return {};
   std::string dir = real;
-  // The product file sits on the USB device, a few levels above the tty's interface.
+  // The USB device sits a few levels above the tty's interface; its files alone count, not
+  // those of a hub further up (a root hub's "serial" is its controller's address).
   for (int up = 0; up < 4 && !dir.empty(); ++up) {
-    std::ifstream product(dir + "/product");
-    std::string text;
-    if (product && std::getline(product, text) && !text.empty()) return text;
+    if (std::ifstream(dir + "/idVendor")) {
+      std::ifstream in(dir + "/" + file);
+      std::string text;
+      return in && std::getline(in, text) ? text : std::string();
+    }
     dir = dir.substr(0, dir.rfind('/'));
   }
 #else
   (void)port;
+  (void)file;
 #endif
   return {};
 }

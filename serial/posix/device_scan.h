@@ -31,11 +31,16 @@ class DeviceTable {
   std::string NameOf(int port) const;
   // What sysfs tells of the device, such as a USB adapter's product name; empty elsewhere.
   std::string DescriptionOf(int port) const;
+  // The USB adapter's serial number, as sysfs tells it; empty elsewhere.
+  std::string SerialNumberOf(int port) const;
   // The number of a port by its path or its shown name, or 0.
   int NumberOf(std::string_view name) const;
 
  private:
   int Number(const std::string& path);
+  // A file of the device's USB parent in sysfs (its "product", its "serial"); empty where
+  // there is none.
+  std::string UsbDeviceText(int port, const char* file) const;
 
   std::vector<std::string> userPaths_;
   std::map<int, std::string> paths_;

@@ -1,23 +1,75 @@
 // The device watcher on Linux: inotify on /dev, where the kernel's device manager makes and
 // removes the serial devices' nodes, and on the folders of the paths a user named.
+#include <dirent.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #ifdef __linux__
 #include <sys/inotify.h>
 #endif
 
+#include <algorithm>
 #include <climits>
+#include <functional>
 #include <map>
 #include <set>
 
 #include "serial/device_watcher.h"
+#include "serial/name_match.h"
 #include "serial/posix/device_scan.h"
 
 namespace serial {
+namespace {
+
+// The entries of one watched folder that matter.
+struct Filter {
+  bool families = false;  // the serial families' names
+  std::set<std::string> names;
+  std::vector<std::string> patterns;
+
+  bool Matches(const std::string& name) const {
+    if (families && posix::IsSerialFamily(name)) return true;
+    if (names.count(name) > 0) return true;
+    return std::any_of(patterns.begin(), patterns.end(),
+                       [&](const std::string& p) { return NameMatches(p, name); });
+  }
+};
+
+// A path's folder and last part: "board" is "." and "board", "/x" is "/" and "x".
+std::pair<std::string, std::string> Split(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return {".", path};
+  return {slash == 0 ? "/" : path.substr(0, slash), path.substr(slash + 1)};
+}
+
+std::string Join(const std::string& folder, const std::string& name) {
+  return folder == "/" ? "/" + name : folder + "/" + name;
+}
+
+// The entries of `folder` that `keep` takes, each as a present device when it leads to
+// something; a node or link made again has another inode or change time.
+void Look(const std::string& folder, const std::function<bool(const std::string&)>& keep,
+          std::vector<PresentDevice>& out) {
+  DIR* dir = opendir(folder.c_str());
+  if (!dir) return;
+  while (const dirent* e = readdir(dir)) {
+    const std::string name = e->d_name;
+    if (name == "." || name == ".." || !keep(name)) continue;
+    const std::string path = folder == "." ? name : Join(folder, name);
+    struct stat entry {
+    }, target{};
+    if (lstat(path.c_str(), &entry) != 0 || stat(path.c_str(), &target) != 0) continue;
+    out.push_back({path, std::to_string(entry.st_ino) + ":" + std::to_string(entry.st_ctim.tv_sec) +
+                             "." + std::to_string(entry.st_ctim.tv_nsec) + ":" +
+                             std::to_string(target.st_rdev)});
+  }
+  closedir(dir);
+}
+
+}  // namespace
 
 struct DeviceWatcher::Impl {
   int fd = -1;
-  // Per watched folder: the names that matter there; none means the serial families.
-  std::map<int, std::set<std::string>> names;
+  std::map<int, Filter> filters;  // per watched folder
 
   int Watch(const std::string& folder) {
 #ifdef __linux__
@@ -36,7 +88,7 @@ DeviceWatcher::DeviceWatcher() : impl_(std::make_unique<Impl>()) {
   impl_->fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
 #endif
   const int wd = impl_->Watch("/dev");
-  if (wd >= 0) impl_->names[wd];
+  if (wd >= 0) impl_->filters[wd].families = true;
 }
 
 DeviceWatcher::~DeviceWatcher() {
@@ -44,15 +96,15 @@ DeviceWatcher::~DeviceWatcher() {
 }
 
 void DeviceWatcher::AddPath(const std::string& path) {
-  const std::size_t slash = path.rfind('/');
-  const std::string folder = slash == std::string::npos ? "."
-                             : slash == 0               ? "/"
-                                                        : path.substr(0, slash);
+  const auto [folder, name] = Split(path);
   const int wd = impl_->Watch(folder);
-  if (wd < 0) return;
-  auto& names = impl_->names[wd];
-  // A folder that is also watched for the serial families keeps that; a name adds to it.
-  if (folder != "/dev" || !names.empty()) names.insert(path.substr(slash + 1));
+  if (wd >= 0) impl_->filters[wd].names.insert(name);
+}
+
+void DeviceWatcher::AddPattern(const std::string& pattern) {
+  const auto [folder, name] = Split(pattern);
+  const int wd = impl_->Watch(folder);
+  if (wd >= 0) impl_->filters[wd].patterns.push_back(name);
 }
 
 bool DeviceWatcher::Changed() {
@@ -67,17 +119,35 @@ bool DeviceWatcher::Changed() {
       const auto* e = reinterpret_cast<const inotify_event*>(buffer + at);
       at += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
       if (e->len == 0) continue;
-      auto it = impl_->names.find(e->wd);
-      if (it == impl_->names.end()) continue;
-      const std::string name = e->name;
-      if (it->second.empty() ? posix::IsSerialFamily(name) : it->second.count(name) > 0)
-        changed = true;
+      auto it = impl_->filters.find(e->wd);
+      if (it != impl_->filters.end() && it->second.Matches(e->name)) changed = true;
     }
   }
   return changed;
 #else
   return false;
 #endif
+}
+
+std::vector<PresentDevice> PresentDevices(const std::vector<std::string>& patterns) {
+  std::vector<PresentDevice> found;
+  if (patterns.empty()) {
+    Look(
+        "/dev", [](const std::string& name) { return posix::IsSerialFamily(name); }, found);
+  }
+  for (const std::string& pattern : patterns) {
+    const auto [folder, last] = Split(pattern);
+    Look(
+        folder, [&last = last](const std::string& name) { return NameMatches(last, name); }, found);
+  }
+  std::sort(found.begin(), found.end(), [](const PresentDevice& a, const PresentDevice& b) {
+    return posix::NaturalLess(a.name, b.name);
+  });
+  found.erase(
+      std::unique(found.begin(), found.end(),
+                  [](const PresentDevice& a, const PresentDevice& b) { return a.name == b.name; }),
+      found.end());
+  return found;
 }
 
 }  // namespace serial

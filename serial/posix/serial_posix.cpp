@@ -99,6 +99,7 @@ class PosixSerial : public SerialLibrary {
   bool DevicesChanged() override { return watcher_ && watcher_->Changed(); }
   std::string PortName(int port) const override { return devices_.NameOf(port); }
   std::string PortDescription(int port) const override { return devices_.DescriptionOf(port); }
+  std::string PortSerialNumber(int port) const override { return devices_.SerialNumberOf(port); }
   int PortByName(std::string_view name) override { return devices_.NumberOf(name); }
   int PortHolder(int port) override {
     const std::string path = devices_.PathOf(port);

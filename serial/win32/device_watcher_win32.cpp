@@ -4,6 +4,8 @@
 #include <windows.h>
 
 #include "serial/device_watcher.h"
+#include "serial/name_match.h"
+#include "serial/serial_library.h"
 
 namespace serial {
 
@@ -40,11 +42,25 @@ DeviceWatcher::~DeviceWatcher() {
 }
 
 void DeviceWatcher::AddPath(const std::string&) {}
+void DeviceWatcher::AddPattern(const std::string&) {}
 
 bool DeviceWatcher::Changed() {
   if (!impl_->event || WaitForSingleObject(impl_->event, 0) != WAIT_OBJECT_0) return false;
   impl_->Arm();
   return true;
+}
+
+std::vector<PresentDevice> PresentDevices(const std::vector<std::string>& patterns) {
+  // The list the port listing reads; the names ignore case, as everywhere on this system.
+  SerialLibrary& lib = SystemLibrary();
+  std::vector<PresentDevice> found;
+  for (int n : lib.PresentPorts().value_or(std::vector<int>{})) {
+    const std::string name = lib.PortName(n);
+    bool wanted = patterns.empty();
+    for (const std::string& p : patterns) wanted = wanted || NameMatches(p, name, true);
+    if (wanted) found.push_back({name, {}});
+  }
+  return found;
 }
 
 }  // namespace serial

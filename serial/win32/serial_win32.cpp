@@ -3,6 +3,7 @@
 // their descriptions from the Ports device class.
 #include <windows.h>
 // After windows.h, which they need.
+#include <cfgmgr32.h>
 #include <devguid.h>
 #include <setupapi.h>
 
@@ -112,12 +113,10 @@ std::optional<std::vector<int>> SerialCommPorts() {
   return ports;
 }
 
-// What the Ports device class says of each present COM port: its friendly name without the
-// port's own name ("USB-SERIAL CH340 (COM5)" -> "USB-SERIAL CH340").
-std::map<int, std::string> PortDescriptions() {
-  std::map<int, std::string> descriptions;
+// Each present device of the Ports class with its COM number, until `use` returns false.
+void ForEachPortDevice(const std::function<bool(HDEVINFO, SP_DEVINFO_DATA&, int)>& use) {
   HDEVINFO set = SetupDiGetClassDevsW(&GUID_DEVCLASS_PORTS, nullptr, nullptr, DIGCF_PRESENT);
-  if (set == INVALID_HANDLE_VALUE) return descriptions;
+  if (set == INVALID_HANDLE_VALUE) return;
   SP_DEVINFO_DATA device{};
   device.cbSize = sizeof device;
   for (DWORD i = 0; SetupDiEnumDeviceInfo(set, i, &device); ++i) {
@@ -125,7 +124,16 @@ std::map<int, std::string> PortDescriptions() {
     if (key == INVALID_HANDLE_VALUE) continue;
     const int n = ComNumber(Utf8(RegistryText(key, L"PortName")));
     RegCloseKey(key);
-    if (n <= 0) continue;
+    if (n > 0 && !use(set, device, n)) break;
+  }
+  SetupDiDestroyDeviceInfoList(set);
+}
+
+// What the Ports device class says of each present COM port: its friendly name without the
+// port's own name ("USB-SERIAL CH340 (COM5)" -> "USB-SERIAL CH340").
+std::map<int, std::string> PortDescriptions() {
+  std::map<int, std::string> descriptions;
+  ForEachPortDevice([&](HDEVINFO set, SP_DEVINFO_DATA& device, int n) {
     for (DWORD property :
          {static_cast<DWORD>(SPDRP_FRIENDLYNAME), static_cast<DWORD>(SPDRP_DEVICEDESC)}) {
       wchar_t text[256] = {};
@@ -139,9 +147,37 @@ std::map<int, std::string> PortDescriptions() {
         }
       }
     }
-  }
-  SetupDiDestroyDeviceInfoList(set);
+    return true;
+  });
   return descriptions;
+}
+
+// The serial number of the USB device above port n: the last part of its instance ID
+// ("USB\VID_0403&PID_6001\A50285BI"), where the device has one; Windows makes up an ID
+// with "&" in it for a device without.
+std::string PortSerialNumberOf(int port) {
+  std::string serial;
+  ForEachPortDevice([&](HDEVINFO, SP_DEVINFO_DATA& device, int n) {
+    if (n != port) return true;
+    // The port's own node, then its parents: an adapter's driver may add a node of its own
+    // (FTDIBUS\...) between the port and the USB device.
+    DEVINST node = device.DevInst;
+    for (int up = 0; up < 4; ++up) {
+      wchar_t id[MAX_DEVICE_ID_LEN + 1] = {};
+      if (CM_Get_Device_IDW(node, id, MAX_DEVICE_ID_LEN, 0) != CR_SUCCESS) break;
+      const std::string text = Utf8(id);
+      if (text.rfind("USB\\", 0) == 0) {
+        const std::string last = text.substr(text.rfind('\\') + 1);
+        if (last.find('&') == std::string::npos) serial = last;
+        break;
+      }
+      DEVINST parent = 0;
+      if (CM_Get_Parent(&parent, node, 0) != CR_SUCCESS) break;
+      node = parent;
+    }
+    return false;
+  });
+  return serial;
 }
 
 // Only the open itself: no state read or set, so the modem lines stay as the driver keeps
@@ -282,6 +318,7 @@ class Win32Serial : public SerialLibrary {
     auto it = descriptions_.find(port);
     return it == descriptions_.end() ? std::string() : it->second;
   }
+  std::string PortSerialNumber(int port) const override { return PortSerialNumberOf(port); }
 
   int SerialRead(int port, void* buffer, int size) override {
     if (!IsOpen(port)) return Closed(port);

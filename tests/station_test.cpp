@@ -1,0 +1,310 @@
+// tarvo-cli's flashing station against virtual boards whose links appear and go in a folder
+// of the test's own, as boards plugged into a production line's adapters do.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <random>
+#include <regex>
+#include <sstream>
+#include <thread>
+
+#include "cli/status.h"
+#include "run_process.h"
+#include "support.h"
+#include "tools/crc32.h"
+#include "tools/virtual_board.h"
+#include "wait_until.h"
+
+namespace {
+
+const std::string kCli = TARVO_CLI_PATH;
+
+bool Exists(const std::string& path) {
+  struct stat st {};
+  return lstat(path.c_str(), &st) == 0;
+}
+
+int IapDowns(const tools::VirtualBoard& board) {
+  int n = 0;
+  for (const auto& c : board.commands()) n += c == "iap_down";
+  return n;
+}
+
+// Whether a signal sent to `pid` has been taken by its handler: no longer pending.
+bool Delivered(pid_t pid, int signal) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  const unsigned long long bit = 1ull << (signal - 1);
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("SigPnd:", 0) == 0 || line.rfind("ShdPnd:", 0) == 0)
+      if (std::stoull(line.substr(7), nullptr, 16) & bit) return false;
+  }
+  return true;
+}
+
+class StationTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = TestTempPath("_XXXXXX");
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    folder = pattern;
+    image = folder + "/fw.bin";
+    report = folder + "/line.jsonl";
+  }
+  void TearDown() override {
+    boards.clear();
+    std::filesystem::remove_all(folder);
+  }
+
+  std::string Link(int i) const { return folder + "/board" + std::to_string(i); }
+  // A board plugged in: a new device whose link appears in the folder.
+  tools::VirtualBoard& Plug(int i, tools::BoardOptions o = {}) {
+    o.link = Link(i);
+    return *boards.emplace_back(QuietBoard(std::move(o)));
+  }
+  std::vector<std::string> Station(std::vector<std::string> extra) const {
+    std::vector<std::string> args = {kCli,  "flash",       "--watch",          "--pace",
+                                     "ack", "--port-glob", folder + "/board*", "--report",
+                                     report};
+    args.insert(args.end(), extra.begin(), extra.end());
+    args.push_back(image);
+    return args;
+  }
+  std::vector<nlohmann::json> Records() const {
+    std::vector<nlohmann::json> records;
+    std::istringstream lines(ReadFile(report));
+    for (std::string line; std::getline(lines, line);)
+      records.push_back(nlohmann::json::parse(line));
+    return records;
+  }
+  std::string Crc() const {
+    char crc[9];
+    std::snprintf(crc, sizeof crc, "%08x", static_cast<unsigned>(tools::Crc32(content)));
+    return crc;
+  }
+
+  std::string folder, image, report, content;
+  std::vector<std::unique_ptr<tools::VirtualBoard>> boards;
+};
+
+// Five boards plugged in at random times within ten seconds, one failing at packet 3 and one
+// pulled after its flash and plugged in again: every appearance flashed exactly once, and the
+// outcome lines, totals and JSON lines say so.
+TEST_F(StationTest, FlashesEachBoardOncePerAppearanceAndRecordsIt) {
+  content = WriteImageFile(image, 1000);
+  std::mt19937 random(26);
+  std::vector<int> at(5);
+  for (int& ms : at) ms = std::uniform_int_distribution<int>(0, 9999)(random);
+  std::sort(at.begin(), at.end());
+  constexpr int kFailing = 2, kReplugged = 4;
+  std::unique_ptr<tools::VirtualBoard> pulled;
+
+  const ProcessResult r =
+      RunProcess(Station({"--include-present", "--count", "6", "--expect",
+                          "image {size} bytes, crc32 {crc32}"}),
+                 [&](pid_t) {
+                   const auto start = std::chrono::steady_clock::now();
+                   for (int i = 0; i < 5; ++i) {
+                     // The plugging hand's own schedule, not a wait for the program.
+                     std::this_thread::sleep_until(start + std::chrono::milliseconds(at[i]));
+                     tools::BoardOptions o;
+                     if (i == kFailing) o.wrongReplyAtPacket = 3;
+                     Plug(i, o);
+                   }
+                   ASSERT_TRUE(WaitUntil(
+                       [&] {
+                         for (const auto& rec : Records())
+                           if (rec["port"] == Link(kReplugged)) return true;
+                         return false;
+                       },
+                       30000));
+                   pulled = std::move(boards[kReplugged]);
+                   boards.erase(boards.begin() + kReplugged);
+                   EXPECT_EQ(pulled->lastImage(), content);
+                   pulled.reset();  // its link goes, its line hangs up
+                   Plug(kReplugged);
+                 });
+
+  EXPECT_EQ(r.status, cli::kFullPacketReply) << r.err;
+  ASSERT_EQ(boards.size(), 5u);
+  for (int i = 0; i < 5; ++i) {
+    const tools::VirtualBoard& b = *boards[static_cast<std::size_t>(i)];
+    EXPECT_EQ(IapDowns(b), 1) << Link(i);
+    EXPECT_EQ(b.lastImage(), i == kFailing ? "" : content) << Link(i);
+  }
+  std::map<std::string, int> flashes;
+  const auto records = Records();
+  ASSERT_EQ(records.size(), 6u) << ReadFile(report);
+  for (const auto& rec : records) {
+    const std::string port = rec["port"];
+    ++flashes[port];
+    const bool failing = port == Link(kFailing);
+    EXPECT_EQ(rec["outcome"], failing ? "full-packet-reply-wrong" : "success") << port;
+    EXPECT_EQ(rec["status"], failing ? cli::kFullPacketReply : 0) << port;
+    EXPECT_EQ(rec["bytes"], failing ? 256 : 1000) << port;
+    EXPECT_EQ(rec["crc32"], Crc());
+    EXPECT_EQ(rec["confirmation"],
+              failing ? nlohmann::json()
+                      : nlohmann::json("app: started, image 1000 bytes, crc32 " + Crc()));
+    EXPECT_EQ(rec["image"], image);
+    EXPECT_FALSE(rec["host"].get<std::string>().empty());
+    EXPECT_TRUE(rec.contains("version") && rec.contains("serial_number") && rec.contains("start"));
+  }
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(flashes[Link(i)], i == kReplugged ? 2 : 1) << Link(i);
+
+  // A line for the operator per board as it ends, and the totals at the end.
+  std::istringstream out(r.out);
+  int lines = 0;
+  for (std::string line; std::getline(out, line); ++lines)
+    EXPECT_TRUE(std::regex_match(
+        line,
+        std::regex(
+            R"(\d\d:\d\d:\d\d  \S+/board\d  -  (success|full-packet-reply-wrong \(status 6\))  \d+\.\d s)")))
+        << line;
+  EXPECT_EQ(lines, 6) << r.out;
+  EXPECT_TRUE(std::regex_search(
+      r.err, std::regex(R"(\nfull-packet-reply-wrong +1\nsuccess +5\ntotal +6\n)")))
+      << r.err;
+}
+
+struct PresentRow {
+  const char* name;
+  bool include;
+};
+void PrintTo(const PresentRow& r, std::ostream* os) {
+  *os << r.name;
+}
+
+class StationPresent : public StationTest, public ::testing::WithParamInterface<PresentRow> {};
+
+// A board already there when the station starts is left alone unless asked for; one plugged
+// in after it is flashed either way.
+TEST_P(StationPresent, APortPresentAtTheStartIsFlashedOnlyWhenIncluded) {
+  content = WriteImageFile(image, 300);
+  tools::VirtualBoard& present = Plug(0);
+  std::vector<std::string> extra = {"--count", GetParam().include ? "2" : "1"};
+  if (GetParam().include) extra.push_back("--include-present");
+  const ProcessResult r = RunProcess(Station(extra), [&](pid_t) {
+    // The report is made once the station knows what was present.
+    ASSERT_TRUE(WaitUntil([&] { return Exists(report); }, 30000));
+    Plug(1);
+  });
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(IapDowns(present), GetParam().include ? 1 : 0);
+  EXPECT_EQ(IapDowns(*boards[1]), 1);
+  EXPECT_EQ(boards[1]->lastImage(), content);
+  EXPECT_EQ(Records().size(), GetParam().include ? 2u : 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, StationPresent,
+                         ::testing::Values(PresentRow{"LeftAlone", false},
+                                           PresentRow{"Included", true}),
+                         RowName());
+
+struct StopRow {
+  const char* name;
+  int interrupts;
+  int status;
+  const char* outcome;
+};
+void PrintTo(const StopRow& r, std::ostream* os) {
+  *os << r.name;
+}
+
+class StationStops : public StationTest, public ::testing::WithParamInterface<StopRow> {};
+
+// The first Ctrl+C stops watching and lets the board in progress finish; a second one
+// interrupts it after the packet in flight.
+TEST_P(StationStops, TheFirstStopsWatchingTheSecondInterrupts) {
+  content = WriteImageFile(image, 20000);
+  const ProcessResult r = RunProcess(Station({}), [&](pid_t pid) {
+    ASSERT_TRUE(WaitUntil([&] { return Exists(report); }, 30000));
+    tools::BoardOptions slow;
+    slow.replyDelayMs = 20;
+    tools::VirtualBoard& b = Plug(0, slow);
+    ASSERT_TRUE(WaitUntil([&] { return b.packetsReceived() >= 2; }, 30000));
+    for (int i = 0; i < GetParam().interrupts; ++i) {
+      kill(pid, SIGINT);
+      ASSERT_TRUE(WaitUntil([&] { return Delivered(pid, SIGINT); }));
+    }
+  });
+  EXPECT_EQ(r.status, GetParam().status) << r.err;
+  EXPECT_NE(r.err.find("stopped watching"), std::string::npos) << r.err;
+  const auto records = Records();
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0]["outcome"], GetParam().outcome);
+  EXPECT_EQ(boards[0]->lastImage(), GetParam().interrupts == 1 ? content : "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, StationStops,
+                         ::testing::Values(StopRow{"Once", 1, 0, "success"},
+                                           StopRow{"Twice", 2, cli::kInterrupted, "interrupted"}),
+                         RowName());
+
+struct ExpectRow {
+  const char* name;
+  std::optional<std::string> banner;  // none: the board's own line
+  int status;
+  std::string says;  // on standard error; {crc32} is the image's
+};
+void PrintTo(const ExpectRow& r, std::ostream* os) {
+  *os << r.name;
+}
+
+class StationExpect : public StationTest, public ::testing::WithParamInterface<ExpectRow> {};
+
+// A flash is confirmed only by a line of the application's that names this image.
+TEST_P(StationExpect, PassesOnlyWhenTheApplicationNamesTheImage) {
+  content = WriteImageFile(image, 300);
+  tools::BoardOptions o;
+  o.banner = GetParam().banner;
+  tools::VirtualBoard& b = *boards.emplace_back(QuietBoard(o));
+  const ProcessResult r = RunProcess({kCli, "flash", "--port", b.path(), "--expect",
+                                      "image {size} bytes, crc32 {crc32}", "--expect-timeout", "1",
+                                      "--report", report, image});
+  EXPECT_EQ(r.status, GetParam().status) << r.err;
+  const std::string says = std::regex_replace(GetParam().says, std::regex(R"(\{crc32\})"), Crc());
+  EXPECT_NE(r.err.find(says), std::string::npos) << r.err;
+  const auto json = nlohmann::json::parse(ReadFile(report));
+  EXPECT_EQ(json["boards"][0]["outcome"], r.status == 0 ? "success" : "not-confirmed");
+  EXPECT_EQ(json["boards"][0]["confirmation"],
+            r.status == 0 ? nlohmann::json("app: started, image 300 bytes, crc32 " + Crc())
+                          : nlohmann::json());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, StationExpect,
+    ::testing::Values(
+        ExpectRow{"ItsOwnLine", std::nullopt, 0,
+                  "The application confirmed: app: started, image 300 bytes, crc32 {crc32}"},
+        ExpectRow{"AnotherCrc", "app: started, image 300 bytes, crc32 0badc0de", cli::kNotConfirmed,
+                  "no line held \"image 300 bytes, crc32 {crc32}\"; the last line received: app: "
+                  "started, image 300 bytes, crc32 0badc0de"},
+        ExpectRow{"Silent", "", cli::kNotConfirmed, "; nothing received"}),
+    RowName());
+
+// The virtual board comes and goes on its link as its schedule says, a fresh device each
+// time, and ends after its last going.
+TEST_F(StationTest, TheVirtualBoardAppearsAndGoesOnItsSchedule) {
+  const std::string link = Link(0);
+  std::vector<std::string> targets;
+  const ProcessResult r =
+      RunProcess({TARVO_BOARD_PATH, "--link", link, "--schedule", "0,1500,3000,4500"}, [&](pid_t) {
+        for (int appearance = 0; appearance < 2; ++appearance) {
+          ASSERT_TRUE(WaitUntil([&] { return Exists(link); }, 30000));
+          targets.push_back(std::filesystem::read_symlink(link).string());
+          ASSERT_TRUE(WaitUntil([&] { return !Exists(link); }, 30000));
+        }
+      });
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, link + "\n");
+  ASSERT_EQ(targets.size(), 2u);
+  EXPECT_EQ(targets[0].rfind("/dev/pts/", 0), 0u) << targets[0];
+}
+
+}  // namespace
