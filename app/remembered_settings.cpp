@@ -94,7 +94,7 @@ void CTarvoDlg::StoreSettings() {
     values[kParityKey] = serial::kParities[sel].name;
   if (!m_firmwareFolder.empty()) values[kFirmwareFolderKey] = m_firmwareFolder;
   if (!m_saveFolder.empty()) values[kSaveFolderKey] = m_saveFolder;
-  values[kAckPaceKey] = m_bAckPaceKept ? "1" : "0";
+  values[kAckPaceKey] = std::string(m_bAckPaceKept ? "1" : "0");
   std::string why;
   if (!m_pSettings->Save(values, why))
     std::fprintf(stderr, "tarvo: note: the settings could not be stored in %s: %s\n",
