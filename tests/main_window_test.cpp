@@ -238,7 +238,10 @@ TEST(Application, InitInstanceRunsTheDialogAndReturnsFalse) {
     EXPECT_EQ(theApp.m_pMainWnd != nullptr, true);
     h.PressEscape();
   });
+  // The user's own stored settings are neither read nor written by a test.
+  theApp.m_noSettings = true;
   EXPECT_FALSE(theApp.InitInstance());
+  theApp.m_noSettings = false;
   fw::headless::HeadlessHost::SetSessionScript(nullptr);
   fw::SetSkinObserver(nullptr);
   EXPECT_EQ(seen, (std::vector<std::string>{"SkinAttach MSN.she", "running", "SkinDetach"}));
