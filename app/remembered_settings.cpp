@@ -29,16 +29,11 @@ std::optional<std::string> Stored(const fw::SettingValues& values, const char* k
 }
 
 // The list's row whose word is `value`; -1 when none is.
-template <class Row, class Word>
-int RowOf(const Row* rows, int count, std::string_view value, Word word) {
-  for (int i = 0; i < count; ++i)
-    if (word(rows[i]) == value) return i;
-  return -1;
-}
-
 template <class Row, std::size_t N, class Word>
 int RowOf(const Row (&rows)[N], std::string_view value, Word word) {
-  return RowOf(rows, static_cast<int>(N), value, word);
+  for (std::size_t i = 0; i < N; ++i)
+    if (word(rows[i]) == value) return static_cast<int>(i);
+  return -1;
 }
 
 }  // namespace

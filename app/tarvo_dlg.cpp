@@ -63,7 +63,6 @@ bool CTarvoDlg::OnInitDialog() {
   ComboSetCurSel(IDC_STOP_BITS, serial::kDefaultStopBitsIndex);
   ComboSetCurSel(IDC_PARITY, serial::kDefaultParityIndex);
   // What the user left, where it is still offered; the rest stays as above.
-  m_bAckPaceKept = false;
   RestoreSettings();
 
   EnableDlgItem(IDC_OPEN_PORT, false);

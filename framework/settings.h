@@ -39,6 +39,11 @@ class SettingsStore {
 // Windows HKEY_CURRENT_USER\Software\<program>. Null where there is none (no home folder).
 std::unique_ptr<SettingsStore> UserSettingsStore(std::string_view program);
 
+// Whether `value` comes back from a store exactly as it went in: no line break or zero, no
+// space or tab at its ends (which readers trim). A value that would not is left out when a
+// store is written, so that the next start takes the default for it, not another value.
+bool StorableValue(std::string_view value);
+
 // The INI form of settings: one section, "name=value" lines. Parse fails on a line that is
 // neither a setting, a section, a comment nor blank, and on a zero byte.
 bool ParseIniSettings(std::string_view text, std::string_view section, SettingValues& values,

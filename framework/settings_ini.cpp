@@ -14,6 +14,11 @@ std::string_view Trimmed(std::string_view s) {
 
 }  // namespace
 
+bool StorableValue(std::string_view value) {
+  return value.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos &&
+         Trimmed(value).size() == value.size();
+}
+
 bool ParseIniSettings(std::string_view text, std::string_view section, SettingValues& values,
                       std::string& why) {
   values.clear();
@@ -62,11 +67,7 @@ std::string FormatIniSettings(const SettingValues& values, std::string_view sect
   text += section;
   text += "]\n";
   for (const auto& [name, value] : values) {
-    // A value that would break its line, or lose its ends to the reader's trimming, is not
-    // kept: the next start takes the default for it.
-    if (value.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos ||
-        Trimmed(value).size() != value.size())
-      continue;
+    if (!StorableValue(value)) continue;
     text += name + '=' + value + '\n';
   }
   return text;

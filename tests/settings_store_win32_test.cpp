@@ -28,6 +28,10 @@ TEST_F(RegistryStore, LivesUnderTheUsersSoftwareKeyAndKeepsWhatWasSaved) {
   ASSERT_TRUE(store->Save(saved, why)) << why;
   EXPECT_EQ(store->Load(values, why), fw::SettingsLoad::Loaded);
   EXPECT_EQ(values, saved);
+  // A value that would not come back as it went is left out, as in the INI form.
+  ASSERT_TRUE(store->Save({{"port", " COM3"}, {"baud", "9600"}}, why)) << why;
+  EXPECT_EQ(store->Load(values, why), fw::SettingsLoad::Loaded);
+  EXPECT_EQ(values, (fw::SettingValues{{"baud", "9600"}}));
 }
 
 TEST_F(RegistryStore, AValueOfAnotherKindIsIgnoredWithItsReason) {

@@ -74,7 +74,7 @@ class RegistryStore : public SettingsStore {
     }
     std::wstring data;
     for (const auto& [name, value] : values) {
-      if (value.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos) continue;
+      if (!StorableValue(value)) continue;
       data += win32::Utf8ToWide(name + '=' + value);
       data += L'\0';
     }

@@ -64,9 +64,10 @@ class Win32Host : public DialogHost {
   bool IsEnabled(int id) override { return IsWindowEnabled(W(id)); }
 
   void ComboReset(int id) override {
-    Send(id, CB_RESETCONTENT);
-    ItemOf(id).widest = 0;
-    ShowWholeEntry(ItemOf(id));
+    Item& it = ItemOf(id);
+    SendMessageW(it.hwnd, CB_RESETCONTENT, 0, 0);
+    it.widest = 0;
+    ShowWholeEntry(it);
   }
   int ComboAdd(int id, std::string_view text, std::intptr_t data) override {
     const std::wstring w = FromGb(text);
