@@ -3,8 +3,8 @@
 #include <memory>
 
 #include "app/tarvo_dlg.h"
+#include "board/board_port.h"
 #include "framework/settings.h"
-#include "tools/board_port.h"
 
 CTarvoApp theApp;
 
@@ -13,7 +13,7 @@ CTarvoApp::~CTarvoApp() = default;
 
 serial::SerialLibrary& CTarvoApp::SerialLayer() {
   if (!m_demo) return serial::SystemLibrary();
-  if (!m_demoLayer) m_demoLayer = std::make_unique<tools::WithBoardPort>(serial::SystemLibrary());
+  if (!m_demoLayer) m_demoLayer = std::make_unique<board::WithBoardPort>(serial::SystemLibrary());
   return *m_demoLayer;
 }
 

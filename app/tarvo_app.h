@@ -5,7 +5,7 @@
 #include "framework/winapp.h"
 #include "serial/serial_library.h"
 
-namespace tools {
+namespace board {
 class WithBoardPort;
 }
 
@@ -27,7 +27,7 @@ class CTarvoApp : public fw::CWinApp {
   serial::SerialLibrary& SerialLayer();
 
  private:
-  std::unique_ptr<tools::WithBoardPort> m_demoLayer;
+  std::unique_ptr<board::WithBoardPort> m_demoLayer;
 };
 
 extern CTarvoApp theApp;

@@ -17,9 +17,9 @@
 #include <string>
 #include <vector>
 
+#include "board/board_port.h"
+#include "board/virtual_board.h"
 #include "bootloader/plain_host.h"
-#include "tools/board_port.h"
-#include "tools/virtual_board.h"
 
 namespace {
 
@@ -42,13 +42,13 @@ const char* HomeName(std::int64_t home) {
 // A running board in its home, its port open at 115200 8N1 on a serial layer of its own.
 class BoardAtHome {
  public:
-  BoardAtHome(std::int64_t home, const tools::BoardOptions& options) {
+  BoardAtHome(std::int64_t home, const board::BoardOptions& options) {
     if (home == kInside) {
-      inside_ = std::make_unique<tools::BoardPort>(options);
-      port_ = tools::kBoardPort;
+      inside_ = std::make_unique<board::BoardPort>(options);
+      port_ = board::kBoardPort;
       lib_ = inside_.get();
     } else {
-      onPty_ = std::make_unique<tools::VirtualBoard>(options);
+      onPty_ = std::make_unique<board::VirtualBoard>(options);
       onPty_->Start();
       serial::AddUserPort(onPty_->path());
       system_ = serial::NewSystemLibrary();
@@ -67,9 +67,9 @@ class BoardAtHome {
   std::string lastImage() const { return inside_ ? inside_->lastImage() : onPty_->lastImage(); }
 
  private:
-  std::unique_ptr<tools::VirtualBoard> onPty_;
+  std::unique_ptr<board::VirtualBoard> onPty_;
   std::unique_ptr<serial::SerialLibrary> system_;
-  std::unique_ptr<tools::BoardPort> inside_;
+  std::unique_ptr<board::BoardPort> inside_;
   serial::SerialLibrary* lib_ = nullptr;
   int port_ = 0;
   bool opened_ = false;
@@ -82,7 +82,7 @@ void WriteImage(const std::string& path, int bytes) {
 
 // One download of `bytes` to a board with `options` in the home `home`; the wall time in ms,
 // or a negative number when the image did not arrive whole.
-double DownloadMs(std::int64_t home, const tools::BoardOptions& options, boot::Pace pace,
+double DownloadMs(std::int64_t home, const board::BoardOptions& options, boot::Pace pace,
                   int bytes) {
   const std::string path = "/tmp/tarvo_bench_image.bin";
   WriteImage(path, bytes);
@@ -102,7 +102,7 @@ double DownloadMs(std::int64_t home, const tools::BoardOptions& options, boot::P
 }
 
 // Runs the benchmark's iterations of a 64 KiB download; the last wall time.
-double TimedDownloads(benchmark::State& state, const tools::BoardOptions& options,
+double TimedDownloads(benchmark::State& state, const board::BoardOptions& options,
                       boot::Pace pace) {
   double wallMs = 0;
   for (auto _ : state) {
@@ -114,7 +114,7 @@ double TimedDownloads(benchmark::State& state, const tools::BoardOptions& option
 }
 
 void BM_Download64KiB(benchmark::State& state) {
-  tools::BoardOptions options;
+  board::BoardOptions options;
   options.appLineIntervalMs = 0;
   const double wallMs = TimedDownloads(state, options, boot::Pace::Fixed);
   const double floor = FloorMs(kImageBytes);
@@ -136,8 +136,8 @@ constexpr int kLineBaud = 115200;
 constexpr double kLineBytesPerSecond = kLineBaud / 10.0;
 constexpr int kLatencyMs = 1;
 
-tools::BoardOptions LineBoard() {
-  tools::BoardOptions options;
+board::BoardOptions LineBoard() {
+  board::BoardOptions options;
   options.appLineIntervalMs = 0;
   options.baud = kLineBaud;
   options.replyDelayMs = kLatencyMs;
@@ -193,10 +193,10 @@ BENCHMARK(BM_FixedPace64KiBThroughALine)
 double GangMs(int count, int bytes) {
   const std::string path = "/tmp/tarvo_bench_gang.bin";
   WriteImage(path, bytes);
-  std::vector<std::unique_ptr<tools::VirtualBoard>> boards;
+  std::vector<std::unique_ptr<board::VirtualBoard>> boards;
   std::string command = std::string(TARVO_CLI_PATH) + " flash --pace ack";
   for (int i = 0; i < count; ++i) {
-    boards.push_back(std::make_unique<tools::VirtualBoard>(LineBoard()));
+    boards.push_back(std::make_unique<board::VirtualBoard>(LineBoard()));
     boards.back()->Start();
     command += " --port " + boards.back()->path();
   }

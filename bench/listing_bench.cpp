@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "board/pty.h"
 #include "serial/port.h"
-#include "tools/pty.h"
 
 namespace {
 
@@ -21,11 +21,11 @@ struct Ports {
     // Lock files go to a folder of the benchmark's own.
     setenv("TARVO_LOCK_DIR", "/tmp", 0);
     for (int i = 0; i < kPorts; ++i) {
-      ptys.push_back(std::make_unique<tools::Pty>());
+      ptys.push_back(std::make_unique<board::Pty>());
       serial::AddUserPort(ptys.back()->slavePath());
     }
   }
-  std::vector<std::unique_ptr<tools::Pty>> ptys;
+  std::vector<std::unique_ptr<board::Pty>> ptys;
 };
 
 Ports& SharedPorts() {

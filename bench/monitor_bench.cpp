@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "cli/monitor_view.h"
+#include "cli/monitor/monitor_view.h"
 
 namespace {
 

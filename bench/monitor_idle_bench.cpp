@@ -18,7 +18,7 @@
 #include <thread>
 #include <vector>
 
-#include "tools/pty.h"
+#include "board/pty.h"
 
 namespace {
 
@@ -54,7 +54,7 @@ void BM_MonitorIdle(benchmark::State& state) {
   const int idleS = idleEnv ? std::atoi(idleEnv) : 60;
   const std::string capturePath = "/tmp/tarvo_bench_idle_capture.txt";
   for (auto _ : state) {
-    tools::Pty line, terminal;
+    board::Pty line, terminal;
     std::vector<std::string> args = {TARVO_CLI_PATH, "monitor", "--port", line.slavePath()};
     if (capture) args.insert(args.end(), {"--capture", capturePath, "--overwrite"});
     const pid_t pid = fork();

@@ -28,10 +28,10 @@
 #include <vector>
 
 #include "app/tarvo_dlg.h"
+#include "board/pty.h"
 #include "framework/qt/qt_host.h"
 #include "resources/resource.h"
 #include "terminal/terminal.h"
-#include "tools/pty.h"
 
 namespace {
 
@@ -72,7 +72,7 @@ void BM_Receive10MB(benchmark::State& state) {
 
   const std::string data = Traffic();
   for (auto _ : state) {
-    tools::Pty pty;
+    board::Pty pty;
     serial::AddUserPort(pty.slavePath());
     CTarvoDlg dlg(serial::SystemLibrary());
     dlg.Create();
@@ -162,7 +162,7 @@ class PaintCounter : public QObject {
 };
 
 // The window with its port open on the device end of `pty`; null when it did not open.
-std::unique_ptr<CTarvoDlg> OpenWindow(tools::Pty& pty) {
+std::unique_ptr<CTarvoDlg> OpenWindow(board::Pty& pty) {
   serial::AddUserPort(pty.slavePath());
   auto dlg = std::make_unique<CTarvoDlg>(serial::SystemLibrary());
   dlg->Create();
@@ -201,7 +201,7 @@ void BM_ReceiveBox200MB(benchmark::State& state) {
   constexpr std::size_t kMiB = 1024 * 1024;
   constexpr std::size_t kSample = 1000;  // ticks averaged at each end
   for (auto _ : state) {
-    tools::Pty pty;
+    board::Pty pty;
     auto dlg = OpenWindow(pty);
     if (!dlg) {
       state.SkipWithError("the port did not open");
@@ -303,7 +303,7 @@ void BM_ReceiveBoxAtLineRate(benchmark::State& state) {
   const double seconds = static_cast<double>(EnvNumber("TARVO_BENCH_LINE_S", 30));
   const std::string data = Traffic(static_cast<std::size_t>(kBytesPerSecond * seconds));
   for (auto _ : state) {
-    tools::Pty pty;
+    board::Pty pty;
     auto dlg = OpenWindow(pty);
     if (!dlg) {
       state.SkipWithError("the port did not open");

@@ -6,9 +6,9 @@
 #include <system_error>
 
 #include "bootloader/image.h"
-#include "cli/commands.h"
-#include "cli/console.h"
-#include "cli/status.h"
+#include "cli/common/console.h"
+#include "cli/common/status.h"
+#include "cli/flash/flash.h"
 #include "system/clock.h"
 #include "system/crc32.h"
 #include "system/file_io.h"
@@ -45,14 +45,8 @@ int RunDemo(const DemoBoard& board) {
   std::printf("A virtual board is %s; downloading a sample image of %zu bytes to it.\n",
               board.where.c_str(), image.size());
   std::fflush(stdout);
-  PortOptions o;
-  o.port = board.port;
-  serial::SerialLibrary& lib = board.lib;
-  int port = 0;
-  int status = OpenNamedPort(lib, o, port);
-  if (status == kSuccess) {
-    status = Download(lib, port, boot::LoadImage(path));
-    // What the new application prints, as the terminal would show it.
+  // What the new application prints, as the terminal would show it.
+  const auto showWhatTheBoardSays = [](serial::SerialLibrary& lib, int port) {
     std::string said;
     char buffer[term::kReadChunk];
     for (int i = 0; i < 30 && said.find('\n') == std::string::npos; ++i) {
@@ -61,13 +55,15 @@ int RunDemo(const DemoBoard& board) {
       if (n > 0) said.append(buffer, static_cast<std::size_t>(n));
     }
     if (!said.empty()) std::printf("The board says: %s", ForConsole(said).c_str());
-    lib.SerialClose(port);
-  }
+  };
+  const int status =
+      FlashOne(board.lib, board.port, FlashOptions{}, boot::LoadImage(path), showWhatTheBoardSays)
+          .status;
   sys::RemoveFile(path);
   const std::string got = board.lastImage();
   const bool same = status == kSuccess && got == image;
-  std::printf("Sent %zu bytes, crc32 %08x; the board holds %zu bytes, crc32 %08x: %s\n",
-              image.size(), sys::Crc32(image), got.size(), sys::Crc32(got),
+  std::printf("Sent %zu bytes, crc32 %s; the board holds %zu bytes, crc32 %s: %s\n", image.size(),
+              sys::Crc32Text(image).c_str(), got.size(), sys::Crc32Text(got).c_str(),
               same ? "identical" : "DIFFERENT");
   return same ? kSuccess : (status ? status : kCheckFailed);
 }

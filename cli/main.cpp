@@ -7,11 +7,12 @@
 
 #include "bootloader/commands.h"
 #include "cli/commands.h"
-#include "cli/console.h"
-#include "cli/monitor.h"
-#include "cli/monitor_keys.h"
-#include "cli/options.h"
-#include "cli/status.h"
+#include "cli/common/console.h"
+#include "cli/common/options.h"
+#include "cli/common/status.h"
+#include "cli/flash/flash.h"
+#include "cli/monitor/monitor.h"
+#include "cli/monitor/monitor_keys.h"
 #include "tarvo_version.h"
 
 int main(int argc, char** argv) {

@@ -108,7 +108,7 @@ cmake -S . -B "$build" -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_COMPILE_WARNING_AS_ERROR="${TARVO_WARNINGS_AS_ERRORS:-OFF}" \
   -DTARVO_CLI11_INCLUDE_DIR="$build/deps/include" \
-  -DTARVO_GTEST_SOURCE_DIR=/usr/src/googletest \
+  -DTARVO_GTEST_SOURCE_DIR=/usr/src/googletest -DBUILD_TESTING=ON -DTARVO_BUILD_BENCHMARKS=ON \
   -DCMAKE_CROSSCOMPILING_EMULATOR="$build/wine-run" >/dev/null
 cmake --build "$build" -j"$(nproc)"
 echo "windows.sh: built in $((SECONDS - start)) s"

@@ -4,6 +4,8 @@
 
 #include <array>
 #include <cstdint>
+#include <cstdio>
+#include <string>
 #include <string_view>
 
 namespace sys {
@@ -21,6 +23,14 @@ inline std::uint32_t Crc32(std::string_view data, std::uint32_t crc = 0) {
   crc = ~crc;
   for (unsigned char b : data) crc = table[(crc ^ b) & 0xFF] ^ (crc >> 8);
   return ~crc;
+}
+
+// A CRC-32 as every text of ours writes it (the reports, --expect's {crc32}, the board's
+// banner): eight zero-padded lower-case hex digits.
+inline std::string Crc32Text(std::string_view data) {
+  char text[9];
+  std::snprintf(text, sizeof text, "%08x", static_cast<unsigned>(Crc32(data)));
+  return text;
 }
 
 }  // namespace sys

@@ -6,13 +6,13 @@
 #include <string>
 #include <utility>
 
+#include "board/board_port.h"
+#include "board/virtual_board.h"
 #include "bootloader/download.h"
 #include "dialog_fixture.h"
 #include "support.h"
 #include "system/clock.h"
-#include "tools/board_port.h"
-#include "tools/crc32.h"
-#include "tools/virtual_board.h"
+#include "system/crc32.h"
 
 namespace {
 
@@ -31,7 +31,7 @@ class BoardDownload : public ::testing::Test {
   }
 
   // The window, on the real serial layer, opened on the board's device.
-  void Open(tools::VirtualBoard& board) {
+  void Open(board::VirtualBoard& board) {
     dlg = OpenWindowOnDevice(board.path(), true);
     ASSERT_TRUE(dlg);
     host = &fw::headless::HeadlessHost::Of(*dlg);
@@ -53,22 +53,22 @@ class BoardDownload : public ::testing::Test {
 
   // A board with a quiet application and the given faults, running, and the window
   // opened on it.
-  tools::VirtualBoard& Board(tools::BoardOptions options) {
+  board::VirtualBoard& Board(board::BoardOptions options) {
     board = QuietBoard(std::move(options));
     Open(*board);
     return *board;
   }
 
   TempFile imageFile{".bin"};
-  std::unique_ptr<tools::VirtualBoard> board;
+  std::unique_ptr<board::VirtualBoard> board;
   std::unique_ptr<CTarvoDlg> dlg;
   fw::headless::HeadlessHost* host = nullptr;
 };
 
 TEST_F(BoardDownload, ImagesArriveIdenticalAndTheNewApplicationTalks) {
-  tools::BoardOptions options;
+  board::BoardOptions options;
   options.appLineIntervalMs = 50;
-  tools::VirtualBoard board(options);
+  board::VirtualBoard board(options);
   board.Start();
   Open(board);
   for (std::size_t size : {0u, 300u, 20000u}) {
@@ -83,7 +83,7 @@ TEST_F(BoardDownload, ImagesArriveIdenticalAndTheNewApplicationTalks) {
     // The new application announces the image's size and CRC-32 in the receive box.
     char expected[64];
     std::snprintf(expected, sizeof expected, "image %zu bytes, crc32 %08x", size,
-                  tools::Crc32(image));
+                  sys::Crc32(image));
     for (int i = 0; i < 100 && dlg->m_strReceived.find(expected) == std::string::npos; ++i) {
       sys::SystemSleep(10);
       host->Advance(10);
@@ -93,21 +93,21 @@ TEST_F(BoardDownload, ImagesArriveIdenticalAndTheNewApplicationTalks) {
 }
 
 TEST_F(BoardDownload, ASplitAnswerIsRejected) {
-  tools::BoardOptions options;
+  board::BoardOptions options;
   options.splitAnswer = true;
-  tools::VirtualBoard& board = Board(options);
+  board::VirtualBoard& board = Board(options);
   Choose(10);
   host->Click(IDC_START_DOWNLOAD);
-  EXPECT_NE(dlg->m_strPrompt.find(std::string(tools::VirtualBoard::kAnswer) +
+  EXPECT_NE(dlg->m_strPrompt.find(std::string(board::VirtualBoard::kAnswer) +
                                   "\r\n返回数据错误,退出下载模式\r\n"),
             std::string::npos);
   EXPECT_EQ(board.packetsReceived(), 0);
 }
 
 TEST_F(BoardDownload, AWrongReplyCountStopsTheRun) {
-  tools::BoardOptions options;
+  board::BoardOptions options;
   options.wrongReplyAtPacket = 2;
-  tools::VirtualBoard& board = Board(options);
+  board::VirtualBoard& board = Board(options);
   Choose(128 * 5);
   host->Click(IDC_START_DOWNLOAD);
   EXPECT_NE(dlg->m_strPrompt.find("1返回信息错误"), std::string::npos);
@@ -116,7 +116,7 @@ TEST_F(BoardDownload, AWrongReplyCountStopsTheRun) {
 
 struct LostRow {
   const char* name;
-  tools::BoardOptions faults;
+  board::BoardOptions faults;
   std::size_t size;
   std::string_view failureLine;
   int packets;  // what the board took before the line went
@@ -131,7 +131,7 @@ class BoardLostPort : public BoardDownload, public ::testing::WithParamInterface
 // line; the run ends at once, the window goes on, and another port opens afterwards.
 TEST_P(BoardLostPort, EndsTheRunWithTheLostLineAndTheWindowGoesOn) {
   const LostRow& row = GetParam();
-  tools::VirtualBoard& board = Board(row.faults);
+  board::VirtualBoard& board = Board(row.faults);
   const auto start = sys::SystemTickCount();
   Download(row.size);
   EXPECT_LT(sys::TicksSince(start, sys::SystemTickCount()), 5000u);  // not the 10 s wait
@@ -182,7 +182,7 @@ class BoardLateReply : public BoardDownload, public ::testing::WithParamInterfac
 // A board a little late is no failure; one later than the grace is.
 TEST_P(BoardLateReply, SucceedsWithinTheGraceAndFailsBeyondIt) {
   const LateRow& row = GetParam();
-  tools::VirtualBoard& board = Board({.appLineIntervalMs = 0,
+  board::VirtualBoard& board = Board({.appLineIntervalMs = 0,
                                       .replyDelayAtPacket = row.packet,
                                       .replyDelayAtPacketMs = row.delayMs});
   const std::string image = Download(row.size);
@@ -210,7 +210,7 @@ INSTANTIATE_TEST_SUITE_P(
 // whatever the board's fault.
 struct HomesRow {
   const char* name;
-  tools::BoardOptions options;
+  board::BoardOptions options;
   std::size_t size;
 };
 void PrintTo(const HomesRow& r, std::ostream* os) {
@@ -243,10 +243,10 @@ TEST_P(BoardInBothHomes, AnswerTheWindowAlike) {
   const auto viaPty =
       Run(serial::SystemLibrary(), serial::SystemLibrary().PortByName(onPty->path()),
           [&] { return onPty->lastImage(); });
-  tools::BoardOptions quiet = GetParam().options;
+  board::BoardOptions quiet = GetParam().options;
   quiet.appLineIntervalMs = 0;
-  tools::BoardPort inside(quiet);
-  const auto viaPort = Run(inside, tools::kBoardPort, [&] { return inside.lastImage(); });
+  board::BoardPort inside(quiet);
+  const auto viaPort = Run(inside, board::kBoardPort, [&] { return inside.lastImage(); });
   EXPECT_EQ(viaPort.first, viaPty.first);
   EXPECT_EQ(viaPort.second, viaPty.second);
   EXPECT_NE(viaPty.first.find("iap_down"), std::string::npos) << viaPty.first;

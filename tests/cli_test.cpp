@@ -18,19 +18,19 @@
 #include <sstream>
 #include <thread>
 
+#include "board/pty.h"
+#include "board/virtual_board.h"
 #include "bootloader/download.h"
-#include "cli/console.h"
-#include "cli/monitor_keys.h"
-#include "cli/status.h"
+#include "cli/common/console.h"
+#include "cli/common/status.h"
+#include "cli/monitor/monitor_keys.h"
 #include "device_holder.h"
 #include "line_rate.h"
 #include "run_process.h"
 #include "support.h"
 #include "system/codec.h"
+#include "system/crc32.h"
 #include "temp_path.h"
-#include "tools/crc32.h"
-#include "tools/pty.h"
-#include "tools/virtual_board.h"
 #include "wait_until.h"
 
 namespace {
@@ -46,7 +46,7 @@ class CliTest : public ::testing::Test {
  protected:
   void TearDown() override { std::remove(image.c_str()); }
 
-  tools::VirtualBoard& Board(tools::BoardOptions options = {}) {
+  board::VirtualBoard& Board(board::BoardOptions options = {}) {
     board = QuietBoard(std::move(options));
     return *board;
   }
@@ -60,14 +60,14 @@ class CliTest : public ::testing::Test {
   }
 
   std::string image = TestTempPath(".bin");
-  std::unique_ptr<tools::VirtualBoard> board;
+  std::unique_ptr<board::VirtualBoard> board;
 };
 
 // The log the window shows for a successful run, as UTF-8 lines.
 std::string WindowLog(bool shortPacket) {
   std::string log =
       std::string(boot::kJumpToIap.logLine) + std::string(boot::kStartDownload.logLine) +
-      "得到的串口信息为: " + std::string(tools::VirtualBoard::kAnswer) +
+      "得到的串口信息为: " + std::string(board::VirtualBoard::kAnswer) +
       "已得到正确响应信息,开始下载数据\r\n" + (shortPacket ? "download over\r\n" : "") +
       "下载成功完成\r\n" + std::string(boot::kJumpToApp.logLine);
   return Utf8(log);
@@ -84,7 +84,7 @@ TEST_F(CliTest, FlashPrintsTheWindowsLogAndTheImageArrivesWhole) {
     // image, and the summary.
     char summary[64];
     std::snprintf(summary, sizeof summary, "Sent %zu bytes, CRC-32 %08x, in ", size,
-                  static_cast<unsigned>(tools::Crc32(content)));
+                  static_cast<unsigned>(sys::Crc32(content)));
     const std::string expected = (size == 0 ? "tarvo-cli: warning: the image " + image +
                                                   " is empty; only the end marker is sent\n"
                                             : std::string()) +
@@ -97,7 +97,7 @@ TEST_F(CliTest, FlashPrintsTheWindowsLogAndTheImageArrivesWhole) {
 
 struct FailureRow {
   const char* name;
-  tools::BoardOptions faults;
+  board::BoardOptions faults;
   std::size_t size;
   int status;
   std::string lastLine;
@@ -119,8 +119,8 @@ TEST_P(CliFailures, EachKindHasItsStatusAndLine) {
   EXPECT_NE(r.err.find(GetParam().errHas), std::string::npos) << r.err;
 }
 
-tools::BoardOptions Faults(std::function<void(tools::BoardOptions&)> set) {
-  tools::BoardOptions o;
+board::BoardOptions Faults(std::function<void(board::BoardOptions&)> set) {
+  board::BoardOptions o;
   set(o);
   return o;
 }
@@ -234,7 +234,7 @@ TEST_P(CliImageKinds, AreSentAsTheBoardTakesThemOrRefusedBeforeThePortIsTouched)
   EXPECT_EQ(board->packetsReceived(), static_cast<int>(bytes.size() / 128 + 1));
   char summary[64];
   std::snprintf(summary, sizeof summary, "Sent %zu bytes, CRC-32 %08x, in ", bytes.size(),
-                static_cast<unsigned>(tools::Crc32(bytes)));
+                static_cast<unsigned>(sys::Crc32(bytes)));
   EXPECT_NE(r.err.find(summary), std::string::npos) << r.err;
 }
 
@@ -387,7 +387,7 @@ bool AwaitFlushAtTheOpen(int master) {
 }
 
 TEST_F(CliTest, MonitorCaptureWritesWhatTheWindowsSaveWould) {
-  tools::Pty pty;
+  board::Pty pty;
   int packetMode = 1;
   ASSERT_EQ(::ioctl(pty.master(), TIOCPKT, &packetMode), 0);
   const std::string capture = TestTempPath(".txt");
@@ -427,7 +427,7 @@ class CliRates : public ::testing::TestWithParam<RateRow> {};
 // the rate asked for, both ways; once it has ended, the port's own rate again.
 TEST_P(CliRates, AreWhatTheSystemReportsWhileTheMonitorRuns) {
   const unsigned baud = static_cast<unsigned>(GetParam().baud);
-  tools::Pty pty;
+  board::Pty pty;
   const ReportedRate before = RateOf(pty.master());
   ReportedRate during;
   const ProcessResult r = RunProcess(
@@ -449,7 +449,7 @@ INSTANTIATE_TEST_SUITE_P(Rows, CliRates,
                          RowName());
 
 TEST_F(CliTest, ListShowsThePortsThatOpenAndNotOnesHeldElsewhere) {
-  tools::Pty free, held;
+  board::Pty free, held;
   const int other = ::open(held.slavePath().c_str(), O_RDWR | O_NOCTTY);
   ASSERT_EQ(flock(other, LOCK_EX | LOCK_NB), 0);
   ProcessResult r =
@@ -462,7 +462,7 @@ TEST_F(CliTest, ListShowsThePortsThatOpenAndNotOnesHeldElsewhere) {
 
 // `list --all` shows the ports other programs hold as well, marked busy with the holder.
 TEST_F(CliTest, ListAllMarksAPortHeldElsewhereAsBusy) {
-  tools::Pty free, held;
+  board::Pty free, held;
   const DeviceHolder holder(held.slavePath());
   ProcessResult r =
       RunProcess({kCli, "list", "--all", "--port", free.slavePath(), "--port", held.slavePath()});
@@ -486,7 +486,7 @@ TEST_F(CliTest, ListAllMarksAPortHeldElsewhereAsBusy) {
 
 // A port this user may not open: the refusal names the group that may.
 TEST_F(CliTest, APortRefusedForLackOfRightsNamesTheGroupToJoin) {
-  tools::Pty pty;
+  board::Pty pty;
   struct stat st {};
   ASSERT_EQ(stat(pty.slavePath().c_str(), &st), 0);
   const group* g = getgrgid(st.st_gid);
@@ -670,7 +670,7 @@ TEST_P(CliAckFailures, EndWithTheFixedPacesLines) {
   EXPECT_NE(r.err.find(row.errHas), std::string::npos) << r.err;
 }
 
-tools::BoardOptions LateAtPacket(int packet, int ms) {
+board::BoardOptions LateAtPacket(int packet, int ms) {
   return Faults([=](auto& o) {
     o.replyDelayAtPacket = packet;
     o.replyDelayAtPacketMs = ms;
@@ -699,7 +699,7 @@ INSTANTIATE_TEST_SUITE_P(
 // A rack of boards from one command: one board's failure stops none of the others, and the
 // table and the report say which.
 TEST_F(CliTest, GangFlashingReportsEveryBoardAndTheFailingOnesStatus) {
-  std::vector<std::unique_ptr<tools::VirtualBoard>> boards;
+  std::vector<std::unique_ptr<board::VirtualBoard>> boards;
   boards.push_back(QuietBoard());
   boards.push_back(QuietBoard(Faults([](auto& o) { o.wrongReplyAtPacket = 5; })));
   boards.push_back(QuietBoard());
@@ -738,7 +738,7 @@ TEST_F(CliTest, GangFlashingReportsEveryBoardAndTheFailingOnesStatus) {
   EXPECT_EQ(json["pace"], "ack");
   EXPECT_EQ(json["image"]["bytes"], 20000);
   char crc[9];
-  std::snprintf(crc, sizeof crc, "%08x", static_cast<unsigned>(tools::Crc32(content)));
+  std::snprintf(crc, sizeof crc, "%08x", static_cast<unsigned>(sys::Crc32(content)));
   ASSERT_EQ(json["boards"].size(), 3u);
   for (int i = 0; i < 3; ++i) {
     const auto& b = json["boards"][i];
@@ -827,7 +827,7 @@ TEST(CliConsole, ShowsControlCharactersOtherThanLineEndsAndTabsEscaped) {
 
 // The same through the program: a board whose answer to "iap_down" holds escape sequences.
 TEST_F(CliTest, FlashShowsTheBoardsAnswerEscaped) {
-  tools::Pty line;
+  board::Pty line;
   std::atomic<bool> done{false};
   std::thread far([&] {
     std::string heard;

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/console.h"
+#include "cli/common/console.h"
 #include "support.h"
 #include "tarvo_version.h"
 #include "wait_until.h"

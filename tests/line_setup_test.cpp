@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "cli/line_setup.h"
-#include "cli/status.h"
+#include "cli/common/line_setup.h"
+#include "cli/common/status.h"
 #include "serial/fake_serial.h"
 #include "support.h"
 

@@ -2,9 +2,9 @@
 
 #include <optional>
 
+#include "board/pty.h"
 #include "lost_port_rig.h"
 #include "temp_path.h"
-#include "tools/pty.h"
 
 namespace {
 
@@ -33,7 +33,7 @@ class PtyLossRig : public LossRig {
 
  private:
   std::string link_;
-  std::optional<tools::Pty> pty_;
+  std::optional<board::Pty> pty_;
   int port_ = 0;
 };
 

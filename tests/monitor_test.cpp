@@ -21,12 +21,12 @@
 #include <regex>
 #include <thread>
 
-#include "cli/monitor.h"
+#include "board/pty.h"
+#include "board/virtual_board.h"
+#include "cli/monitor/monitor.h"
 #include "serial/fake_serial.h"
 #include "support.h"
 #include "temp_path.h"
-#include "tools/pty.h"
-#include "tools/virtual_board.h"
 #include "wait_until.h"
 #include "zero_streams.h"
 
@@ -90,7 +90,7 @@ class Cli {
     if (::pipe(outPipe) != 0 || ::pipe(errPipe) != 0) throw std::runtime_error("no pipe");
     if (input == Input::Pipe && ::pipe(inPipe) != 0) throw std::runtime_error("no pipe");
     if (input == Input::Terminal) {
-      terminal_ = std::make_unique<tools::Pty>();
+      terminal_ = std::make_unique<board::Pty>();
       const int fd = ::open(terminal_->slavePath().c_str(), O_RDWR | O_NOCTTY);
       userMode_ = CookedMode(fd);
       tcsetattr(fd, TCSANOW, &userMode_);
@@ -215,7 +215,7 @@ class Cli {
   int in_ = -1;
   int status_ = -1;
   std::atomic<bool> done_{false};
-  std::unique_ptr<tools::Pty> terminal_;
+  std::unique_ptr<board::Pty> terminal_;
   termios userMode_{};
   std::thread reader_;
   mutable std::mutex mutex_;
@@ -297,7 +297,7 @@ INSTANTIATE_TEST_SUITE_P(
 // would feed on itself: refused before the port is touched, the file and the port's mode as
 // they were.
 TEST(CaptureOnAnInput, IsRefusedBeforeThePortIsTouched) {
-  tools::Pty line;
+  board::Pty line;
   const std::string link = TestTempPath(".port");
   ASSERT_EQ(::symlink(line.slavePath().c_str(), link.c_str()), 0);
   TempFile piped(".txt");
@@ -343,7 +343,7 @@ class CaptureModes : public ::testing::TestWithParam<ModeRow> {};
 // The file grows while the monitor runs, and its end gets the window's trailer.
 TEST_P(CaptureModes, HoldWhatCameAsItComesAndTheTrailerAtTheEnd) {
   const ModeRow& row = GetParam();
-  tools::Pty line;
+  board::Pty line;
   TempFile file(".txt");
   if (row.existing) WriteFile(file.path(), row.existing);
   std::vector<std::string> args = MonitorArgs(line.slavePath(), {"--capture", file.path()});
@@ -394,7 +394,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(CaptureNothingReceived, LeavesAFileThereAsItWasAndMakesNone) {
   for (const char* existing : {static_cast<const char*>(nullptr), "old\r\n"}) {
-    tools::Pty line;
+    board::Pty line;
     TempFile file(".txt");
     if (existing) WriteFile(file.path(), existing);
     Cli cli(MonitorArgs(line.slavePath(), {"--capture", file.path(), "--overwrite"}));
@@ -429,7 +429,7 @@ TEST_P(CaptureVanishes, IsSaidAndTheCaptureGoesOnAtItsPathWhereItCan) {
   const std::string folder = TestTempPath(".dir");
   ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
   const std::string path = folder + "/capture.txt";
-  tools::Pty line;
+  board::Pty line;
   const termios before = ModeOf(line.slavePath());
   Cli cli(MonitorArgs(line.slavePath(), {"--capture", path}), Input::Nothing, Output::Discarded);
   ASSERT_TRUE(cli.HoldsPort(line.slavePath())) << cli.err();
@@ -512,7 +512,7 @@ TEST_P(CaptureFullDisk, EndsTheMonitorWithAMessageAndKeepsWhatTheFileHeld) {
   if (!disk.ready()) GTEST_SKIP() << "this user may not mount a file system";
   const std::string earlier = ImageBytes(10000, [](std::size_t i) { return char('a' + i % 26); });
   WriteFile(disk.File(), earlier);
-  tools::Pty line;
+  board::Pty line;
   const termios before = ModeOf(line.slavePath());
   Cli cli(MonitorArgs(line.slavePath(), {"--capture", disk.File(), "--append"}), Input::Nothing,
           Output::Discarded, disk.Limit(earlier.size() + 20000));
@@ -555,7 +555,7 @@ void PrintTo(const DisplayRow& r, std::ostream* os) {
 class MonitorDisplay : public ::testing::TestWithParam<DisplayRow> {};
 
 TEST_P(MonitorDisplay, ShowsTheStreamAsTheOptionsSayWithTheCaptureUnchanged) {
-  tools::Pty line;
+  board::Pty line;
   TempFile file(".txt");
   std::vector<std::string> args = MonitorArgs(line.slavePath(), {"--capture", file.path()});
   args.insert(args.end(), GetParam().flags.begin(), GetParam().flags.end());
@@ -620,7 +620,7 @@ char StreamByte(std::size_t i) {
 TEST(MonitorLongRun, CapturesOneHundredMegabytesWholeInMemoryThatDoesNotGrow) {
   constexpr std::size_t kTotal = 100u << 20;
   [[maybe_unused]] constexpr std::size_t kMemoryBoundKiB = 32 * 1024;
-  tools::Pty line;
+  board::Pty line;
   TempFile file(".txt");
   Cli cli(MonitorArgs(line.slavePath(), {"--capture", file.path()}), Input::Nothing,
           Output::Discarded);
@@ -677,7 +677,7 @@ void PrintTo(const EndingRow& r, std::ostream* os) {
 class MonitorEndings : public ::testing::TestWithParam<EndingRow> {};
 
 TEST_P(MonitorEndings, CompleteTheCaptureAndGiveThePortBackAsItWas) {
-  tools::Pty line;
+  board::Pty line;
   // The port as another program left it, which the monitor must restore.
   {
     const int fd = ::open(line.slavePath().c_str(), O_RDWR | O_NOCTTY);
@@ -727,7 +727,7 @@ void PrintTo(const SpellingRow& r, std::ostream* os) {
 class MonitorPortAndBaud : public ::testing::TestWithParam<SpellingRow> {};
 
 TEST_P(MonitorPortAndBaud, OpenThePortAtTheRateAsked) {
-  tools::Pty line;
+  board::Pty line;
   Cli cli({"monitor", GetParam().port, line.slavePath(), GetParam().baud, "9600"});
   ASSERT_TRUE(cli.HoldsPort(line.slavePath())) << cli.err();
   // The port is locked before its settings are made.
@@ -747,7 +747,7 @@ INSTANTIATE_TEST_SUITE_P(Spellings, MonitorPortAndBaud,
 // --- Sending -----------------------------------------------------------------------------
 
 TEST(MonitorSending, APipesBytesReachTheBoardAsTheyCome) {
-  tools::BoardOptions options;
+  board::BoardOptions options;
   options.startInBootloader = true;
   auto board = QuietBoard(options);
   Cli cli(MonitorArgs(board->path()), Input::Pipe);
@@ -777,7 +777,7 @@ class MonitorOnATerminal : public ::testing::TestWithParam<TerminalEndRow> {};
 
 TEST_P(MonitorOnATerminal, SendsTypedLinesAndGivesTheTerminalBackAsItWas) {
   const TerminalEndRow& row = GetParam();
-  tools::BoardOptions options;
+  board::BoardOptions options;
   options.startInBootloader = true;
   auto board = QuietBoard(options);
   std::vector<std::string> args = MonitorArgs(board->path());
@@ -842,7 +842,7 @@ class MonitorKeys : public ::testing::TestWithParam<KeyRow> {};
 
 TEST_P(MonitorKeys, DoWhatTheHelpSaysWhileTheStreamRuns) {
   const KeyRow& row = GetParam();
-  tools::Pty line;
+  board::Pty line;
   TempFile file(".txt");
   std::vector<std::string> args = MonitorArgs(line.slavePath(), {"--capture", file.path()});
   args.insert(args.end(), row.flags.begin(), row.flags.end());
@@ -1019,8 +1019,8 @@ int RunLength(const std::string& text, std::size_t at, int& from) {
   return n;
 }
 
-tools::BoardOptions TalkingBoard(const std::string& link) {
-  tools::BoardOptions options;
+board::BoardOptions TalkingBoard(const std::string& link) {
+  board::BoardOptions options;
   options.link = link;
   options.appLineIntervalMs = 30;
   return options;
@@ -1029,7 +1029,7 @@ tools::BoardOptions TalkingBoard(const std::string& link) {
 TEST(MonitorReconnect, WaitsForTheSameDeviceAndTheCaptureHoldsBothParts) {
   const std::string link = TestTempPath(".port");
   TempFile file(".txt");
-  auto board = std::make_unique<tools::VirtualBoard>(TalkingBoard(link));
+  auto board = std::make_unique<board::VirtualBoard>(TalkingBoard(link));
   board->Start();
   Cli cli(MonitorArgs(link, {"--reconnect", "--capture", file.path()}));
   int from = 0;
@@ -1038,7 +1038,7 @@ TEST(MonitorReconnect, WaitsForTheSameDeviceAndTheCaptureHoldsBothParts) {
   ASSERT_TRUE(WaitUntil([&] { return cli.err().find("was lost") != std::string::npos; }));
   std::this_thread::sleep_for(600ms);  // a few tries at a device that is not there
   const std::string firstPart = cli.out();
-  board = std::make_unique<tools::VirtualBoard>(TalkingBoard(link));
+  board = std::make_unique<board::VirtualBoard>(TalkingBoard(link));
   board->Start();
   ASSERT_TRUE(WaitUntil([&] { return cli.err().find("is back") != std::string::npos; }))
       << cli.err();
@@ -1074,7 +1074,7 @@ TEST(MonitorReconnect, WaitsForTheSameDeviceAndTheCaptureHoldsBothParts) {
 TEST(MonitorReconnect, WithoutItALostPortEndsTheMonitorWithItsStatusAndTheCaptureSaved) {
   const std::string link = TestTempPath(".port");
   TempFile file(".txt");
-  auto board = std::make_unique<tools::VirtualBoard>(TalkingBoard(link));
+  auto board = std::make_unique<board::VirtualBoard>(TalkingBoard(link));
   board->Start();
   Cli cli(MonitorArgs(link, {"--capture", file.path()}));
   int from = 0;
@@ -1099,7 +1099,7 @@ class CaptureStreams : public ::testing::TestWithParam<ZeroStream> {};
 
 TEST_P(CaptureStreams, HoldEveryByteSentThenTheTrailer) {
   const ZeroStream& stream = GetParam();
-  tools::Pty line;
+  board::Pty line;
   TempFile file(".txt");
   Cli cli(MonitorArgs(line.slavePath(), {"--capture", file.path()}));
   ASSERT_TRUE(cli.HoldsPort(line.slavePath())) << cli.err();

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "cli/console.h"
-#include "cli/monitor_view.h"
+#include "cli/common/console.h"
+#include "cli/monitor/monitor_view.h"
 #include "support.h"
 
 namespace {

@@ -29,6 +29,9 @@
 
 #include "app/tarvo_app.h"
 #include "app/tarvo_dlg.h"
+#include "board/board_port.h"
+#include "board/pty.h"
+#include "board/virtual_board.h"
 #include "bootloader/download.h"
 #include "framework/qt/byte_text_view.h"
 #include "framework/qt/qt_host.h"
@@ -40,9 +43,6 @@
 #include "serial/fake_serial.h"
 #include "support.h"
 #include "system/codec.h"
-#include "tools/board_port.h"
-#include "tools/pty.h"
-#include "tools/virtual_board.h"
 #include "zero_streams.h"
 
 namespace {
@@ -168,7 +168,7 @@ TEST_F(QtWindowTest, CombosHoldTheirItemsAndDefaults) {
 // the system then reports for the port.
 TEST(QtWindowRates, TheListOffersTheFastRatesLastAndOpensAt921600) {
   EnsureQt();
-  tools::Pty pty;
+  board::Pty pty;
   serial::AddUserPort(pty.slavePath());
   CTarvoDlg dlg(serial::SystemLibrary());
   dlg.Create();
@@ -311,7 +311,7 @@ class QtWindowOnABoard : public ::testing::Test {
     dlg.m_firmwareFile = file.path();
   }
 
-  std::unique_ptr<tools::VirtualBoard> board = QuietBoard();
+  std::unique_ptr<board::VirtualBoard> board = QuietBoard();
   TempFile file{".bin"};
   CTarvoDlg dlg{serial::SystemLibrary()};
   QDialog* window = nullptr;
@@ -1082,7 +1082,7 @@ class QtWindowStarted : public ::testing::TestWithParam<bool> {
     return window->findChild<W*>(QString::number(id));
   }
 
-  const QString boardName = QString::fromStdString(sys::GbToUtf8(tools::kBoardPortName));
+  const QString boardName = QString::fromStdString(sys::GbToUtf8(board::kBoardPortName));
   std::unique_ptr<CTarvoDlg> dlg;
   QDialog* window = nullptr;
   QComboBox* ports = nullptr;
@@ -1116,7 +1116,7 @@ TEST_P(QtWindowDemo, ADownloadThroughTheButtonsEndsWithTheBoardsBanner) {
   dlg->m_firmwareFile = file.path();
   Control<QPushButton>(IDC_START_DOWNLOAD)->click();
 
-  std::string banner = tools::AppBanner(image);
+  std::string banner = board::AppBanner(image);
   banner.resize(banner.size() - 2);  // the line end is the box's to show
   ASSERT_NE(banner.find("3000 bytes"), std::string::npos);
   SettleUntil([&] { return dlg->GetDlgItemText(IDC_RECEIVED).find(banner) != std::string::npos; });

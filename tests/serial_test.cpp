@@ -16,6 +16,7 @@
 #include <string>
 #include <thread>
 
+#include "board/pty.h"
 #include "device_holder.h"
 #include "line_rate.h"
 #include "serial/device_watcher.h"
@@ -24,7 +25,6 @@
 #include "serial/posix/device_scan.h"
 #include "serial/serial_library.h"
 #include "support.h"
-#include "tools/pty.h"
 #include "wait_until.h"
 
 namespace {
@@ -128,7 +128,7 @@ class PtySerial : public ::testing::Test {
     return got;
   }
 
-  tools::Pty pty;
+  board::Pty pty;
   serial::SerialLibrary& lib = serial::SystemLibrary();
   int port = 0;
 };
@@ -241,7 +241,7 @@ TEST_F(PtySerial, ALostPortThatWasNeverClosedDoesNotBlockTheNextOpen) {
   pty.CloseMaster();
   ASSERT_LT(lib.SerialProbe(port), 0);
   // Its user skips the close of a lost port; another device opens all the same.
-  tools::Pty next;
+  board::Pty next;
   serial::AddUserPort(next.slavePath());
   const int nextPort = lib.PortByName(next.slavePath());
   EXPECT_EQ(lib.SerialOpen(nextPort), 0);
@@ -275,7 +275,7 @@ TEST_F(PtySerial, PortZeroAndUnknownNumbersNeverOpen) {
 TEST_F(PtySerial, NumbersStayWithTheirDevices) {
   lib.Rescan();
   EXPECT_EQ(lib.PortByName(pty.slavePath()), port);
-  tools::Pty second;
+  board::Pty second;
   serial::AddUserPort(second.slavePath());
   EXPECT_EQ(lib.PortByName(pty.slavePath()), port);
   EXPECT_GT(lib.PortByName(second.slavePath()), port);
@@ -398,7 +398,7 @@ TEST(DeviceWatcher, ReportsAUsersPathComingAndGoing) {
   serial::DeviceWatcher watcher;
   watcher.AddPath(link);
   EXPECT_FALSE(watcher.Changed());
-  tools::Pty pty;
+  board::Pty pty;
   ASSERT_EQ(::symlink(pty.slavePath().c_str(), (folder + "/other").c_str()), 0);
   ASSERT_EQ(::symlink(pty.slavePath().c_str(), link.c_str()), 0);
   EXPECT_TRUE(WaitUntil([&] { return watcher.Changed(); }));

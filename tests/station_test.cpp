@@ -14,11 +14,11 @@
 #include <sstream>
 #include <thread>
 
-#include "cli/status.h"
+#include "board/virtual_board.h"
+#include "cli/common/status.h"
 #include "run_process.h"
 #include "support.h"
-#include "tools/crc32.h"
-#include "tools/virtual_board.h"
+#include "system/crc32.h"
 #include "wait_until.h"
 
 namespace {
@@ -30,7 +30,7 @@ bool Exists(const std::string& path) {
   return lstat(path.c_str(), &st) == 0;
 }
 
-int IapDowns(const tools::VirtualBoard& board) {
+int IapDowns(const board::VirtualBoard& board) {
   int n = 0;
   for (const auto& c : board.commands()) n += c == "iap_down";
   return n;
@@ -63,7 +63,7 @@ class StationTest : public ::testing::Test {
 
   std::string Link(int i) const { return folder + "/board" + std::to_string(i); }
   // A board plugged in: a new device whose link appears in the folder.
-  tools::VirtualBoard& Plug(int i, tools::BoardOptions o = {}) {
+  board::VirtualBoard& Plug(int i, board::BoardOptions o = {}) {
     o.link = Link(i);
     return *boards.emplace_back(QuietBoard(std::move(o)));
   }
@@ -84,12 +84,12 @@ class StationTest : public ::testing::Test {
   }
   std::string Crc() const {
     char crc[9];
-    std::snprintf(crc, sizeof crc, "%08x", static_cast<unsigned>(tools::Crc32(content)));
+    std::snprintf(crc, sizeof crc, "%08x", static_cast<unsigned>(sys::Crc32(content)));
     return crc;
   }
 
   std::string folder, image, report, content;
-  std::vector<std::unique_ptr<tools::VirtualBoard>> boards;
+  std::vector<std::unique_ptr<board::VirtualBoard>> boards;
 };
 
 // Five boards plugged in at random times within ten seconds, one failing at packet 3 and one
@@ -102,7 +102,7 @@ TEST_F(StationTest, FlashesEachBoardOncePerAppearanceAndRecordsIt) {
   for (int& ms : at) ms = std::uniform_int_distribution<int>(0, 9999)(random);
   std::sort(at.begin(), at.end());
   constexpr int kFailing = 2, kReplugged = 4;
-  std::unique_ptr<tools::VirtualBoard> pulled;
+  std::unique_ptr<board::VirtualBoard> pulled;
 
   const ProcessResult r =
       RunProcess(Station({"--include-present", "--count", "6", "--expect",
@@ -112,7 +112,7 @@ TEST_F(StationTest, FlashesEachBoardOncePerAppearanceAndRecordsIt) {
                    for (int i = 0; i < 5; ++i) {
                      // The plugging hand's own schedule, not a wait for the program.
                      std::this_thread::sleep_until(start + std::chrono::milliseconds(at[i]));
-                     tools::BoardOptions o;
+                     board::BoardOptions o;
                      if (i == kFailing) o.wrongReplyAtPacket = 3;
                      Plug(i, o);
                    }
@@ -133,7 +133,7 @@ TEST_F(StationTest, FlashesEachBoardOncePerAppearanceAndRecordsIt) {
   EXPECT_EQ(r.status, cli::kFullPacketReply) << r.err;
   ASSERT_EQ(boards.size(), 5u);
   for (int i = 0; i < 5; ++i) {
-    const tools::VirtualBoard& b = *boards[static_cast<std::size_t>(i)];
+    const board::VirtualBoard& b = *boards[static_cast<std::size_t>(i)];
     EXPECT_EQ(IapDowns(b), 1) << Link(i);
     EXPECT_EQ(b.lastImage(), i == kFailing ? "" : content) << Link(i);
   }
@@ -186,7 +186,7 @@ class StationPresent : public StationTest, public ::testing::WithParamInterface<
 // in after it is flashed either way.
 TEST_P(StationPresent, APortPresentAtTheStartIsFlashedOnlyWhenIncluded) {
   content = WriteImageFile(image, 300);
-  tools::VirtualBoard& present = Plug(0);
+  board::VirtualBoard& present = Plug(0);
   std::vector<std::string> extra = {"--count", GetParam().include ? "2" : "1"};
   if (GetParam().include) extra.push_back("--include-present");
   const ProcessResult r = RunProcess(Station(extra), [&](pid_t) {
@@ -224,9 +224,9 @@ TEST_P(StationStops, TheFirstStopsWatchingTheSecondInterrupts) {
   content = WriteImageFile(image, 20000);
   const ProcessResult r = RunProcess(Station({}), [&](pid_t pid) {
     ASSERT_TRUE(WaitUntil([&] { return Exists(report); }, 30000));
-    tools::BoardOptions slow;
+    board::BoardOptions slow;
     slow.replyDelayMs = 20;
-    tools::VirtualBoard& b = Plug(0, slow);
+    board::VirtualBoard& b = Plug(0, slow);
     ASSERT_TRUE(WaitUntil([&] { return b.packetsReceived() >= 2; }, 30000));
     for (int i = 0; i < GetParam().interrupts; ++i) {
       kill(pid, SIGINT);
@@ -261,9 +261,9 @@ class StationExpect : public StationTest, public ::testing::WithParamInterface<E
 // A flash is confirmed only by a line of the application's that names this image.
 TEST_P(StationExpect, PassesOnlyWhenTheApplicationNamesTheImage) {
   content = WriteImageFile(image, 300);
-  tools::BoardOptions o;
+  board::BoardOptions o;
   o.banner = GetParam().banner;
-  tools::VirtualBoard& b = *boards.emplace_back(QuietBoard(o));
+  board::VirtualBoard& b = *boards.emplace_back(QuietBoard(o));
   const ProcessResult r = RunProcess({kCli, "flash", "--port", b.path(), "--expect",
                                       "image {size} bytes, crc32 {crc32}", "--expect-timeout", "1",
                                       "--report", report, image});

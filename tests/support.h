@@ -13,9 +13,9 @@
 
 #include <gtest/gtest.h>
 
+#include "board/virtual_board.h"
 #include "framework/host.h"
 #include "temp_path.h"
-#include "tools/virtual_board.h"
 
 // Names each row of a table test by its `name` field, so that a failure says which row.
 struct RowName {
@@ -116,9 +116,9 @@ inline fw::FileChoice ChoiceOf(const std::string& path) {
 
 // A virtual board, running, whose application never talks on its own: only what a test
 // provokes crosses the line.
-inline std::unique_ptr<tools::VirtualBoard> QuietBoard(tools::BoardOptions options = {}) {
+inline std::unique_ptr<board::VirtualBoard> QuietBoard(board::BoardOptions options = {}) {
   options.appLineIntervalMs = 0;
-  auto board = std::make_unique<tools::VirtualBoard>(std::move(options));
+  auto board = std::make_unique<board::VirtualBoard>(std::move(options));
   board->Start();
   return board;
 }

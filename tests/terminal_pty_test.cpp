@@ -6,13 +6,13 @@
 
 #include <thread>
 
+#include "board/pty.h"
 #include "dialog_fixture.h"
-#include "tools/pty.h"
 
 namespace {
 
 TEST(TerminalPty, TwoMegabytesStreamedInArriveWholeAndInOrder) {
-  tools::Pty pty;
+  board::Pty pty;
   auto window = OpenWindowOnDevice(pty.slavePath(), false);
   ASSERT_TRUE(window);
   CTarvoDlg& dlg = *window;

@@ -18,6 +18,7 @@
 
 #include "app/tarvo_app.h"
 #include "app/tarvo_dlg.h"
+#include "board/board_port.h"
 #include "framework/settings.h"
 #include "framework/win32/win32_host.h"
 #include "framework/win32/win32_text.h"
@@ -28,7 +29,6 @@
 #include "serial/fake_serial.h"
 #include "serial/serial_library.h"
 #include "temp_path.h"
-#include "tools/board_port.h"
 #include "wait_until.h"
 #include "zero_streams.h"
 
@@ -754,7 +754,7 @@ class Win32WindowStarted : public ::testing::TestWithParam<bool> {
   int Count() { return static_cast<int>(SendMessageW(ports_, CB_GETCOUNT, 0, 0)); }
   int BoardIndex() {
     for (int i = 0; i < Count(); ++i)
-      if (ComboText(ports_, i) == FromGb(tools::kBoardPortName)) return i;
+      if (ComboText(ports_, i) == FromGb(board::kBoardPortName)) return i;
     return -1;
   }
   void Click(int id) { SendMessageW(GetDlgItem(window_, id), BM_CLICK, 0, 0); }
@@ -789,7 +789,7 @@ TEST_P(Win32WindowDemo, ADownloadThroughTheButtonsEndsWithTheBoardsBanner) {
   dlg_->m_firmwareFile = path;
   Click(IDC_START_DOWNLOAD);
 
-  std::string banner = tools::AppBanner(image);
+  std::string banner = board::AppBanner(image);
   banner.resize(banner.size() - 2);  // the line end is the box's to show
   const auto shown = [&] {
     fw::win32::ProcessEvents();  // the receive timer's ticks

@@ -1,0 +1,135 @@
+// tarvo-board: a virtual board on a pseudo-terminal, for trying Tarvo without hardware.
+#include <CLI/CLI.hpp>
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+#include "board/virtual_board.h"
+#include "tarvo_version.h"
+
+namespace {
+std::atomic<bool> g_stop{false};
+void OnSignal(int) {
+  g_stop = true;
+}
+
+// False when stopped first.
+bool WaitUntil(std::chrono::steady_clock::time_point when) {
+  // The board is a stand-in for a person's hand: a few milliseconds late is nothing.
+  while (!g_stop && std::chrono::steady_clock::now() < when)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  return !g_stop;
+}
+
+// Each appearance is a board of its own, on a new pseudo-terminal, as a board plugged in
+// is a new device; its going hangs the line up and removes the link, as a pulled cable does.
+void RunSchedule(const board::BoardOptions& o, const std::vector<int>& schedule) {
+  const auto start = std::chrono::steady_clock::now();
+  auto at = [&](std::size_t i) { return start + std::chrono::milliseconds(schedule[i]); };
+  for (std::size_t i = 0; i < schedule.size(); i += 2) {
+    if (!WaitUntil(at(i))) return;
+    board::VirtualBoard board(o);
+    board.Start();
+    if (i + 1 == schedule.size()) {
+      WaitUntil(std::chrono::steady_clock::time_point::max());
+      return;
+    }
+    if (!WaitUntil(at(i + 1))) return;
+  }
+}
+}  // namespace
+
+int main(int argc, char** argv) {
+  CLI::App cli{"tarvo-board: a virtual board with a bootloader, on a pseudo-terminal"};
+  cli.set_version_flag("--version", "tarvo-board " TARVO_VERSION_TEXT);
+  board::BoardOptions o;
+  cli.add_option("--link", o.link, "make a symbolic link to the device at this path")
+      ->check(CLI::Validator(
+          [](const std::string& link) -> std::string {
+            // The link is made once the board runs; a folder that is not there would only
+            // fail then, after the path has been printed as if all were well.
+            std::filesystem::path folder = std::filesystem::path(link).parent_path();
+            if (folder.empty()) folder = ".";
+            std::error_code error;
+            if (!std::filesystem::is_directory(folder, error))
+              return "the folder " + folder.string() + " does not exist";
+            return {};
+          },
+          "PATH"));
+  auto* link = cli.get_option("--link");
+  std::vector<int> schedule;
+  cli.add_option("--schedule", schedule,
+                 "appear and disappear on the link in turn at these times (ms from the start, "
+                 "ascending): the link is made at the first, removed at the second, made for a "
+                 "fresh board at the third, and so on; after an even count the board ends")
+      ->delimiter(',')
+      ->type_name("MS,...")
+      ->check(CLI::NonNegativeNumber)
+      ->needs(link);
+  std::string banner;
+  auto* bannerOption = cli.add_option(
+      "--banner", banner,
+      "what the application prints after iap_jump_app, in place of the line naming the image's "
+      "size and CRC-32 (empty: nothing)");
+  cli.add_option("--image-out", o.imageOut, "write each received image to this file");
+  cli.add_option("--app-interval", o.appLineIntervalMs,
+                 "milliseconds between the application's lines (0: quiet)")
+      ->capture_default_str();
+  cli.add_flag("--bootloader", o.startInBootloader, "start in the bootloader");
+  cli.add_flag("--no-answer", o.noAnswer, "fault: never answer iap_down");
+  cli.add_flag("--split-answer", o.splitAnswer, "fault: answer iap_down in two writes");
+  cli.add_option("--wrong-reply-at", o.wrongReplyAtPacket,
+                 "fault: answer packet K with one byte too many");
+  cli.add_option("--reply-delay", o.replyDelayMs,
+                 "wait this many ms before each reply (the board's latency)");
+  std::pair<int, int> delayAt{0, 0};
+  cli.add_option("--reply-delay-at", delayAt,
+                 "fault: wait MS more before the reply to packet K only (K:MS, K from 1, the "
+                 "end marker counted)")
+      ->delimiter(':')
+      ->type_name("K:MS");
+  cli.add_option("--hang-up-at", o.hangUpAtPacket, "fault: hang up when packet K arrives");
+  cli.add_flag("--hang-up-before-answer", o.hangUpBeforeAnswer,
+               "fault: hang up when iap_down arrives, before any answer");
+  cli.add_option("--baud", o.baud,
+                 "emulate a line at this baud rate (10 bit times a byte, both ways); with "
+                 "--reply-delay as the board's latency, a line emulator for honest timings")
+      ->check(CLI::NonNegativeNumber);
+  try {
+    cli.parse(argc, argv);
+  } catch (const CLI::Success& e) {  // --help
+    return cli.exit(e);
+  } catch (const CLI::ParseError& e) {
+    // A usage error ends with 2, as tarvo-cli's do.
+    cli.exit(e);
+    return 2;
+  }
+  std::tie(o.replyDelayAtPacket, o.replyDelayAtPacketMs) = delayAt;
+  if (bannerOption->count() > 0) o.banner = banner;
+  if (!std::is_sorted(schedule.begin(), schedule.end())) {
+    std::fprintf(stderr, "--schedule: the times must ascend\n");
+    return 2;
+  }
+  std::signal(SIGINT, OnSignal);
+  std::signal(SIGTERM, OnSignal);
+  if (schedule.empty()) {
+    board::VirtualBoard board(o);
+    std::printf("%s\n", o.link.empty() ? board.path().c_str() : o.link.c_str());
+    std::fflush(stdout);
+    board.Run(g_stop);
+    return 0;
+  }
+  std::printf("%s\n", o.link.c_str());
+  std::fflush(stdout);
+  RunSchedule(o, schedule);
+  return 0;
+}

@@ -1,0 +1,63 @@
+// The virtual board on a pseudo-terminal: the board model (board/board_model.h) with the
+// master side of a pair as its line, so that any program opens the board as a serial device.
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "board/board_model.h"
+#include "board/pty.h"
+
+namespace board {
+
+// How often the board looks whether a host left its port marked exclusive as it died.
+inline constexpr int kAbandonedLookMs = 250;
+
+class VirtualBoard {
+ public:
+  explicit VirtualBoard(BoardOptions options = {});
+  ~VirtualBoard();
+  VirtualBoard(const VirtualBoard&) = delete;
+  VirtualBoard& operator=(const VirtualBoard&) = delete;
+
+  // The device path a program opens.
+  const std::string& path() const { return pty_.slavePath(); }
+
+  // Runs the board on a thread of its own until Stop.
+  void Start() { model_.Start(); }
+  void Stop() { model_.Stop(); }
+  // Runs the board on the calling thread until `stop` turns true.
+  void Run(const std::atomic<bool>& stop) { model_.Run(stop); }
+
+  // What has happened so far.
+  std::string lastImage() const { return model_.lastImage(); }
+  int packetsReceived() const { return model_.packetsReceived(); }
+  std::vector<std::string> commands() const { return model_.commands(); }
+
+  static constexpr std::string_view kAnswer = BoardModel::kAnswer;
+
+ private:
+  class PtyLine : public BoardLine {
+   public:
+    PtyLine(Pty& pty, int baud) : pty_(pty), baud_(baud) {}
+    void OnBoardThread() override;
+    int Receive(char* buffer, int size, int timeoutMs) override;
+    void Send(std::string_view bytes) override { pty_.WriteAll(bytes); }
+    void HangUp() override { pty_.CloseMaster(); }
+
+   private:
+    Pty& pty_;
+    int baud_;
+    std::int64_t nextLookMs_ = 0;
+  };
+
+  std::string link_;
+  Pty pty_;
+  PtyLine line_;
+  BoardModel model_;
+};
+
+}  // namespace board

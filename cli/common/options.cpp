@@ -1,0 +1,107 @@
+#include "cli/common/options.h"
+
+#include <CLI/CLI.hpp>
+#include <string>
+#include <vector>
+
+namespace cli {
+
+namespace {
+
+// One column of a line-settings table, as the values an option accepts.
+template <class Value, class Row, std::size_t N, class Field>
+std::vector<Value> Column(const Row (&table)[N], Field Row::*field) {
+  std::vector<Value> values;
+  for (const auto& row : table) values.emplace_back(row.*field);
+  return values;
+}
+
+template <class Value>
+void AddChoice(CLI::App* app, const char* name, Value& value, const char* help,
+               const std::vector<Value>& choices) {
+  app->add_option(name, value, help)->check(CLI::IsMember(choices))->capture_default_str();
+}
+
+}  // namespace
+
+void AddPortOptions(CLI::App* app, PortOptions& o) {
+  app->add_option("-p,--port", o.port, "the serial device (a path; COMn on Windows)")->required();
+  AddLineOptions(app, o);
+}
+
+void AddLineOptions(CLI::App* app, PortOptions& o) {
+  app->add_option("-b,--baud", o.baud,
+                  "baud rate: any from " + std::to_string(serial::kMinBaud) + " to " +
+                      std::to_string(serial::kMaxBaud) +
+                      ", standard (921600) or not (250000), that the system and the adapter take")
+      ->check(CLI::Range(serial::kMinBaud, serial::kMaxBaud))
+      ->capture_default_str();
+  AddChoice(app, "--data-bits", o.dataBits, "data bits",
+            Column<int>(serial::kDataBits, &serial::DataBits::bits));
+  AddChoice(app, "--stop-bits", o.stopBits, "stop bits",
+            Column<int>(serial::kStopBits, &serial::StopBits::bits));
+  AddChoice(app, "--parity", o.parity, "parity",
+            Column<std::string>(serial::kParities, &serial::Parity::name));
+}
+
+void AddFlashOptions(CLI::App* app, FlashOptions& o) {
+  auto* ports = app->add_option("-p,--port", o.ports,
+                                "the serial device (a path; COMn on Windows); repeat it to flash "
+                                "several boards at once");
+  AddLineOptions(app, o.line);
+  app->add_option("--pace", o.pace,
+                  "fixed: the protocol's pause after every packet; ack: the next packet as soon "
+                  "as the reply is in, for boards that reply once they have stored a packet")
+      ->check(CLI::IsMember({"fixed", "ack"}))
+      ->capture_default_str();
+  app->add_option("--reply-timeout", o.replyTimeoutMs,
+                  "ack pace: milliseconds a reply may take before the run fails")
+      ->check(CLI::Range(1u, 600000u))
+      ->capture_default_str();
+  app->add_option("--min-gap", o.minGapMs,
+                  "ack pace: milliseconds to wait after each reply before the next packet")
+      ->check(CLI::Range(0u, 60000u))
+      ->capture_default_str();
+  app->add_option("--expect", o.expect,
+                  "succeed only when a line the application prints after the jump holds this "
+                  "text; {size} and {crc32} stand for the image's length in bytes and its CRC-32 "
+                  "(8 lower-case hex digits)");
+  app->add_option("--expect-timeout", o.expectTimeoutS,
+                  "seconds the application has to print the --expect line")
+      ->check(CLI::Range(0.1, 3600.0))
+      ->capture_default_str();
+  app->add_option("--report", o.report,
+                  "write the results as JSON to this file (port, outcome, status, bytes, "
+                  "CRC-32, start and end times, pace, confirming line); with --watch, one JSON "
+                  "line appended per board as it ends");
+  auto* watch = app->add_flag("--watch", o.watch,
+                              "a flashing station: wait for serial ports to appear and flash each "
+                              "once as it appears, again only after it went and came back");
+  watch->excludes(ports);
+  app->add_option("--port-glob", o.portGlobs,
+                  "--watch: ports at paths matching this pattern (* and ? in its last part) "
+                  "rather than the system's serial devices; may be repeated")
+      ->needs(watch);
+  app->add_flag("--include-present", o.includePresent,
+                "--watch: also flash the ports present at the start")
+      ->needs(watch);
+  app->add_option("--count", o.count, "--watch: end after this many boards")
+      ->check(CLI::PositiveNumber)
+      ->needs(watch);
+}
+
+boot::PaceSettings PaceOf(const FlashOptions& o) {
+  boot::PaceSettings pace;
+  pace.pace = o.pace == "ack" ? boot::Pace::Ack : boot::Pace::Fixed;
+  pace.replyTimeoutMs = o.replyTimeoutMs;
+  pace.minGapMs = o.minGapMs;
+  return pace;
+}
+
+serial::LineSettings LineSettingsOf(const PortOptions& o) {
+  const int row =
+      serial::IndexOf(serial::kParities, &serial::Parity::name, std::string_view(o.parity));
+  return {o.baud, o.dataBits, o.stopBits, serial::kParities[row < 0 ? 0 : row].letter};
+}
+
+}  // namespace cli

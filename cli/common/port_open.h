@@ -1,0 +1,32 @@
+// Opening a port for a command as the window's open button does: the device numbered, opened
+// and its line set, every refusal told with its reason. Errors: each returns a status of
+// cli/common/status.h; a failure has also printed one line on standard error beginning
+// "tarvo-cli: ".
+#pragma once
+
+#include "cli/common/options.h"
+#include "serial/port.h"
+#include "serial/serial_library.h"
+
+namespace cli {
+
+// Numbers the device path the user named, then opens it. kSuccess or kPortFailed.
+int OpenPort(serial::SerialLibrary& lib, const PortOptions& o, int& port);
+// The same, for a port the serial layer has numbered already. A device that has only just
+// appeared may refuse its open for a moment (its rights not yet set by the system's device
+// manager, another program probing it): with `graceMs` such a refusal is tried again until
+// that time has passed.
+int OpenNamedPort(serial::SerialLibrary& lib, const PortOptions& o, int& port, int graceMs = 0);
+
+// Runs `use` on the system's port named by `o`, and closes it after unless it was lost.
+template <class Use>
+int WithOpenPort(const PortOptions& o, Use use) {
+  serial::SerialLibrary& lib = serial::SystemLibrary();
+  int port = 0;
+  if (int status = OpenPort(lib, o, port)) return status;
+  const int status = use(lib, port);
+  serial::CloseUnlessLost(lib, port);
+  return status;
+}
+
+}  // namespace cli

@@ -1,0 +1,72 @@
+#include "cli/flash/board_run.h"
+
+#include <cstdio>
+
+#include "cli/common/port_open.h"
+#include "cli/common/status.h"
+#include "cli/flash/confirm.h"
+#include "cli/flash/outcome.h"
+#include "serial/port.h"
+
+namespace cli {
+namespace {
+
+using Steady = std::chrono::steady_clock;
+
+double SecondsSince(Steady::time_point start) {
+  return std::chrono::duration<double>(Steady::now() - start).count();
+}
+
+// After a successful download on the open `port`: awaits the line the options expect, notes
+// it in `result` and returns kSuccess or kNotConfirmed, the latter with a line on standard
+// error.
+int ConfirmBoard(const BoardRun& run, int port, BoardResult& result) {
+  const FlashOptions& o = run.options;
+  if (o.expect.empty()) return kSuccess;
+  const std::string expected = ExpandImageFields(o.expect, run.image.bytes);
+  const Confirmation c = AwaitConfirmation(run.lib, port, expected, o.expectTimeoutS,
+                                           [&] { return run.host.StopRequested(); });
+  result.confirmation = c.line;
+  if (c.confirmed) return kSuccess;
+  result.unconfirmed = true;
+  std::fputs(UnconfirmedText(c, expected, o.expectTimeoutS, run.named ? result.port : "").c_str(),
+             stderr);
+  return kNotConfirmed;
+}
+
+}  // namespace
+
+void RunBoard(const BoardRun& run, BoardResult& result) {
+  result.port = run.port;
+  result.total = static_cast<std::int64_t>(run.image.bytes.size());
+  result.start = std::chrono::system_clock::now();
+  const auto start = Steady::now();
+  PortOptions line = run.options.line;
+  line.port = run.port;
+  int number = 0;
+  result.status = OpenNamedPort(run.lib, line, number, run.openGraceMs);
+  result.opened = result.status == kSuccess;
+  if (result.opened) {
+    result.serialNumber = run.lib.PortSerialNumber(number);
+    // How far the board got is the result's, whatever else the host shows of it.
+    const auto shown = run.host.onProgress;
+    run.host.onProgress = [&](const boot::Progress& p) {
+      result.acknowledged = p.acknowledged;
+      if (shown) shown(p);
+    };
+    serial::PortLink link(run.lib, number);
+    boot::DownloadJob job{link, run.image, nullptr, PaceOf(run.options)};
+    const auto downloadStart = Steady::now();
+    result.outcome = boot::RunDownload(job, run.host);
+    result.downloadSeconds = SecondsSince(downloadStart);
+    run.host.onProgress = shown;
+    result.status = StatusOf(result.outcome);
+    if (run.downloaded) run.downloaded(run.lib, number, result);
+    if (result.status == kSuccess) result.status = ConfirmBoard(run, number, result);
+    serial::CloseUnlessLost(run.lib, number);
+  }
+  result.end = std::chrono::system_clock::now();
+  result.seconds = SecondsSince(start);
+}
+
+}  // namespace cli

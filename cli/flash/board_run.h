@@ -1,0 +1,56 @@
+// One board's run, the same for a single flash, a gang and a station: the port opened and its
+// line set, the download, the application's confirmation where one is asked for, the port
+// closed. Errors: the run's ending is in its BoardResult, with a status of
+// cli/common/status.h; the port's refusal and an unconfirmed image have also printed a line on
+// standard error beginning "tarvo-cli: ".
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "bootloader/download.h"
+#include "bootloader/image.h"
+#include "bootloader/plain_host.h"
+#include "cli/common/options.h"
+#include "serial/serial_library.h"
+
+namespace cli {
+
+struct BoardResult {
+  std::string port;
+  bool opened = false;
+  boot::Outcome outcome = boot::Outcome::PortLost;
+  int status = 0;
+  std::int64_t acknowledged = 0;
+  std::int64_t total = 0;
+  std::chrono::system_clock::time_point start, end;
+  double seconds = 0;
+  double downloadSeconds = 0;  // the download alone, from its first command to its ending
+  std::string serialNumber;    // the adapter's, where the system tells it
+  // With --expect: the line that confirmed, or else the last line received.
+  std::string confirmation;
+  bool unconfirmed = false;
+};
+
+struct BoardRun {
+  const FlashOptions& options;
+  const boot::ImageLoad& image;
+  std::string port;
+  // A serial layer of the board's own where boards run side by side (made by
+  // NewSystemLibrary on the thread that numbers the devices).
+  serial::SerialLibrary& lib;
+  // The log and the progress; its StopRequested also ends the wait for the confirmation.
+  boot::PlainDownloadHost& host;
+  // A port that has just appeared gets this long to let itself be opened.
+  int openGraceMs = 0;
+  // Whether the board's own messages name its port: several boards share one screen.
+  bool named = true;
+  // Called on the open port once the download has ended, before any confirmation.
+  std::function<void(serial::SerialLibrary&, int port, const BoardResult&)> downloaded;
+};
+
+void RunBoard(const BoardRun& run, BoardResult& result);
+
+}  // namespace cli

@@ -1,0 +1,65 @@
+// What a download's ending means beyond the download's own log: the exit status a script
+// branches on, the name the reports and the operator's table give it, and the line on
+// standard error that tells a person what to do. One row per ending of the download unit.
+// Errors: none; a row for every ending is checked at compile time.
+#pragma once
+
+#include <cstddef>
+#include <iterator>
+#include <string>
+#include <string_view>
+
+#include "bootloader/download.h"
+#include "cli/common/status.h"
+
+namespace cli {
+
+struct OutcomeRow {
+  boot::Outcome outcome;
+  // kInterrupted stands for 128 + the signal that stopped the run.
+  Status status;
+  std::string_view name;
+  // After the log, on standard error; "{port}" is the port's name. Empty: the log says it
+  // all. An interruption's line is made from how far the run got (InterruptedText).
+  std::string_view message;
+};
+
+inline constexpr OutcomeRow kOutcomes[] = {
+    {boot::Outcome::Success, kSuccess, "success", ""},
+    {boot::Outcome::AnswerRejected, kAnswerRejected, "answer-rejected", ""},
+    {boot::Outcome::NoAnswer, kNoAnswer, "no-answer",
+     "nothing came back to iap_down. Check the line settings and the wiring, and whether the "
+     "application on the board handles \"iap\" (a board already in its bootloader may need a "
+     "reset first)"},
+    {boot::Outcome::FileNotOpened, kFileFailed, "image-refused", ""},
+    {boot::Outcome::FileTooLarge, kFileFailed, "image-refused", ""},
+    {boot::Outcome::ImageRefused, kFileFailed, "image-refused", ""},
+    {boot::Outcome::FullPacketFailed, kFullPacketReply, "full-packet-reply-wrong", ""},
+    {boot::Outcome::ShortPacketFailed, kShortPacketReply, "short-packet-reply-wrong", ""},
+    {boot::Outcome::EndMarkerFailed, kEndMarkerReply, "end-marker-reply-wrong", ""},
+    {boot::Outcome::PortLost, kPortFailed, "port-lost",
+     "the port {port} was lost during the download"},
+    {boot::Outcome::Interrupted, kInterrupted, "interrupted", ""},
+};
+
+constexpr bool OutcomeRowsInOrder() {
+  for (std::size_t i = 0; i < std::size(kOutcomes); ++i)
+    if (kOutcomes[i].outcome != static_cast<boot::Outcome>(i)) return false;
+  return std::size(kOutcomes) == static_cast<std::size_t>(boot::Outcome::Interrupted) + 1;
+}
+static_assert(OutcomeRowsInOrder(), "one row per ending, in the order of the enumeration");
+
+inline const OutcomeRow& RowOf(boot::Outcome outcome) {
+  return kOutcomes[static_cast<std::size_t>(outcome)];
+}
+
+// The status a download's ending gives; an interruption's names its signal.
+int StatusOf(boot::Outcome outcome);
+
+// The line on standard error after a download ended so, without "tarvo-cli: " and the line
+// end; empty where the log says it all. `acknowledged` and `total` tell how far an
+// interrupted run got, `started` whether any of the image was on its way.
+std::string EndingText(boot::Outcome outcome, const std::string& port, bool started,
+                       long long acknowledged, long long total);
+
+}  // namespace cli

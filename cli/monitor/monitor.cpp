@@ -1,0 +1,594 @@
+#include "cli/monitor/monitor.h"
+
+#include <CLI/CLI.hpp>
+#include <algorithm>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+#include "cli/common/command_inputs.h"
+#include "cli/common/console.h"
+#include "cli/common/line_setup.h"
+#include "cli/common/port_open.h"
+#include "cli/common/signals.h"
+#include "cli/common/status.h"
+#include "cli/monitor/monitor_input.h"
+#include "serial/port.h"
+#include "system/clock.h"
+#include "system/error_text.h"
+#include "system/file_io.h"
+#include "terminal/terminal.h"
+
+namespace cli {
+namespace {
+
+// The capture is written at least this often while it grows, so that it can be followed,
+// and held back no further than this many bytes.
+constexpr std::uint32_t kCaptureFlushMs = 1000;
+constexpr std::size_t kCaptureBufferBytes = 64 * 1024;
+// A hex line not yet full is shown once the line has been quiet this long.
+constexpr std::uint32_t kHexQuietMs = 100;
+// How often a lost port is tried again.
+constexpr std::uint32_t kReopenEveryMs = 250;
+
+// What is left of `periodMs` since `since`, for a wait that must end when a check is due.
+int MsLeft(std::uint32_t since, std::uint32_t periodMs) {
+  const std::uint32_t gone = sys::TicksSince(since, sys::SystemTickCount());
+  return gone >= periodMs ? 0 : static_cast<int>(periodMs - gone);
+}
+
+// The sooner of two waits, where -1 is none.
+int Sooner(int a, int b) {
+  if (a < 0) return b;
+  if (b < 0) return a;
+  return std::min(a, b);
+}
+
+std::string StampNow() {
+  std::tm local{};
+  int ms = 0;
+  if (!sys::LocalTimeNow(local, ms)) return "[--:--:--.---] ";
+  return LineStamp(local, ms);
+}
+
+// The capture file: made before the port is opened, written as the bytes come, and ended
+// with the window's trailer.
+class Capture {
+ public:
+  Capture(std::string path, bool stamped) : path_(std::move(path)), stamped_(stamped) {}
+
+  bool wanted() const { return !path_.empty(); }
+
+  // Returns kSuccess, or the status after saying why the file cannot be used.
+  int Open(bool append, bool overwrite) {
+    if (!wanted()) return kSuccess;
+    // A file made here goes again when nothing came to it; one that was there stays.
+    int e = file_.OpenWrite(path_, sys::WriteMode::New);
+    made_ = e == 0;
+    if (e == EEXIST && (append || overwrite)) {
+      mode_ = append ? sys::WriteMode::Append : sys::WriteMode::Keep;
+      e = file_.OpenWrite(path_, mode_);
+    }
+    if (e == EEXIST) {
+      std::fprintf(stderr,
+                   "tarvo-cli: the capture %s already exists; give --append to add to it or "
+                   "--overwrite to replace it\n",
+                   path_.c_str());
+      return kFileFailed;
+    }
+    if (e) {
+      std::fprintf(stderr, "tarvo-cli: cannot create the capture %s: %s\n", path_.c_str(),
+                   std::strerror(e));
+      return kFileFailed;
+    }
+    lastFlush_ = lastLook_ = sys::SystemTickCount();
+    return kSuccess;
+  }
+
+  // How long until a flush or a look for the file is due: what a wait may last; -1 for never.
+  int MsUntilDue() const {
+    if (!file_.IsOpen()) return -1;
+    const int look = MsLeft(lastLook_, kCaptureFlushMs);
+    return buffer_.empty() ? look : std::min(look, MsLeft(lastFlush_, kCaptureFlushMs));
+  }
+
+  // A line of the user's among stamped lines: it goes in on a line of its own.
+  void Mark(std::string_view line) {
+    if (!file_.IsOpen() || !stamped_) return;
+    if (!stamper_.AtLineStart()) buffer_ += "\r\n";
+    buffer_ += line;
+    stamper_.StartLine();
+  }
+
+  void Add(std::string_view bytes, std::string_view stamp) {
+    if (!file_.IsOpen() || bytes.empty()) return;
+    received_ = true;
+    if (stamped_) {
+      stamper_.Feed(bytes, stamp, buffer_);
+    } else {
+      buffer_.append(bytes);
+    }
+  }
+
+  // Writes what is held when it is due; false (after saying why) when the file failed.
+  bool Tick(bool force = false) {
+    if (!file_.IsOpen()) return true;
+    const std::uint32_t now = sys::SystemTickCount();
+    if (sys::TicksSince(lastLook_, now) >= kCaptureFlushMs) {
+      lastLook_ = now;
+      if (!StillThere()) return false;
+    }
+    if (buffer_.empty()) return true;
+    if (!force && buffer_.size() < kCaptureBufferBytes &&
+        sys::TicksSince(lastFlush_, now) < kCaptureFlushMs)
+      return true;
+    lastFlush_ = now;
+    // An existing file given up with --overwrite is replaced only once there is something
+    // to replace it with.
+    int e = 0;
+    if (mode_ == sys::WriteMode::Keep && !truncated_) {
+      e = file_.Truncate();
+      truncated_ = true;
+    }
+    if (!e) e = file_.WriteAll(buffer_.data(), buffer_.size());
+    buffer_.clear();
+    if (e) Fail(e);
+    return e == 0;
+  }
+
+  // Ends the file with the trailer; a file that nothing came to is left as it was, and one
+  // made by this run is removed. False (after saying why) when the file failed.
+  bool Finish() {
+    if (!file_.IsOpen()) return !failed_;
+    if (!received_) {
+      file_.Close();
+      if (made_) sys::RemoveFile(path_);
+      std::fprintf(stderr, "tarvo-cli: nothing was received; no capture written\n");
+      return true;
+    }
+    if (!Tick(true)) return false;
+    const std::string trailer = term::CaptureTrailerNow();
+    if (int e = file_.WriteAll(trailer.data(), trailer.size())) {
+      Fail(e);
+      return false;
+    }
+    std::int64_t size = 0;
+    file_.Size(size);
+    file_.Close();
+    std::fprintf(stderr, "tarvo-cli: the capture %s holds %lld bytes\n", path_.c_str(),
+                 static_cast<long long>(size));
+    return true;
+  }
+
+  // The port never opened: a file made for it is taken away again.
+  void Abandon() {
+    if (!file_.IsOpen()) return;
+    file_.Close();
+    if (made_) sys::RemoveFile(path_);
+  }
+
+ private:
+  // A capture removed, renamed away or whose folder went would be written on into nothing:
+  // the user is told, and the capture goes on in a new file at its path. False (after saying
+  // why) when no file can be made there.
+  bool StillThere() {
+    if (file_.IsAt(path_)) return true;
+    std::fprintf(stderr, "tarvo-cli: %sthe capture %s is gone; carrying on in a new file there\n",
+                 StampNow().c_str(), path_.c_str());
+    file_.Close();
+    int e = file_.OpenWrite(path_, sys::WriteMode::New);
+    if (e == EEXIST) e = file_.OpenWrite(path_, sys::WriteMode::Append);
+    if (e) {
+      Fail(e);
+      return false;
+    }
+    made_ = true;
+    mode_ = sys::WriteMode::New;  // nothing of the user's stands there to be kept or replaced
+    return true;
+  }
+
+  void Fail(int e) {
+    std::fprintf(stderr, "tarvo-cli: cannot write the capture %s: %s; the monitor ends\n",
+                 path_.c_str(), std::strerror(e));
+    file_.Close();
+    failed_ = true;
+  }
+
+  std::string path_;
+  bool stamped_;
+  sys::WriteMode mode_ = sys::WriteMode::New;
+  sys::File file_;
+  std::string buffer_;
+  LineStamper stamper_;
+  std::uint32_t lastFlush_ = 0;
+  std::uint32_t lastLook_ = 0;  // when the file was last looked for at its path
+  bool made_ = false, received_ = false, truncated_ = false, failed_ = false;
+};
+
+// Why a run ended, beyond the signals.
+enum class End { Running, Asked, Lost, OutputClosed, CaptureFailed };
+
+constexpr const char* kKeyHelp =
+    "tarvo-cli: the keys after Ctrl+]:\n"
+    "  ?       this list\n"
+    "  h       hex view on or off\n"
+    "  t       time stamps on or off\n"
+    "  b       send a break\n"
+    "  d       DTR on or off\n"
+    "  r       RTS on or off\n"
+    "  m       a mark line with the time (in the capture too, when it has time stamps)\n"
+    "  s       the line settings and the bytes received and sent\n"
+    "  q       end the monitor\n"
+    "  Ctrl+]  send Ctrl+] itself\n";
+
+const char* OnOff(bool on) {
+  return on ? "on" : "off";
+}
+
+class MonitorRun {
+ public:
+  MonitorRun(const MonitorOptions& o, serial::SerialLibrary& lib, int port, Capture& capture)
+      : o_(o),
+        lib_(lib),
+        port_(port),
+        capture_(capture),
+        view_(o.view),
+        output_(o.view.encoding == Encoding::Raw && !o.view.hex),
+        keys_(o.keys),
+        settings_(SettingsText(o.port)),
+        sendSlice_(std::max<std::size_t>(1, static_cast<std::size_t>(o.port.baud) / 10 / 20)) {}
+
+  End Run() {
+    // Said once the port is set up and its old bytes dropped: from here on nothing sent by
+    // the board is lost, which is what a script or a log needs to know.
+    if (terminal())
+      std::fprintf(stderr, "tarvo-cli: monitoring %s at %s; Ctrl+] ? for help, Ctrl+] q ends%s\n",
+                   o_.port.port.c_str(), settings_.c_str(),
+                   o_.keys.passCtrlC ? " (Ctrl+C goes to the board)" : ", as does Ctrl+C");
+    else
+      std::fprintf(stderr, "tarvo-cli: monitoring %s at %s\n", o_.port.port.c_str(),
+                   settings_.c_str());
+    if (o_.dtr) SetLine(serial::SerialLibrary::ModemLine::Dtr, *o_.dtr);
+    if (o_.rts) SetLine(serial::SerialLibrary::ModemLine::Rts, *o_.rts);
+    serial::PortLink link(lib_, port_);
+    std::string chunk, received;
+    std::uint32_t lastData = sys::SystemTickCount();
+    while (end_ == End::Running && StopSignal() == 0) {
+      const term::PollStep step = term::PollOnce(link, chunk, received);
+      if (step.lost) {
+        if (!Lost()) break;
+        continue;
+      }
+      if (!chunk.empty()) {
+        const std::string stamp = stamped() ? StampNow() : std::string();
+        // The capture is byte-exact, zero bytes and all: it takes the chunk as it came.
+        // `received` (the window's text) is let go at once, so that memory does not grow
+        // with the hours.
+        capture_.Add(chunk, stamp);
+        received.clear();
+        receivedCount_ += chunk.size();
+        Show(view_.Feed(chunk, stamp));
+        lastData = sys::SystemTickCount();
+      } else if (view_.HexLineBegun() && MsLeft(lastData, kHexQuietMs) == 0) {
+        Show(view_.Flush());
+      }
+      if (!capture_.Tick()) end_ = End::CaptureFailed;
+      TakeInput();
+      Send(link);
+      // While bytes come or wait to go, the next turn follows at once; else the run sleeps
+      // until the port, the keys or a signal wake it, or a check falls due.
+      if (!chunk.empty() || !outgoing_.empty() || end_ != End::Running) continue;
+      int timeout = capture_.MsUntilDue();
+      if (view_.HexLineBegun()) timeout = Sooner(timeout, MsLeft(lastData, kHexQuietMs));
+      lib_.SerialWaitInputOr(port_, WaitHandles(), Sooner(timeout, input_.LookEveryMs()));
+    }
+    Show(view_.Flush());
+    return end_;
+  }
+
+ private:
+  static std::string SettingsText(const PortOptions& port) {
+    const serial::LineSettings s = LineSettingsOf(port);
+    return std::to_string(s.baud) + ' ' + std::to_string(s.dataBits) + s.parity +
+           std::to_string(s.stopBits);
+  }
+
+  bool terminal() const { return input_.kind() == StandardInput::Kind::Terminal; }
+  // The local time is taken only when a stamp shows it.
+  bool stamped() const { return view_.timestamps() || o_.captureTimestamps; }
+
+  std::vector<std::intptr_t> WaitHandles() const {
+    std::vector<std::intptr_t> handles = input_.Handles();
+    if (StopSignalHandle() != -1) handles.push_back(StopSignalHandle());
+    return handles;
+  }
+
+  void Out(std::string_view text) {
+    if (text.empty() || end_ != End::Running) return;
+    if (!output_.Write(text)) end_ = End::OutputClosed;
+    lastShown_ = text.back();
+  }
+
+  // The board's text; a line the user's echo left open is ended first, so that the two are
+  // never glued together.
+  void Show(std::string_view text) {
+    if (text.empty()) return;
+    if (echoOpen_) EndLine();
+    echoOpen_ = false;
+    Out(text);
+  }
+
+  void EndLine() {
+    if (lastShown_ == 0 || lastShown_ == '\n') return;
+    Out(lastShown_ == '\r' ? "\n" : "\r\n");
+  }
+
+  // A line of the program's to the user's terminal, on a line of its own.
+  void Say(const char* format, ...) __attribute__((format(printf, 2, 3))) {
+    if (terminal()) {
+      Show(view_.Flush());
+      EndLine();
+      view_.StartLine();
+    }
+    std::va_list args;
+    va_start(args, format);
+    std::vfprintf(stderr, format, args);
+    va_end(args);
+  }
+
+  void TakeInput() {
+    // What waits to go out goes first; what is typed meanwhile waits in the terminal.
+    if (!outgoing_.empty() || end_ != End::Running) return;
+    const std::string typed = input_.Read(0);
+    if (typed.empty()) return;
+    if (!terminal()) {
+      outgoing_ = typed;  // a script's bytes go as they are
+      return;
+    }
+    const KeyMap::Result r = keys_.Feed(typed);
+    outgoing_ = r.toPort;
+    if (!r.echo.empty()) {
+      Out(r.echo);
+      echoOpen_ = r.echo.back() != '\n';
+    }
+    for (const char key : r.commands) Command(key);
+    if (r.end) end_ = End::Asked;
+  }
+
+  void Send(serial::PortLink& link) {
+    // What waits to go out is sent a slice per turn: a write returns only once its bytes
+    // are on the wire, and meanwhile nothing is read, so a long paste or a piped file at a
+    // slow rate must not keep the receive side waiting long enough for the line to overrun.
+    if (outgoing_.empty() || end_ != End::Running) return;
+    const std::size_t n = std::min(outgoing_.size(), sendSlice_);
+    if (link.Write(std::string_view(outgoing_).substr(0, n)) < 0 && link.Lost()) {
+      outgoing_.clear();
+      Lost();
+      return;
+    }
+    sentCount_ += n;
+    outgoing_.erase(0, n);
+  }
+
+  void Command(char key) {
+    using Line = serial::SerialLibrary::ModemLine;
+    switch (key) {
+      case '?':
+        Say("%s", kKeyHelp);
+        return;
+      case 'h':
+        Show(view_.SetHex(!view_.hex()));
+        Say("tarvo-cli: hex view %s\n", OnOff(view_.hex()));
+        return;
+      case 't':
+        view_.SetTimestamps(!view_.timestamps());
+        Say("tarvo-cli: time stamps %s\n", OnOff(view_.timestamps()));
+        return;
+      case 'b':
+        if (NoLines(lib_.SerialSendBreak(port_)) == serial::kOk) Say("tarvo-cli: break sent\n");
+        return;
+      case 'd':
+        if (SetLine(Line::Dtr, !dtr_)) Say("tarvo-cli: DTR %s\n", OnOff(dtr_));
+        return;
+      case 'r':
+        if (SetLine(Line::Rts, !rts_)) Say("tarvo-cli: RTS %s\n", OnOff(rts_));
+        return;
+      case 'm': {
+        const std::string line = StampNow() + "---- mark " + std::to_string(++marks_) + " ----";
+        Show(view_.Flush());
+        EndLine();
+        Out(line + "\r\n");
+        view_.StartLine();
+        capture_.Mark(line + "\r\n");
+        return;
+      }
+      case 's':
+        Say("tarvo-cli: %s at %s, DTR %s, RTS %s; %llu bytes received, %llu sent\n",
+            o_.port.port.c_str(), settings_.c_str(), OnOff(dtr_), OnOff(rts_),
+            static_cast<unsigned long long>(receivedCount_),
+            static_cast<unsigned long long>(sentCount_));
+        return;
+      default:
+        return;
+    }
+  }
+
+  // Sets a modem line as asked and keeps its state; false when the device has none.
+  bool SetLine(serial::SerialLibrary::ModemLine line, bool on) {
+    if (NoLines(lib_.SerialSetModemLine(port_, line, on)) != serial::kOk) return false;
+    (line == serial::SerialLibrary::ModemLine::Dtr ? dtr_ : rts_) = on;
+    return true;
+  }
+
+  // A device without modem lines is said once; the run goes on.
+  int NoLines(int result) {
+    if (result == serial::kErrNoModemLines && !linesWarned_) {
+      linesWarned_ = true;
+      Say("tarvo-cli: warning: the port %s has no modem lines; DTR, RTS and break do nothing "
+          "there\n",
+          o_.port.port.c_str());
+    } else if (result < 0 && result != serial::kErrNoModemLines) {
+      Say("tarvo-cli: warning: the port %s refused: %s\n", o_.port.port.c_str(),
+          sys::LastErrorText().c_str());
+    }
+    return result;
+  }
+
+  // The port went away. False when the run ends with it; true once it is back.
+  bool Lost() {
+    Show(view_.Flush());
+    view_.Break();
+    const char* name = o_.port.port.c_str();
+    if (!o_.reconnect) {
+      Say("tarvo-cli: %sthe port %s was lost\n", StampNow().c_str(), name);
+      end_ = End::Lost;
+      return false;
+    }
+    Say("tarvo-cli: %sthe port %s was lost; waiting for it to come back\n", StampNow().c_str(),
+        name);
+    std::uint32_t lastTry = sys::SystemTickCount();
+    while (end_ == End::Running && StopSignal() == 0) {
+      if (!capture_.Tick()) {
+        end_ = End::CaptureFailed;
+        break;
+      }
+      // Keys still end the run; nothing else typed meanwhile has anywhere to go.
+      const std::string typed = input_.Read(0);
+      if (terminal() && keys_.Feed(typed).end) end_ = End::Asked;
+      if (MsLeft(lastTry, kReopenEveryMs) > 0) {
+        const int timeout = Sooner(capture_.MsUntilDue(), MsLeft(lastTry, kReopenEveryMs));
+        WaitForAny(WaitHandles(), Sooner(timeout, input_.LookEveryMs()));
+        continue;
+      }
+      lastTry = sys::SystemTickCount();
+      // The layer let the lost device go when it found it lost, so the system may give it
+      // its old name when it comes back, and this open finds it free.
+      if (lib_.SerialOpen(port_) != 0) continue;
+      if (SetUpLine(lib_, port_, o_.port) != kSuccess) {
+        end_ = End::Lost;
+        return false;
+      }
+      // The open dropped the modem lines; those the user raised are raised again.
+      if (dtr_) SetLine(serial::SerialLibrary::ModemLine::Dtr, true);
+      if (rts_) SetLine(serial::SerialLibrary::ModemLine::Rts, true);
+      Say("tarvo-cli: %sthe port %s is back\n", StampNow().c_str(), name);
+      return true;
+    }
+    return false;
+  }
+
+  const MonitorOptions& o_;
+  serial::SerialLibrary& lib_;
+  int port_;
+  Capture& capture_;
+  MonitorView view_;
+  StreamOutput output_;  // the board's line ends as they came, none doubled
+  KeyMap keys_;
+  const std::string settings_;   // "115200 8N1"
+  const std::size_t sendSlice_;  // what the line carries in about 50 ms
+  std::string outgoing_;
+  StandardInput input_;
+  End end_ = End::Running;
+  char lastShown_ = 0;              // the last byte the screen was given
+  bool echoOpen_ = false;           // the user's echo left a line open
+  bool dtr_ = false, rts_ = false;  // as set since the open, which dropped both
+  bool linesWarned_ = false;
+  int marks_ = 0;
+  std::uint64_t receivedCount_ = 0, sentCount_ = 0;
+};
+
+}  // namespace
+
+void AddMonitorOptions(CLI::App* app, MonitorOptions& o) {
+  AddPortOptions(app, o.port);
+  auto* capture = app->add_option(
+      "--capture", o.capture,
+      "write what arrives to this file as it comes, ended by the window's time-stamp trailer; "
+      "an existing file is refused unless --append or --overwrite is given");
+  auto* append = app->add_flag("--append", o.append, "add to an existing capture")->needs(capture);
+  app->add_flag("--overwrite", o.overwrite, "replace an existing capture")
+      ->needs(capture)
+      ->excludes(append);
+  app->add_flag("--capture-timestamps", o.captureTimestamps,
+                "also start each line of the capture with the local time")
+      ->needs(capture);
+  app->add_option_function<std::string>(
+         "--encoding",
+         [&o](const std::string& v) {
+           o.view.encoding = v == "utf-8" ? Encoding::Utf8
+                             : v == "raw" ? Encoding::Raw
+                                          : Encoding::Gbk;
+         },
+         "how the board's text is read: gbk (code page 936, as the window), utf-8, or raw (the "
+         "bytes unchanged, control characters included)")
+      ->check(CLI::IsMember({"gbk", "utf-8", "raw"}))
+      ->default_str("gbk");
+  app->add_flag("--hex", o.view.hex, "show offsets, bytes in hex and their printable text");
+  app->add_flag("--timestamps", o.view.timestamps,
+                "start each line shown with the local time, to the millisecond");
+  app->add_flag("--local-echo", o.keys.echo, "show the keys typed");
+  app->add_option_function<std::string>(
+         "--map",
+         [&o](const std::string& v) {
+           o.keys.enter = v == "lf" ? LineEnd::Lf : v == "cr" ? LineEnd::Cr : LineEnd::CrLf;
+         },
+         "what Enter sends")
+      ->check(CLI::IsMember({"crlf", "lf", "cr"}))
+      ->default_str("crlf");
+  app->add_flag("--pass-ctrl-c", o.keys.passCtrlC,
+                "send Ctrl+C to the board; Ctrl+] then q still ends the monitor");
+  app->add_flag("--reconnect", o.reconnect,
+                "when the port is lost, wait for it to come back and go on");
+  struct LineOption {
+    const char* name;
+    const char* line;
+    char key;
+    std::optional<bool>* value;
+  };
+  for (const LineOption& l :
+       {LineOption{"--dtr", "DTR", 'd', &o.dtr}, LineOption{"--rts", "RTS", 'r', &o.rts}}) {
+    app->add_option_function<std::string>(
+           l.name, [value = l.value](const std::string& v) { *value = v == "on"; },
+           std::string("raise (on) or drop (off) ") + l.line +
+               " once the port is open, for a board wired to it for reset or boot selection; "
+               "dropped when not given; Ctrl+] " +
+               l.key + " switches it while the monitor runs")
+        ->check(CLI::IsMember({"on", "off"}));
+  }
+}
+
+int Monitor(MonitorOptions o) {
+  return Monitor(std::move(o), serial::SystemLibrary());
+}
+
+int Monitor(MonitorOptions o, serial::SerialLibrary& lib) {
+  o.keys.toGb = o.view.encoding == Encoding::Gbk;
+  CatchStopSignals();
+  CatchPipeAsStop();
+  // The capture is settled before the port is touched: a file that cannot be had costs
+  // nothing on the line.
+  if (!o.capture.empty()) {
+    if (int status = RefuseOutputOnInput("capture", o.capture,
+                                         {{"the port", o.port.port}, {"the standard input", ""}}))
+      return status;
+  }
+  Capture capture(o.capture, o.captureTimestamps);
+  if (int status = capture.Open(o.append, o.overwrite)) return status;
+  int port = 0;
+  if (int status = OpenPort(lib, o.port, port)) {
+    capture.Abandon();
+    return status;
+  }
+  End end;
+  {
+    MonitorRun run(o, lib, port, capture);
+    end = run.Run();
+  }  // the terminal is given back before anything more is said
+  serial::CloseUnlessLost(lib, port);
+  const bool saved = capture.Finish();
+  if (end == End::CaptureFailed || !saved) return kFileFailed;
+  if (end == End::Lost) return kPortFailed;
+  return kSuccess;
+}
+
+}  // namespace cli
