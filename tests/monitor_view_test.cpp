@@ -114,7 +114,7 @@ TEST(MonitorView, LineStampIsTheLocalTimeToTheMillisecond) {
   t.tm_hour = 9;
   t.tm_min = 5;
   t.tm_sec = 7;
-  EXPECT_EQ(cli::LineStamp(t, 42), "[09:05:07.042] ");
+  EXPECT_EQ(term::LineStamp(t, 42), "[09:05:07.042] ");
 }
 
 struct KeyRow {

@@ -17,15 +17,12 @@
 #include "system/clock.h"
 #include "system/error_text.h"
 #include "system/file_io.h"
+#include "terminal/capture_writer.h"
 #include "terminal/terminal.h"
 
 namespace cli {
 namespace {
 
-// The capture is written at least this often while it grows, so that it can be followed,
-// and held back no further than this many bytes.
-constexpr std::uint32_t kCaptureFlushMs = 1000;
-constexpr std::size_t kCaptureBufferBytes = 64 * 1024;
 // A hex line not yet full is shown once the line has been quiet this long.
 constexpr std::uint32_t kHexQuietMs = 100;
 // How often a lost port is tried again.
@@ -48,162 +45,40 @@ std::string StampNow() {
   std::tm local{};
   int ms = 0;
   if (!sys::LocalTimeNow(local, ms)) return "[--:--:--.---] ";
-  return LineStamp(local, ms);
+  return term::LineStamp(local, ms);
 }
 
-// The capture file: made before the port is opened, written as the bytes come, and ended
-// with the window's trailer.
-class Capture {
- public:
-  Capture(std::string path, bool stamped) : path_(std::move(path)), stamped_(stamped) {}
-
-  bool wanted() const { return !path_.empty(); }
-
-  // Returns kSuccess, or the status after saying why the file cannot be used.
-  int Open(bool append, bool overwrite) {
-    if (!wanted()) return kSuccess;
-    // A file made here goes again when nothing came to it; one that was there stays.
-    int e = file_.OpenWrite(path_, sys::WriteMode::New);
-    made_ = e == 0;
-    if (e == EEXIST && (append || overwrite)) {
-      mode_ = append ? sys::WriteMode::Append : sys::WriteMode::Keep;
-      e = file_.OpenWrite(path_, mode_);
-    }
-    if (e == EEXIST) {
+// What the capture's notes say to the user.
+void TellCapture(const std::string& path, const term::CaptureEvent& e) {
+  const char* p = path.c_str();
+  switch (e.note) {
+    case term::CaptureNote::Exists:
       std::fprintf(stderr,
                    "tarvo-cli: the capture %s already exists; give --append to add to it or "
                    "--overwrite to replace it\n",
-                   path_.c_str());
-      return kFileFailed;
-    }
-    if (e) {
-      std::fprintf(stderr, "tarvo-cli: cannot create the capture %s: %s\n", path_.c_str(),
-                   std::strerror(e));
-      return kFileFailed;
-    }
-    lastFlush_ = lastLook_ = sys::SystemTickCount();
-    return kSuccess;
-  }
-
-  // How long until a flush or a look for the file is due: what a wait may last; -1 for never.
-  int MsUntilDue() const {
-    if (!file_.IsOpen()) return -1;
-    const int look = MsLeft(lastLook_, kCaptureFlushMs);
-    return buffer_.empty() ? look : std::min(look, MsLeft(lastFlush_, kCaptureFlushMs));
-  }
-
-  // A line of the user's among stamped lines: it goes in on a line of its own.
-  void Mark(std::string_view line) {
-    if (!file_.IsOpen() || !stamped_) return;
-    if (!stamper_.AtLineStart()) buffer_ += "\r\n";
-    buffer_ += line;
-    stamper_.StartLine();
-  }
-
-  void Add(std::string_view bytes, std::string_view stamp) {
-    if (!file_.IsOpen() || bytes.empty()) return;
-    received_ = true;
-    if (stamped_) {
-      stamper_.Feed(bytes, stamp, buffer_);
-    } else {
-      buffer_.append(bytes);
-    }
-  }
-
-  // Writes what is held when it is due; false (after saying why) when the file failed.
-  bool Tick(bool force = false) {
-    if (!file_.IsOpen()) return true;
-    const std::uint32_t now = sys::SystemTickCount();
-    if (sys::TicksSince(lastLook_, now) >= kCaptureFlushMs) {
-      lastLook_ = now;
-      if (!StillThere()) return false;
-    }
-    if (buffer_.empty()) return true;
-    if (!force && buffer_.size() < kCaptureBufferBytes &&
-        sys::TicksSince(lastFlush_, now) < kCaptureFlushMs)
-      return true;
-    lastFlush_ = now;
-    // An existing file given up with --overwrite is replaced only once there is something
-    // to replace it with.
-    int e = 0;
-    if (mode_ == sys::WriteMode::Keep && !truncated_) {
-      e = file_.Truncate();
-      truncated_ = true;
-    }
-    if (!e) e = file_.WriteAll(buffer_.data(), buffer_.size());
-    buffer_.clear();
-    if (e) Fail(e);
-    return e == 0;
-  }
-
-  // Ends the file with the trailer; a file that nothing came to is left as it was, and one
-  // made by this run is removed. False (after saying why) when the file failed.
-  bool Finish() {
-    if (!file_.IsOpen()) return !failed_;
-    if (!received_) {
-      file_.Close();
-      if (made_) sys::RemoveFile(path_);
+                   p);
+      return;
+    case term::CaptureNote::NotCreated:
+      std::fprintf(stderr, "tarvo-cli: cannot create the capture %s: %s\n", p,
+                   std::strerror(e.error));
+      return;
+    case term::CaptureNote::Gone:
+      std::fprintf(stderr, "tarvo-cli: %sthe capture %s is gone; carrying on in a new file there\n",
+                   StampNow().c_str(), p);
+      return;
+    case term::CaptureNote::WriteFailed:
+      std::fprintf(stderr, "tarvo-cli: cannot write the capture %s: %s; the monitor ends\n", p,
+                   std::strerror(e.error));
+      return;
+    case term::CaptureNote::NothingReceived:
       std::fprintf(stderr, "tarvo-cli: nothing was received; no capture written\n");
-      return true;
-    }
-    if (!Tick(true)) return false;
-    const std::string trailer = term::CaptureTrailerNow();
-    if (int e = file_.WriteAll(trailer.data(), trailer.size())) {
-      Fail(e);
-      return false;
-    }
-    std::int64_t size = 0;
-    file_.Size(size);
-    file_.Close();
-    std::fprintf(stderr, "tarvo-cli: the capture %s holds %lld bytes\n", path_.c_str(),
-                 static_cast<long long>(size));
-    return true;
+      return;
+    case term::CaptureNote::Written:
+      std::fprintf(stderr, "tarvo-cli: the capture %s holds %lld bytes\n", p,
+                   static_cast<long long>(e.bytes));
+      return;
   }
-
-  // The port never opened: a file made for it is taken away again.
-  void Abandon() {
-    if (!file_.IsOpen()) return;
-    file_.Close();
-    if (made_) sys::RemoveFile(path_);
-  }
-
- private:
-  // A capture removed, renamed away or whose folder went would be written on into nothing:
-  // the user is told, and the capture goes on in a new file at its path. False (after saying
-  // why) when no file can be made there.
-  bool StillThere() {
-    if (file_.IsAt(path_)) return true;
-    std::fprintf(stderr, "tarvo-cli: %sthe capture %s is gone; carrying on in a new file there\n",
-                 StampNow().c_str(), path_.c_str());
-    file_.Close();
-    int e = file_.OpenWrite(path_, sys::WriteMode::New);
-    if (e == EEXIST) e = file_.OpenWrite(path_, sys::WriteMode::Append);
-    if (e) {
-      Fail(e);
-      return false;
-    }
-    made_ = true;
-    mode_ = sys::WriteMode::New;  // nothing of the user's stands there to be kept or replaced
-    return true;
-  }
-
-  void Fail(int e) {
-    std::fprintf(stderr, "tarvo-cli: cannot write the capture %s: %s; the monitor ends\n",
-                 path_.c_str(), std::strerror(e));
-    file_.Close();
-    failed_ = true;
-  }
-
-  std::string path_;
-  bool stamped_;
-  sys::WriteMode mode_ = sys::WriteMode::New;
-  sys::File file_;
-  std::string buffer_;
-  LineStamper stamper_;
-  std::uint32_t lastFlush_ = 0;
-  std::uint32_t lastLook_ = 0;  // when the file was last looked for at its path
-  bool made_ = false, received_ = false, truncated_ = false, failed_ = false;
-};
+}
 
 // Why a run ended, beyond the signals.
 enum class End { Running, Asked, Lost, OutputClosed, CaptureFailed };
@@ -227,7 +102,8 @@ const char* OnOff(bool on) {
 
 class MonitorRun {
  public:
-  MonitorRun(const MonitorOptions& o, serial::SerialLibrary& lib, int port, Capture& capture)
+  MonitorRun(const MonitorOptions& o, serial::SerialLibrary& lib, int port,
+             term::CaptureWriter& capture)
       : o_(o),
         lib_(lib),
         port_(port),
@@ -480,7 +356,7 @@ class MonitorRun {
   const MonitorOptions& o_;
   serial::SerialLibrary& lib_;
   int port_;
-  Capture& capture_;
+  term::CaptureWriter& capture_;
   MonitorView view_;
   StreamOutput output_;  // the board's line ends as they came, none doubled
   KeyMap keys_;
@@ -572,8 +448,9 @@ int Monitor(MonitorOptions o, serial::SerialLibrary& lib) {
                                          {{"the port", o.port.port}, {"the standard input", ""}}))
       return status;
   }
-  Capture capture(o.capture, o.captureTimestamps);
-  if (int status = capture.Open(o.append, o.overwrite)) return status;
+  term::CaptureWriter capture(o.capture, o.captureTimestamps, term::CaptureClock::System(),
+                              [&o](const term::CaptureEvent& e) { TellCapture(o.capture, e); });
+  if (!capture.Open(o.append, o.overwrite)) return kFileFailed;
   int port = 0;
   if (int status = OpenPort(lib, o.port, port)) {
     capture.Abandon();

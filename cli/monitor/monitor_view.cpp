@@ -44,27 +44,6 @@ int CharacterAt(std::string_view s, std::size_t at) {
 
 }  // namespace
 
-std::string LineStamp(const std::tm& local, int millisecond) {
-  char text[32];
-  std::snprintf(text, sizeof text, "[%02d:%02d:%02d.%03d] ", local.tm_hour, local.tm_min,
-                local.tm_sec, millisecond);
-  return text;
-}
-
-void LineStamper::Feed(std::string_view bytes, std::string_view stamp, std::string& out) {
-  for (const char c : bytes) {
-    if (afterCr_ && c != '\n') atLineStart_ = true;
-    afterCr_ = false;
-    if (atLineStart_) {
-      out += stamp;
-      atLineStart_ = false;
-    }
-    out += c;
-    if (c == '\n') atLineStart_ = true;
-    afterCr_ = c == '\r';
-  }
-}
-
 std::string Utf8Stream::Feed(std::string_view bytes) {
   std::string in = std::move(pending_);
   pending_.clear();

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "system/codec.h"
+#include "terminal/line_stamp.h"
 
 namespace cli {
 
@@ -18,27 +19,6 @@ namespace cli {
 enum class Encoding { Gbk, Utf8, Raw };
 // What Enter sends.
 enum class LineEnd { CrLf, Lf, Cr };
-
-// The stamp at the start of a line: "[HH:MM:SS.mmm] " in local time.
-std::string LineStamp(const std::tm& local, int millisecond);
-
-// Puts a stamp before the first byte of every line of a stream that comes in pieces. A line
-// ends at LF, or at a CR that no LF follows; the stamp is that of the piece that brings the
-// line's first byte.
-class LineStamper {
- public:
-  void Feed(std::string_view bytes, std::string_view stamp, std::string& out);
-  bool AtLineStart() const { return atLineStart_ || afterCr_; }
-  // A line was ended from outside the stream (a mark): the next byte starts a new one.
-  void StartLine() {
-    atLineStart_ = true;
-    afterCr_ = false;
-  }
-
- private:
-  bool atLineStart_ = true;
-  bool afterCr_ = false;
-};
 
 // Checks a UTF-8 stream that comes in pieces: a character split between pieces comes out
 // whole with the later one; a byte that starts no character, or whose sequence breaks off,
@@ -90,7 +70,7 @@ class MonitorView {
   ViewOptions options_;
   sys::GbStreamDecoder gb_;
   Utf8Stream utf8_;
-  LineStamper stamper_;
+  term::LineStamper stamper_;
   std::uint64_t offset_ = 0;  // of the first byte of hexLine_
   std::string hexLine_, hexStamp_;
 };

@@ -1,0 +1,143 @@
+#include "terminal/capture_writer.h"
+
+#include <algorithm>
+#include <cerrno>
+
+#include "system/clock.h"
+#include "terminal/terminal.h"
+
+namespace term {
+
+CaptureClock CaptureClock::System() {
+  return {sys::SystemTickCount, CaptureTrailerNow};
+}
+
+CaptureWriter::CaptureWriter(std::string path, bool stamped, CaptureClock clock,
+                             std::function<void(const CaptureEvent&)> tell)
+    : path_(std::move(path)), stamped_(stamped), clock_(std::move(clock)), tell_(std::move(tell)) {}
+
+int CaptureWriter::MsLeft(std::uint32_t since) const {
+  const std::uint32_t gone = sys::TicksSince(since, clock_.ticks());
+  return gone >= kCaptureFlushMs ? 0 : static_cast<int>(kCaptureFlushMs - gone);
+}
+
+bool CaptureWriter::Open(bool append, bool overwrite) {
+  if (!wanted()) return true;
+  // A file made here goes again when nothing came to it; one that was there stays.
+  int e = file_.OpenWrite(path_, sys::WriteMode::New);
+  made_ = e == 0;
+  if (e == EEXIST && (append || overwrite)) {
+    mode_ = append ? sys::WriteMode::Append : sys::WriteMode::Keep;
+    e = file_.OpenWrite(path_, mode_);
+  }
+  if (e == EEXIST) {
+    tell_({CaptureNote::Exists});
+    return false;
+  }
+  if (e) {
+    tell_({CaptureNote::NotCreated, e});
+    return false;
+  }
+  lastFlush_ = lastLook_ = clock_.ticks();
+  return true;
+}
+
+int CaptureWriter::MsUntilDue() const {
+  if (!file_.IsOpen()) return -1;
+  const int look = MsLeft(lastLook_);
+  return buffer_.empty() ? look : std::min(look, MsLeft(lastFlush_));
+}
+
+void CaptureWriter::Mark(std::string_view line) {
+  if (!file_.IsOpen() || !stamped_) return;
+  if (!stamper_.AtLineStart()) buffer_ += "\r\n";
+  buffer_ += line;
+  stamper_.StartLine();
+}
+
+void CaptureWriter::Add(std::string_view bytes, std::string_view stamp) {
+  if (!file_.IsOpen() || bytes.empty()) return;
+  received_ = true;
+  if (stamped_) {
+    stamper_.Feed(bytes, stamp, buffer_);
+  } else {
+    buffer_.append(bytes);
+  }
+}
+
+bool CaptureWriter::Tick(bool force) {
+  if (!file_.IsOpen()) return true;
+  const std::uint32_t now = clock_.ticks();
+  if (sys::TicksSince(lastLook_, now) >= kCaptureFlushMs) {
+    lastLook_ = now;
+    if (!StillThere()) return false;
+  }
+  if (buffer_.empty()) return true;
+  if (!force && buffer_.size() < kCaptureBufferBytes &&
+      sys::TicksSince(lastFlush_, now) < kCaptureFlushMs)
+    return true;
+  lastFlush_ = now;
+  // An existing file given up with --overwrite is replaced only once there is something
+  // to replace it with.
+  int e = 0;
+  if (mode_ == sys::WriteMode::Keep && !truncated_) {
+    e = file_.Truncate();
+    truncated_ = true;
+  }
+  if (!e) e = file_.WriteAll(buffer_.data(), buffer_.size());
+  buffer_.clear();
+  if (e) Fail(e);
+  return e == 0;
+}
+
+bool CaptureWriter::Finish() {
+  if (!file_.IsOpen()) return !failed_;
+  if (!received_) {
+    file_.Close();
+    if (made_) sys::RemoveFile(path_);
+    tell_({CaptureNote::NothingReceived});
+    return true;
+  }
+  if (!Tick(true)) return false;
+  const std::string trailer = clock_.trailer();
+  if (int e = file_.WriteAll(trailer.data(), trailer.size())) {
+    Fail(e);
+    return false;
+  }
+  std::int64_t size = 0;
+  file_.Size(size);
+  file_.Close();
+  tell_({CaptureNote::Written, 0, size});
+  return true;
+}
+
+void CaptureWriter::Abandon() {
+  if (!file_.IsOpen()) return;
+  file_.Close();
+  if (made_) sys::RemoveFile(path_);
+}
+
+// A capture removed, renamed away or whose folder went would be written on into nothing:
+// the user is told, and the capture goes on in a new file at its path.
+bool CaptureWriter::StillThere() {
+  if (file_.IsAt(path_)) return true;
+  tell_({CaptureNote::Gone});
+  file_.Close();
+  int e = file_.OpenWrite(path_, sys::WriteMode::New);
+  if (e == EEXIST) e = file_.OpenWrite(path_, sys::WriteMode::Append);
+  if (e) {
+    Fail(e);
+    return false;
+  }
+  made_ = true;
+  mode_ = sys::WriteMode::New;  // nothing of the user's stands there to be kept or replaced
+  return true;
+}
+
+void CaptureWriter::Fail(int error) {
+  file_.Close();
+  failed_ = true;
+  tell_({CaptureNote::WriteFailed, error});
+}
+
+}  // namespace term
