@@ -17,7 +17,7 @@ struct DemoBoard {
   std::function<std::string()> lastImage;  // the image the board last received whole
 };
 
-// A status of cli/status.h: kSuccess when the board holds the image unchanged.
+// A status of cli/common/status.h: kSuccess when the board holds the image unchanged.
 int RunDemo(const DemoBoard& board);
 
 }  // namespace cli

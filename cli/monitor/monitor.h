@@ -1,7 +1,7 @@
 // `tarvo-cli monitor`: watches a port from a shell for as long as a day. What arrives is
 // shown on standard output and, on request, written to a capture file as it comes; typed
 // keys, or the bytes of a piped standard input, go to the board.
-// Errors: returns a status of cli/status.h; a failure has also printed one line on standard
+// Errors: returns a status of cli/common/status.h; a failure has also printed one line on standard
 // error beginning "tarvo-cli: ".
 #pragma once
 
