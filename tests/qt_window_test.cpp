@@ -825,9 +825,11 @@ TEST_F(ReceiveBoxTest, ALostPortIsSaidOnceInThePromptBox) {
   auto* prompt = Control<QPlainTextEdit>(IDC_PROMPT);
   fake.probeResult = serial::kErrLost;
   SettleUntil([&] { return prompt->toPlainText().contains(notice); });
-  Settle();  // more ticks on the lost port
+  // More ticks on the lost port.
+  const int probes = fake.CountOf("SerialProbe");
+  SettleUntil([&] { return fake.CountOf("SerialProbe") > probes + 2; });
   EXPECT_EQ(prompt->toPlainText(), notice + "\n");
-  EXPECT_GT(fake.CountOf("SerialProbe"), 2);
+  EXPECT_GT(fake.CountOf("SerialProbe"), probes + 2);
   EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
 }
 
