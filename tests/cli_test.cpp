@@ -168,9 +168,6 @@ INSTANTIATE_TEST_SUITE_P(
                                  Faults([](auto& o) { o.hangUpBeforeAnswer = true; }), 300, 3,
                                  Utf8(boot::kAnswerRejected) + Utf8(boot::kPortLost),
                                  "was lost during the download"},
-                      // The whole wait for the answer: about ten seconds.
-                      FailureRow{"NoAnswer", Faults([](auto& o) { o.noAnswer = true; }), 300, 9,
-                                 Utf8(boot::kAnswerRejected), "nothing came back to iap_down"},
                       // A reply late by less than the grace is no failure; by more, it is.
                       FailureRow{"LateReplyWithinTheGrace", Faults([](auto& o) {
                                    o.replyDelayAtPacket = 2;
@@ -711,11 +708,49 @@ INSTANTIATE_TEST_SUITE_P(
                                  Utf8(boot::kEndMarkerFailed)},
                       FailureRow{"HangUp", Faults([](auto& o) { o.hangUpAtPacket = 2; }), 300, 3,
                                  Utf8(boot::kFullPacketFailed) + Utf8(boot::kPortLost),
-                                 "was lost during the download"},
-                      // The answer's deadline stays the fixed pace's ten seconds.
-                      FailureRow{"NoAnswer", Faults([](auto& o) { o.noAnswer = true; }), 300, 9,
-                                 Utf8(boot::kAnswerRejected), "nothing came back to iap_down"}),
+                                 "was lost during the download"}),
     RowName());
+
+// A board that never answers "iap_down" is given the whole deadline on the real clock at
+// either pace (the unit's tests count it on a virtual one), and the run ends as the fixed
+// pace's does. The two paces wait side by side, so that the suite waits ten seconds once.
+TEST_F(CliTest, ASilentBoardIsGivenTheWholeDeadlineAtEitherPace) {
+  using Clock = std::chrono::steady_clock;
+  struct Run {
+    tools::VirtualBoard* board;
+    std::vector<std::string> pace;  // the fixed pace is the default
+    ProcessResult result = {};
+    Clock::duration took = {};
+  };
+  const tools::BoardOptions silent = Faults([](auto& o) { o.noAnswer = true; });
+  Board(silent);
+  const auto ackBoard = QuietBoard(silent);
+  WriteImageFile(image, 300);
+  Run fixed{board.get(), {}}, ack{ackBoard.get(), {"--pace", "ack"}};
+  auto flash = [this](Run& run, const std::function<void(pid_t)>& whileRunning = nullptr) {
+    std::vector<std::string> args = {kCli, "flash", "--port", run.board->path()};
+    args.insert(args.end(), run.pace.begin(), run.pace.end());
+    args.push_back(image);
+    const auto start = Clock::now();
+    run.result = RunProcess(args, whileRunning);
+    run.took = Clock::now() - start;
+  };
+  // The second program starts once the first has its pipes to itself: neither then holds
+  // the other's output open, which would stretch the other's run as seen from here.
+  std::thread ackRun;
+  flash(fixed, [&](pid_t) { ackRun = std::thread([&] { flash(ack); }); });
+  ackRun.join();
+
+  for (const Run* run : {&fixed, &ack}) {
+    SCOPED_TRACE(run->pace.empty() ? "fixed" : "ack");
+    const ProcessResult& r = run->result;
+    EXPECT_EQ(r.status, 9) << r.err;
+    EXPECT_TRUE(r.out.ends_with(Utf8(boot::kAnswerRejected))) << r.out;
+    EXPECT_NE(r.err.find("nothing came back to iap_down"), std::string::npos) << r.err;
+    EXPECT_GE(run->took, std::chrono::milliseconds(boot::kAnswerDeadlineMs));
+    EXPECT_EQ(run->board->packetsReceived(), 0);
+  }
+}
 
 // A rack of boards from one command: one board's failure stops none of the others, and the
 // table and the report say which.
