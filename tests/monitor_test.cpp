@@ -556,6 +556,13 @@ void PrintTo(const DisplayRow& r, std::ostream* os) {
 
 class MonitorDisplay : public ::testing::TestWithParam<DisplayRow> {};
 
+// How many bytes the program has read so far, from whatever it reads: the system's count.
+std::uint64_t BytesReadBy(pid_t pid) {
+  const std::string io = ReadFile("/proc/" + std::to_string(pid) + "/io");
+  std::smatch m;
+  return std::regex_search(io, m, std::regex(R"(rchar: (\d+))")) ? std::stoull(m[1]) : 0;
+}
+
 // How many bytes the hex lines of `out` show (lines without stamps): a line's text column
 // holds one character for each.
 std::size_t HexBytesShown(const std::string& out) {
@@ -579,11 +586,14 @@ TEST_P(MonitorDisplay, ShowsTheStreamAsTheOptionsSayWithTheCaptureUnchanged) {
   ASSERT_TRUE(cli.HoldsPort(line.slavePath())) << cli.err();
   std::string sent;
   for (const auto& piece : row.pieces) {
+    // Each piece is read on its own: the monitor has taken it before the next is written (a
+    // line that shows nothing unread may not have been handed the piece yet). In hex, the
+    // line is then quiet until the line begun has been shown.
+    const std::uint64_t before = BytesReadBy(cli.pid());
     line.WriteAll(piece);
     sent += piece;
-    // Each piece is read on its own; in hex, the line is then quiet until the line begun
-    // has been shown.
-    EXPECT_TRUE(WaitUntil([&] { return line.Unread() == 0; }));
+    EXPECT_TRUE(WaitUntil([&] { return BytesReadBy(cli.pid()) >= before + piece.size(); }));
+    EXPECT_EQ(line.Unread(), 0);
     if (hex) {
       EXPECT_TRUE(WaitUntil([&] { return HexBytesShown(cli.out()) == sent.size(); })) << cli.out();
     }
