@@ -14,6 +14,7 @@ packages=(
   libgtest-dev libgmock-dev      # tests
   libbenchmark-dev               # benchmarks
   fonts-wqy-microhei             # a CJK font, so Chinese renders and screenshots are stable
+  fonts-dejavu-core              # a face for the symbols the CJK font leaves blank ("℃")
   qt6-translations-l10n          # the toolkit's own buttons and file dialogs in Chinese
   xvfb xauth                     # a virtual display for screenshots and headless starts
   help2man                       # the manual pages, made from each program's --help, and their test

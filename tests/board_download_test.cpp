@@ -13,6 +13,7 @@
 #include "support.h"
 #include "system/clock.h"
 #include "system/crc32.h"
+#include "wait_until.h"
 
 namespace {
 
@@ -84,11 +85,11 @@ TEST_F(BoardDownload, ImagesArriveIdenticalAndTheNewApplicationTalks) {
     char expected[64];
     std::snprintf(expected, sizeof expected, "image %zu bytes, crc32 %08x", size,
                   sys::Crc32(image));
-    for (int i = 0; i < 100 && dlg->m_strReceived.find(expected) == std::string::npos; ++i) {
-      sys::SystemSleep(10);
+    // The window's clock goes on while the test waits, so that its receive timer runs.
+    EXPECT_TRUE(WaitUntil([&] {
       host->Advance(10);
-    }
-    EXPECT_NE(dlg->m_strReceived.find(expected), std::string::npos) << size;
+      return dlg->m_strReceived.find(expected) != std::string::npos;
+    })) << size;
   }
 }
 

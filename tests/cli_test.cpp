@@ -59,6 +59,32 @@ class CliTest : public ::testing::Test {
     return RunProcess(args, whileRunning);
   }
 
+  // The commands the board has taken of what reached it so far: a line of the test's own
+  // follows whatever a program left on the line, so once the board has taken that line it
+  // has taken everything before it. Fails the test when the line is not taken whole.
+  std::vector<std::string> CommandsSoFar() {
+    static constexpr std::string_view kMark = "test: nothing more before this";
+    int fd = -1;
+    // A program that ended holding the device exclusively keeps others out until the board
+    // frees it.
+    EXPECT_TRUE(WaitUntil([&] {
+      fd = ::open(board->path().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+      return fd >= 0;
+    }));
+    if (fd < 0) return {"(the board's device did not open)"};
+    const std::string line = std::string(kMark) + "\r\n";
+    EXPECT_EQ(::write(fd, line.data(), line.size()), static_cast<ssize_t>(line.size()));
+    std::vector<std::string> commands;
+    const bool taken = WaitUntil([&] {
+      commands = board->commands();
+      return !commands.empty() && commands.back() == kMark;
+    });
+    ::close(fd);
+    EXPECT_TRUE(taken) << "the board never took the test's own line whole";
+    if (taken) commands.pop_back();
+    return commands;
+  }
+
   std::string image = TestTempPath(".bin");
   std::unique_ptr<board::VirtualBoard> board;
 };
@@ -142,9 +168,6 @@ INSTANTIATE_TEST_SUITE_P(
                                  Faults([](auto& o) { o.hangUpBeforeAnswer = true; }), 300, 3,
                                  Utf8(boot::kAnswerRejected) + Utf8(boot::kPortLost),
                                  "was lost during the download"},
-                      // The whole wait for the answer: about ten seconds.
-                      FailureRow{"NoAnswer", Faults([](auto& o) { o.noAnswer = true; }), 300, 9,
-                                 Utf8(boot::kAnswerRejected), "nothing came back to iap_down"},
                       // A reply late by less than the grace is no failure; by more, it is.
                       FailureRow{"LateReplyWithinTheGrace", Faults([](auto& o) {
                                    o.replyDelayAtPacket = 2;
@@ -223,8 +246,7 @@ TEST_P(CliImageKinds, AreSentAsTheBoardTakesThemOrRefusedBeforeThePortIsTouched)
   EXPECT_NE(r.out.find(row.outHas), std::string::npos) << r.out;
   if (!row.received) {
     EXPECT_TRUE(r.err.starts_with("tarvo-cli: ")) << r.err;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    EXPECT_TRUE(board->commands().empty());
+    EXPECT_TRUE(CommandsSoFar().empty());
     EXPECT_EQ(board->packetsReceived(), 0);
     return;
   }
@@ -336,8 +358,7 @@ TEST_P(CliBadInput, IsRefusedWithAMessageAndNothingWrittenToThePort) {
   ProcessResult r = RunProcess(args);
   EXPECT_EQ(r.status, GetParam().status) << r.err;
   EXPECT_NE(r.err.find(GetParam().message), std::string::npos) << r.err;
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  EXPECT_TRUE(board->commands().empty());
+  EXPECT_TRUE(CommandsSoFar().empty());
   EXPECT_EQ(board->packetsReceived(), 0);
 }
 
@@ -369,9 +390,7 @@ TEST_F(CliTest, OneCommandIsSentAndLogged) {
   ProcessResult r = RunProcess({kCli, "set-flag", "--port", board->path()});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, Utf8(boot::kSetAppFlag.logLine));
-  for (int i = 0; i < 50 && board->commands().empty(); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  EXPECT_EQ(board->commands(), std::vector<std::string>{"iap_set_flag"});
+  EXPECT_EQ(CommandsSoFar(), std::vector<std::string>{"iap_set_flag"});
 }
 
 // Until the device side of the pair has dropped what waited for it, as a program's flush at
@@ -561,8 +580,7 @@ TEST_P(CliStops, EndAfterThePacketInFlightAndLeaveThePortToTheNextProgram) {
   Board(Faults([](auto& o) { o.replyDelayMs = 20; }));
   const std::size_t size = 100 * boot::kPacketDataBytes;
   ProcessResult r = Flash(ImageBytes(size), {}, [&](pid_t pid) {
-    for (int i = 0; i < 500 && board->packetsReceived() == 0; ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    WaitUntil([&] { return board->packetsReceived() > 0; });
     kill(pid, row.signal);
   });
   EXPECT_EQ(r.status, row.status) << r.err;
@@ -690,11 +708,49 @@ INSTANTIATE_TEST_SUITE_P(
                                  Utf8(boot::kEndMarkerFailed)},
                       FailureRow{"HangUp", Faults([](auto& o) { o.hangUpAtPacket = 2; }), 300, 3,
                                  Utf8(boot::kFullPacketFailed) + Utf8(boot::kPortLost),
-                                 "was lost during the download"},
-                      // The answer's deadline stays the fixed pace's ten seconds.
-                      FailureRow{"NoAnswer", Faults([](auto& o) { o.noAnswer = true; }), 300, 9,
-                                 Utf8(boot::kAnswerRejected), "nothing came back to iap_down"}),
+                                 "was lost during the download"}),
     RowName());
+
+// A board that never answers "iap_down" is given the whole deadline on the real clock at
+// either pace (the unit's tests count it on a virtual one), and the run ends as the fixed
+// pace's does. The two paces wait side by side, so that the suite waits ten seconds once.
+TEST_F(CliTest, ASilentBoardIsGivenTheWholeDeadlineAtEitherPace) {
+  using Clock = std::chrono::steady_clock;
+  struct Run {
+    board::VirtualBoard* board;
+    std::vector<std::string> pace;  // the fixed pace is the default
+    ProcessResult result = {};
+    Clock::duration took = {};
+  };
+  const board::BoardOptions silent = Faults([](auto& o) { o.noAnswer = true; });
+  Board(silent);
+  const auto ackBoard = QuietBoard(silent);
+  WriteImageFile(image, 300);
+  Run fixed{board.get(), {}}, ack{ackBoard.get(), {"--pace", "ack"}};
+  auto flash = [this](Run& run, const std::function<void(pid_t)>& whileRunning = nullptr) {
+    std::vector<std::string> args = {kCli, "flash", "--port", run.board->path()};
+    args.insert(args.end(), run.pace.begin(), run.pace.end());
+    args.push_back(image);
+    const auto start = Clock::now();
+    run.result = RunProcess(args, whileRunning);
+    run.took = Clock::now() - start;
+  };
+  // The second program starts once the first has its pipes to itself: neither then holds
+  // the other's output open, which would stretch the other's run as seen from here.
+  std::thread ackRun;
+  flash(fixed, [&](pid_t) { ackRun = std::thread([&] { flash(ack); }); });
+  ackRun.join();
+
+  for (const Run* run : {&fixed, &ack}) {
+    SCOPED_TRACE(run->pace.empty() ? "fixed" : "ack");
+    const ProcessResult& r = run->result;
+    EXPECT_EQ(r.status, 9) << r.err;
+    EXPECT_TRUE(r.out.ends_with(Utf8(boot::kAnswerRejected))) << r.out;
+    EXPECT_NE(r.err.find("nothing came back to iap_down"), std::string::npos) << r.err;
+    EXPECT_GE(run->took, std::chrono::milliseconds(boot::kAnswerDeadlineMs));
+    EXPECT_EQ(run->board->packetsReceived(), 0);
+  }
+}
 
 // A rack of boards from one command: one board's failure stops none of the others, and the
 // table and the report say which.
@@ -761,7 +817,7 @@ TEST_F(CliTest, GangFlashingRefusesAnUnwritableReportAndCarriesOnPastAMissingPor
       {kCli, "flash", "--report", "/nonexistent/folder/r.json", "--port", board->path(), image});
   EXPECT_EQ(refused.status, 5);
   EXPECT_NE(refused.err.find("cannot write the report"), std::string::npos) << refused.err;
-  EXPECT_TRUE(board->commands().empty());
+  EXPECT_TRUE(CommandsSoFar().empty());
 
   ProcessResult r =
       RunProcess({kCli, "flash", "--port", "/nonexistent/tty", "--port", board->path(), image});
@@ -809,7 +865,7 @@ TEST_F(CliTest, AReportThatIsAnInputIsRefusedAndTheImageKept) {
     EXPECT_EQ(r.err, "tarvo-cli: the report " + report + " " + said + "; nothing was started\n");
     EXPECT_EQ(ReadFile(image), ImageBytes(300)) << report;
   }
-  EXPECT_TRUE(board->commands().empty());
+  EXPECT_TRUE(CommandsSoFar().empty());
   std::remove(link.c_str());
 }
 

@@ -8,9 +8,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <string>
-#include <thread>
+
+#include "wait_until.h"
 
 class DeviceHolder {
  public:
@@ -30,15 +30,13 @@ class DeviceHolder {
     stat(device.c_str(), &want);
     const std::string input = "/proc/" + std::to_string(pid_) + "/fd/0";
     const std::string exe = "/proc/" + std::to_string(pid_) + "/exe";
-    for (int i = 0; i < 500; ++i) {
+    WaitUntil([&] {
       struct stat got {};
       char target[256] = {};
-      if (stat(input.c_str(), &got) == 0 && got.st_rdev == want.st_rdev &&
-          readlink(exe.c_str(), target, sizeof target - 1) > 0 &&
-          std::string(target).find("sleep") != std::string::npos)
-        return;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+      return stat(input.c_str(), &got) == 0 && got.st_rdev == want.st_rdev &&
+             readlink(exe.c_str(), target, sizeof target - 1) > 0 &&
+             std::string(target).find("sleep") != std::string::npos;
+    });
   }
   ~DeviceHolder() {
     if (pid_ <= 0) return;

@@ -13,12 +13,14 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <functional>
 #include <mutex>
 #include <regex>
+#include <sstream>
 #include <thread>
 
 #include "board/pty.h"
@@ -557,21 +559,47 @@ void PrintTo(const DisplayRow& r, std::ostream* os) {
 
 class MonitorDisplay : public ::testing::TestWithParam<DisplayRow> {};
 
+// How many bytes the program has read so far, from whatever it reads: the system's count.
+std::uint64_t BytesReadBy(pid_t pid) {
+  const std::string io = ReadFile("/proc/" + std::to_string(pid) + "/io");
+  std::smatch m;
+  return std::regex_search(io, m, std::regex(R"(rchar: (\d+))")) ? std::stoull(m[1]) : 0;
+}
+
+// How many bytes the hex lines of `out` show (lines without stamps): a line's text column
+// holds one character for each.
+std::size_t HexBytesShown(const std::string& out) {
+  static const std::regex kLine(R"(^[0-9A-F]{8} .{49}  \|(.*)\|$)");
+  std::size_t shown = 0;
+  std::istringstream lines(out);
+  std::smatch m;
+  for (std::string l; std::getline(lines, l);)
+    if (std::regex_match(l, m, kLine)) shown += static_cast<std::size_t>(m.length(1));
+  return shown;
+}
+
 TEST_P(MonitorDisplay, ShowsTheStreamAsTheOptionsSayWithTheCaptureUnchanged) {
+  const DisplayRow& row = GetParam();
+  const bool hex = std::find(row.flags.begin(), row.flags.end(), "--hex") != row.flags.end();
   board::Pty line;
   TempFile file(".txt");
   std::vector<std::string> args = MonitorArgs(line.slavePath(), {"--capture", file.path()});
-  args.insert(args.end(), GetParam().flags.begin(), GetParam().flags.end());
+  args.insert(args.end(), row.flags.begin(), row.flags.end());
   Cli cli(args);
   ASSERT_TRUE(cli.HoldsPort(line.slavePath())) << cli.err();
   std::string sent;
-  for (const auto& piece : GetParam().pieces) {
+  for (const auto& piece : row.pieces) {
+    // Each piece is read on its own: the monitor has taken it before the next is written (a
+    // line that shows nothing unread may not have been handed the piece yet). In hex, the
+    // line is then quiet until the line begun has been shown.
+    const std::uint64_t before = BytesReadBy(cli.pid());
     line.WriteAll(piece);
     sent += piece;
-    // Each piece is read on its own, then the line is quiet for longer than a hex line
-    // waits to be shown.
-    EXPECT_TRUE(WaitUntil([&] { return line.Unread() == 0; }));
-    std::this_thread::sleep_for(150ms);
+    EXPECT_TRUE(WaitUntil([&] { return BytesReadBy(cli.pid()) >= before + piece.size(); }));
+    EXPECT_EQ(line.Unread(), 0);
+    if (hex) {
+      EXPECT_TRUE(WaitUntil([&] { return HexBytesShown(cli.out()) == sent.size(); })) << cli.out();
+    }
   }
   EXPECT_TRUE(WaitUntil([&] { return std::regex_match(cli.out(), std::regex(GetParam().shown)); }))
       << cli.out();
@@ -602,7 +630,13 @@ INSTANTIATE_TEST_SUITE_P(
                    {"0123456789ABCDEFxy"},
                    "00000000  30 31 32 33 34 35 36 37  38 39 41 42 43 44 45 46  "
                    "\\|0123456789ABCDEF\\|\n"
-                   "00000010  78 79 {43}  \\|xy\\|\n"}),
+                   "00000010  78 79 {43}  \\|xy\\|\n"},
+        // A quiet line shows the hex line begun; what comes next starts a line of its own.
+        DisplayRow{"HexQuietEndsALine",
+                   {"--hex"},
+                   {"ab", "cd"},
+                   "00000000  61 62 {43}  \\|ab\\|\n"
+                   "00000002  63 64 {43}  \\|cd\\|\n"}),
     RowName());
 
 // --- Memory, endings ----------------------------------------------------------------------
@@ -1039,7 +1073,9 @@ TEST(MonitorReconnect, WaitsForTheSameDeviceAndTheCaptureHoldsBothParts) {
   ASSERT_TRUE(WaitUntil([&] { return RunLength(cli.out(), 0, from) >= 3; })) << cli.out();
   board.reset();  // unplugged: the device and its path are gone
   ASSERT_TRUE(WaitUntil([&] { return cli.err().find("was lost") != std::string::npos; }));
-  std::this_thread::sleep_for(600ms);  // a few tries at a device that is not there
+  // The device stays away through a few of the monitor's tries (one each 250 ms). A try at a
+  // path that is not there leaves no trace outside the monitor, so only time tells.
+  std::this_thread::sleep_for(600ms);
   const std::string firstPart = cli.out();
   board = std::make_unique<board::VirtualBoard>(TalkingBoard(link));
   board->Start();

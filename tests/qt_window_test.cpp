@@ -8,21 +8,28 @@
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QFileDialog>
+#include <QFontDatabase>
+#include <QFontInfo>
 #include <QFontMetrics>
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QLibraryInfo>
 #include <QListView>
 #include <QMenu>
 #include <QMessageBox>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QRawFont>
 #include <QScreen>
 #include <QScrollBar>
 #include <QThread>
 #include <QTimer>
+#include <QTranslator>
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -82,6 +89,17 @@ QDialog* VisibleDialog() {
   for (QWidget* w : QApplication::topLevelWidgets())
     if (auto* d = qobject_cast<QDialog*>(w); d && d->isVisible()) return d;
   return nullptr;
+}
+
+// What the system lacks for a test of the toolkit's own texts, with the package that brings
+// it; empty when nothing is. Looked for apart from the window's own loading, so that a window
+// that fails to use what is there still fails.
+std::string MissingTranslations() {
+  const QString folder = QLibraryInfo::path(QLibraryInfo::TranslationsPath);
+  QTranslator probe;
+  if (probe.load(QStringLiteral("qtbase_zh_CN"), folder)) return {};
+  return "the toolkit's Chinese translation (qtbase_zh_CN.qm in " + folder.toStdString() +
+         ") is missing: install qt6-translations-l10n";
 }
 
 class QtWindowTest : public ::testing::Test {
@@ -680,8 +698,40 @@ int InkBetween(const QImage& before, const QImage& after, const QRect& area) {
   return ink;
 }
 
+// Whether `family` itself, no other face standing in, has `c` and draws it with ink.
+bool FaceDraws(const QString& family, char32_t c) {
+  QFont font(family, 24);
+  font.setStyleStrategy(QFont::NoFontMerging);
+  if (QFontInfo(font).family() != family || !QRawFont::fromFont(font).supportsCharacter(c))
+    return false;
+  QImage blank(64, 64, QImage::Format_RGB32);
+  blank.fill(Qt::white);
+  QImage drawn = blank;
+  QPainter painter(&drawn);
+  painter.setFont(font);
+  painter.setPen(Qt::black);
+  painter.drawText(drawn.rect(), Qt::AlignCenter, QString::fromUcs4(&c, 1));
+  painter.end();
+  return InkBetween(blank, drawn, drawn.rect()) > 0;
+}
+
+// The faces a test of blank glyphs needs and the system lacks, as MissingTranslations says
+// it: the window's CJK face, and another that draws what the CJK face leaves blank ("℃").
+std::string MissingFaces() {
+  const QString cjk = QString::fromStdString(fw::qt::Options{}.fontFamily);
+  if (QFontInfo(QFont(cjk)).family() != cjk)
+    return "the window's CJK face " + cjk.toStdString() + " is missing: install fonts-wqy-microhei";
+  const QStringList families = QFontDatabase::families();
+  if (std::any_of(families.begin(), families.end(),
+                  [&](const QString& f) { return f != cjk && FaceDraws(f, U'\x2103'); }))
+    return {};
+  return "no face draws \"\xE2\x84\x83\" (U+2103), which " + cjk.toStdString() +
+         " leaves blank: install fonts-dejavu-core";
+}
+
 // Symbols that the window's CJK face lacks are drawn from another face, not left blank.
 TEST_F(QtWindowTest, TheReceiveBoxDrawsSymbolsBeyondItsCjkFace) {
+  if (const std::string missing = MissingFaces(); !missing.empty()) GTEST_SKIP() << missing;
   Control<QComboBox>(IDC_PORT)->setCurrentIndex(0);
   Control<QPushButton>(IDC_OPEN_PORT)->click();
   ASSERT_TRUE(dlg->m_bPortOpen);
@@ -711,16 +761,14 @@ void LookAtTheModalBox(QWidget* button, const std::function<void(QWidget*)>& loo
   EXPECT_TRUE(looked);
 }
 
-// A message box shows its caption and its text whole, in the window's font, with the
-// toolkit's own button text in Chinese.
-TEST_F(QtWindowTest, MessageBoxesAreWideEnoughForTheirCaptionAndSpeakChinese) {
+// A message box shows its caption and its text whole, in the window's font, with one button.
+TEST_F(QtWindowTest, MessageBoxesAreWideEnoughForTheirCaptionAndText) {
   LookAtTheModalBox(Control<QPushButton>(IDC_SEND_TEXT), [&](QWidget* modal) {
     auto* box = qobject_cast<QMessageBox*>(modal);
     ASSERT_NE(box, nullptr);
     EXPECT_EQ(box->windowTitle(), QString::fromUtf8("\xE9\x94\x99\xE8\xAF\xAF"));  // "错误"
     EXPECT_EQ(box->font(), window->font());
     ASSERT_EQ(box->buttons().size(), 1);
-    EXPECT_EQ(box->buttons()[0]->text(), QString::fromUtf8("\xE7\xA1\xAE\xE5\xAE\x9A"));  // "确定"
     const QFontMetrics fm(box->font());
     // Room for the caption beside the title bar's icon and buttons.
     EXPECT_GE(box->width(), fm.horizontalAdvance(box->windowTitle()) + 8 * fm.height());
@@ -731,15 +779,29 @@ TEST_F(QtWindowTest, MessageBoxesAreWideEnoughForTheirCaptionAndSpeakChinese) {
   });
 }
 
-TEST_F(QtWindowTest, TheFileDialogSpeaksChinese) {
-  LookAtTheModalBox(Control<QPushButton>(IDC_CHOOSE_FIRMWARE), [&](QWidget* modal) {
-    ASSERT_NE(qobject_cast<QFileDialog*>(modal), nullptr);
-    auto* buttons = modal->findChild<QDialogButtonBox*>();
-    ASSERT_NE(buttons, nullptr);
-    QAbstractButton* cancel = buttons->button(QDialogButtonBox::Cancel);
-    ASSERT_NE(cancel, nullptr);
-    EXPECT_EQ(cancel->text(), QString::fromUtf8("\xE5\x8F\x96\xE6\xB6\x88"));  // "取消"
-  });
+// The toolkit's own buttons speak the window's language: a message box's and the file
+// dialog's.
+TEST_F(QtWindowTest, TheToolkitsOwnButtonsSpeakChinese) {
+  if (const std::string missing = MissingTranslations(); !missing.empty()) GTEST_SKIP() << missing;
+  struct Row {
+    const char* name;
+    int opener;
+    QDialogButtonBox::StandardButton button;
+    const char* text;  // UTF-8
+  };
+  for (const Row& row : {Row{"MessageBox", IDC_SEND_TEXT, QDialogButtonBox::Ok,
+                             "\xE7\xA1\xAE\xE5\xAE\x9A"},  // "确定"
+                         Row{"FileDialog", IDC_CHOOSE_FIRMWARE, QDialogButtonBox::Cancel,
+                             "\xE5\x8F\x96\xE6\xB6\x88"}}) {  // "取消"
+    SCOPED_TRACE(row.name);
+    LookAtTheModalBox(Control<QPushButton>(row.opener), [&](QWidget* modal) {
+      auto* buttons = modal->findChild<QDialogButtonBox*>();
+      ASSERT_NE(buttons, nullptr);
+      QAbstractButton* button = buttons->button(row.button);
+      ASSERT_NE(button, nullptr);
+      EXPECT_EQ(button->text(), QString::fromUtf8(row.text));
+    });
+  }
 }
 
 // The firmware dialog's filters in their order, each matching on the toolkit's terms: a
@@ -825,9 +887,11 @@ TEST_F(ReceiveBoxTest, ALostPortIsSaidOnceInThePromptBox) {
   auto* prompt = Control<QPlainTextEdit>(IDC_PROMPT);
   fake.probeResult = serial::kErrLost;
   SettleUntil([&] { return prompt->toPlainText().contains(notice); });
-  Settle();  // more ticks on the lost port
+  // More ticks on the lost port.
+  const int probes = fake.CountOf("SerialProbe");
+  SettleUntil([&] { return fake.CountOf("SerialProbe") > probes + 2; });
   EXPECT_EQ(prompt->toPlainText(), notice + "\n");
-  EXPECT_GT(fake.CountOf("SerialProbe"), 2);
+  EXPECT_GT(fake.CountOf("SerialProbe"), probes + 2);
   EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
 }
 

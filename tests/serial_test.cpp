@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -149,7 +150,7 @@ TEST_F(PtySerial, OpensConfiguresAndMovesBytesBothWays) {
   EXPECT_EQ(lib.SerialRead(port, buf, sizeof buf), 0);  // nothing there: no wait
   const std::string in = "hello\r\nworld";
   ASSERT_EQ(::write(pty.master(), in.data(), in.size()), static_cast<ssize_t>(in.size()));
-  usleep(20000);
+  ASSERT_TRUE(WaitUntil([&] { return pty.Unread() == static_cast<int>(in.size()); }));
   EXPECT_EQ(lib.SerialRead(port, buf, 5), 5);  // at most the size asked for
   EXPECT_EQ(std::string(buf, 5), "hello");
   EXPECT_EQ(lib.SerialRead(port, buf, sizeof buf), 7);  // the rest stayed
@@ -204,12 +205,18 @@ TEST_F(PtySerial, ProbeTurnsNegativeWhenTheFarEndHangsUp) {
 TEST_F(PtySerial, AWaitForInputEndsWithTheFirstByteTheTimeOrTheHangUp) {
   ASSERT_EQ(lib.SerialOpen(port), 0);
   EXPECT_EQ(lib.SerialWaitInput(port, 30), 0);
-  std::thread board([this] {
-    usleep(30000);
+  // The byte comes while the wait is under way: once it has let the window repaint.
+  std::atomic<int> idleCalls = 0;
+  lib.SetIdleHook([&] { ++idleCalls; });
+  bool waiting = false;
+  std::thread board([&] {
+    waiting = WaitUntil([&] { return idleCalls > 0; });
     ASSERT_EQ(::write(pty.master(), "\x06", 1), 1);
   });
   EXPECT_EQ(lib.SerialWaitInput(port, 5000), 1);
   board.join();
+  lib.SetIdleHook(nullptr);
+  EXPECT_TRUE(waiting) << "the wait never let the window repaint";
   EXPECT_EQ(lib.SerialWaitInput(port, 0), 1);
   char buf[16];
   EXPECT_EQ(lib.SerialRead(port, buf, sizeof buf), 1);
@@ -250,12 +257,13 @@ TEST_F(PtySerial, ALostPortThatWasNeverClosedDoesNotBlockTheNextOpen) {
 
 TEST_F(PtySerial, AWriteThatWaitsForTheLineKeepsCallingTheIdleHook) {
   ASSERT_EQ(lib.SerialOpen(port), 0);
-  int idleCalls = 0;
+  std::atomic<int> idleCalls = 0;
   lib.SetIdleHook([&] { ++idleCalls; });
   const std::string data(256 * 1024, 'z');  // far more than the line's buffer holds
   std::string got;
   std::thread reader([&] {
-    usleep(200000);  // the far end starts reading late
+    // The far end starts reading only once the writer has had to wait for the line.
+    WaitUntil([&] { return idleCalls > 0; });
     got = ReadMaster(data.size());
   });
   EXPECT_EQ(lib.SerialWrite(port, data.data(), static_cast<int>(data.size())),

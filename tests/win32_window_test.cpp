@@ -310,10 +310,10 @@ TEST_F(Win32WindowTest, TheReceiveTextKeepsEveryByteButTheZerosInOrder) {
 TEST_F(Win32WindowTest, TheReceiveTimerTicksThroughTheMessageLoop) {
   OpenPort();
   fake.arrivals = {"tick"};
-  for (int i = 0; i < 50 && TextOf(Control(IDC_RECEIVED)).empty(); ++i) {
-    ::Sleep(10);
+  WaitUntil([&] {
     fw::win32::ProcessEvents();
-  }
+    return !TextOf(Control(IDC_RECEIVED)).empty();
+  });
   EXPECT_EQ(TextOf(Control(IDC_RECEIVED)), L"tick");
 }
 
