@@ -987,9 +987,9 @@ TEST_P(CliSubcommand, ManualPageHoldsItsOptionsAndPointsToTheStatusTable) {
   if (GetParam().keys) {
     EXPECT_NE(text.find(".SH \"KEYS AFTER CTRL+]\""), std::string::npos) << text;
     for (const auto& k : cli::kMonitorKeys)
-      EXPECT_NE(text.find(".TP\n" + std::string(1, k.key) + "\n" + std::string(k.action)),
+      EXPECT_NE(text.find(".TP\n" + std::string(cli::KeyName(k)) + "\n" + std::string(k.does)),
                 std::string::npos)
-          << k.key << " in\n"
+          << cli::KeyName(k) << " in\n"
           << text;
   }
   EXPECT_NE(text.find(".SH \"EXIT STATUSES\"\nSee tarvo-cli --help or man tarvo-cli"),
