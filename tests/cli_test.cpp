@@ -26,6 +26,7 @@
 #include "cli/monitor/monitor_keys.h"
 #include "device_holder.h"
 #include "line_rate.h"
+#include "listing.h"
 #include "run_process.h"
 #include "support.h"
 #include "system/codec.h"
@@ -922,73 +923,97 @@ TEST_F(CliTest, DemoChecksTheImageArrivedUnchanged) {
   EXPECT_NE(r.out.find("identical"), std::string::npos) << r.out;
 }
 
-// Where the exit statuses are written down for people: each listing must say what the
-// program's table says, row by row.
-struct StatusListing {
+#ifdef TARVO_MAN_DIR
+// A page's text as man shows it, near enough: its fonts and escapes dropped.
+std::string PageText(const std::string& page) {
+  ProcessResult r = RunProcess({"/bin/gzip", "-dc", std::string(TARVO_MAN_DIR "/") + page});
+  EXPECT_EQ(r.status, 0) << page << ": " << r.err;
+  std::string text = std::regex_replace(r.out, std::regex(R"(\\f[BIRP])"), "");
+  return std::regex_replace(text, std::regex(R"(\\-)"), "-");
+}
+#endif
+
+// Where a table is written down for people: each listing must say what the program's table
+// says, row by row and in its order.
+struct Listing {
   const char* name;
   std::function<std::string()> text;
   std::string heading;     // the line the rows follow; the first empty line ends them
-  std::string rowPattern;  // the status and its meaning
+  std::string rowPattern;  // the row's two columns
+  ListingRows (*table)();
+  bool manualPage = false;
 };
-void PrintTo(const StatusListing& l, std::ostream* os) {
+void PrintTo(const Listing& l, std::ostream* os) {
   *os << l.name;
 }
 
-using StatusRows = std::vector<std::pair<int, std::string>>;
+class CliListing : public ::testing::TestWithParam<Listing> {};
 
-StatusRows RowsOf(const std::string& text, const StatusListing& listing) {
-  StatusRows rows;
-  const std::regex row(listing.rowPattern);
-  std::istringstream lines(text);
-  std::string line;
-  bool inside = false;
-  while (std::getline(lines, line)) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (!inside) {
-      inside = line == listing.heading;
-      continue;
-    }
-    if (line.empty()) break;
-    if (std::smatch m; std::regex_match(line, m, row)) {
-      rows.emplace_back(std::stoi(m[1]), m[2]);
-    } else if (!rows.empty() && line.front() == ' ') {
-      // A meaning folded onto the lines below its first.
-      rows.back().second += " " + line.substr(line.find_first_not_of(' '));
-    }
-  }
+TEST_P(CliListing, HoldsEveryRowOfItsTableInOrder) {
+#ifndef TARVO_MAN_DIR
+  if (GetParam().manualPage)
+    GTEST_SKIP() << "no manual pages in this build (help2man was not found)";
+#endif
+  const std::string text = GetParam().text();
+  EXPECT_EQ(RowsOf(text, GetParam().heading, GetParam().rowPattern), GetParam().table()) << text;
+}
+
+ListingRows StatusRows() {
+  ListingRows rows;
+  for (const auto& r : cli::kStatuses) rows.emplace_back(std::to_string(r.code), r.meaning);
   return rows;
 }
 
-class CliStatusListing : public ::testing::TestWithParam<StatusListing> {};
-
-TEST_P(CliStatusListing, HoldsEveryStatusOfTheTableInOrder) {
-  StatusRows table;
-  for (const auto& r : cli::kStatuses) table.emplace_back(r.code, std::string(r.meaning));
-  const std::string text = GetParam().text();
-  EXPECT_EQ(RowsOf(text, GetParam()), table) << text;
-}
-
 INSTANTIATE_TEST_SUITE_P(
-    Listings, CliStatusListing,
-    ::testing::Values(StatusListing{"Readme", [] { return ReadFile(TARVO_README_PATH); },
-                                    "| status | meaning |", R"(\| (\d+) \| (.+) \|)"},
-                      StatusListing{"Help",
-                                    [] {
-                                      return RunProcess({kCli, "--help"}).out;
-                                    },
-                                    "Exit status:", R"( +(\d+) +(.+))"},
+    Statuses, CliListing,
+    ::testing::Values(Listing{"Readme", [] { return ReadFile(TARVO_README_PATH); },
+                              "| status | meaning |", R"(\| (\d+) \| (.+) \|)", StatusRows},
+                      Listing{"Help",
+                              [] {
+                                return RunProcess({kCli, "--help"}).out;
+                              },
+                              "Exit status:", R"( +(\d+) +(.+))", StatusRows},
                       // What the Windows zip and installer carry, made as scripts/windows.sh
                       // makes it.
-                      StatusListing{"ReadmeWindows",
-                                    [] {
-                                      const std::string root = TARVO_SOURCE_DIR;
-                                      return RunProcess(
-                                                 {"/bin/bash", root + "/scripts/readme-windows.sh",
-                                                  root + "/resources/windows/README-Windows.txt.in",
-                                                  "0", kCli})
-                                          .out;
-                                    },
-                                    "Exit statuses of tarvo-cli.exe", R"( +(\d+) +(.+))"}),
+                      Listing{"ReadmeWindows",
+                              [] {
+                                const std::string root = TARVO_SOURCE_DIR;
+                                return RunProcess(
+                                           {"/bin/bash", root + "/scripts/readme-windows.sh",
+                                            root + "/resources/windows/README-Windows.txt.in", "0",
+                                            kCli})
+                                    .out;
+                              },
+                              "Exit statuses of tarvo-cli.exe", R"( +(\d+) +(.+))", StatusRows}),
+    RowName());
+
+// The monitor's manual page with help2man's items (".TP", the key, what it does) as the
+// help's lines, and each section ended by an empty line.
+std::string MonitorPageKeys() {
+#ifdef TARVO_MAN_DIR
+  std::string page = PageText("tarvo-cli-monitor.1.gz");
+  page = std::regex_replace(page, std::regex("\n\\.SH "), "\n\n.SH ");
+  return std::regex_replace(page, std::regex("\\.TP\n([^\n]*)\n"), "  $1  ");
+#else
+  return std::string();
+#endif
+}
+
+// The monitor's keys after Ctrl+]; what `?` prints is held to the same table in
+// monitor_test.cpp.
+INSTANTIATE_TEST_SUITE_P(
+    MonitorKeys, CliListing,
+    ::testing::Values(Listing{"Readme", [] { return ReadFile(TARVO_README_PATH); },
+                              "  | key | does |", R"(  \| `?([^`|]+?)`? \| (.+) \|)",
+                              MonitorKeyRows},
+                      Listing{"Help",
+                              [] {
+                                return RunProcess({kCli, "monitor", "--help"}).out;
+                              },
+                              std::string(cli::kMonitorKeysHeading), kKeyLinePattern,
+                              MonitorKeyRows},
+                      Listing{"ManualPage", MonitorPageKeys, ".SH \"KEYS AFTER CTRL+]\"",
+                              kKeyLinePattern, MonitorKeyRows, true}),
     RowName());
 
 // Each subcommand's help and manual page hold its options, and point to the status table
@@ -1017,21 +1042,11 @@ TEST_P(CliSubcommand, HelpHoldsItsOptionsAndPointsToTheStatusTable) {
   EXPECT_NE(r.out.find("Usage"), std::string::npos) << r.out;
   for (const std::string& option : GetParam().options)
     EXPECT_NE(r.out.find(option), std::string::npos) << option << " in\n" << r.out;
-  EXPECT_EQ(r.out.find(cli::MonitorKeysHelp()) != std::string::npos, GetParam().keys) << r.out;
+  EXPECT_EQ(r.out.find(cli::kMonitorKeysHeading) != std::string::npos, GetParam().keys) << r.out;
   EXPECT_NE(r.out.find(cli::kStatusPointer), std::string::npos) << r.out;
   EXPECT_EQ(r.out.find("Exit status:"), std::string::npos) << r.out;
   EXPECT_EQ(r.out.find(cli::kStatuses[4].meaning), std::string::npos) << r.out;
 }
-
-#ifdef TARVO_MAN_DIR
-// A page's text as man shows it, near enough: its fonts and escapes dropped.
-std::string PageText(const std::string& page) {
-  ProcessResult r = RunProcess({"/bin/gzip", "-dc", std::string(TARVO_MAN_DIR "/") + page});
-  EXPECT_EQ(r.status, 0) << page << ": " << r.err;
-  std::string text = std::regex_replace(r.out, std::regex(R"(\\f[BIRP])"), "");
-  return std::regex_replace(text, std::regex(R"(\\-)"), "-");
-}
-#endif
 
 TEST_P(CliSubcommand, ManualPageHoldsItsOptionsAndPointsToTheStatusTable) {
 #ifndef TARVO_MAN_DIR
@@ -1040,14 +1055,7 @@ TEST_P(CliSubcommand, ManualPageHoldsItsOptionsAndPointsToTheStatusTable) {
   const std::string text = PageText("tarvo-cli-" + std::string(GetParam().name) + ".1.gz");
   for (const std::string& option : GetParam().options)
     EXPECT_NE(text.find(option), std::string::npos) << option << " in\n" << text;
-  if (GetParam().keys) {
-    EXPECT_NE(text.find(".SH \"KEYS AFTER CTRL+]\""), std::string::npos) << text;
-    for (const auto& k : cli::kMonitorKeys)
-      EXPECT_NE(text.find(".TP\n" + std::string(1, k.key) + "\n" + std::string(k.action)),
-                std::string::npos)
-          << k.key << " in\n"
-          << text;
-  }
+  EXPECT_EQ(text.find(".SH \"KEYS AFTER CTRL+]\"") != std::string::npos, GetParam().keys) << text;
   EXPECT_NE(text.find(".SH \"EXIT STATUSES\"\nSee tarvo-cli --help or man tarvo-cli"),
             std::string::npos)
       << text;

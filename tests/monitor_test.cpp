@@ -26,6 +26,7 @@
 #include "board/pty.h"
 #include "board/virtual_board.h"
 #include "cli/monitor/monitor.h"
+#include "listing.h"
 #include "serial/fake_serial.h"
 #include "support.h"
 #include "temp_path.h"
@@ -917,6 +918,7 @@ TEST_P(MonitorKeys, DoWhatTheHelpSaysWhileTheStreamRuns) {
 }
 
 const std::string kMark = kStampPattern + "---- mark 1 ----";
+constexpr std::string_view kKeyHelpHeading = "tarvo-cli: the keys after Ctrl+]:";
 // DTR, RTS, then a break.
 const std::string kLineKeys = std::string("\x1D") + "d\x1D" + "r\x1D" + "b";
 
@@ -961,13 +963,13 @@ INSTANTIATE_TEST_SUITE_P(
                "before\n" + kMark + "\nafter\n",
                kStampPattern + "before\r\n" + kMark + "\r\n" + kStampPattern + "after\r\n",
                ""},
+        // What the list holds: MonitorKeyHelp below.
         KeyRow{"HelpListsTheKeys",
                {},
-               {{"x", "\x1D?", "x", "q       end the monitor"}},
+               {{"x", "\x1D?", "x", std::string(kKeyHelpHeading)}},
                "x\n",
                "x",
-               "the keys after Ctrl\\+\\]:\n  \\?.*\n  h.*\n  t.*\n  b.*\n  d.*\n  r.*\n  m.*\n"
-               "  s.*\n  q.*\n"},
+               "the keys after Ctrl\\+\\]:\n"},
         // The typed line is ended before the board's answer, and the counts follow both ways.
         KeyRow{"LocalEchoAndTheCounts",
                {"--local-echo"},
@@ -987,6 +989,23 @@ INSTANTIATE_TEST_SUITE_P(
                "warning: the port .+ has no modem lines; DTR, RTS and break do nothing there\n"
                "(.|\n)*DTR off, RTS off"}),
     RowName());
+
+// What `?` lists is the table the keys are taken from, row by row and in its order, with
+// nothing else among them.
+TEST(MonitorKeyHelp, ListsEveryRowOfTheKeyTable) {
+  board::Pty line;
+  Cli cli(MonitorArgs(line.slavePath()), Input::Terminal);
+  ASSERT_TRUE(WaitUntil([&] { return cli.err().find("for help") != std::string::npos; }))
+      << cli.err();
+  cli.Type("\x1D?");
+  // Nothing more is said until the end key, so the list is what follows its heading.
+  const std::string lastRow = std::string(std::rbegin(cli::kMonitorKeys)->does) + "\n";
+  EXPECT_TRUE(WaitUntil([&] { return cli.err().ends_with(lastRow); })) << cli.err();
+  const std::string said = cli.err();
+  cli.Type("\x1Dq");
+  EXPECT_EQ(cli.Wait(), 0) << cli.err();
+  EXPECT_EQ(RowsOf(said, std::string(kKeyHelpHeading), kKeyLinePattern), MonitorKeyRows()) << said;
+}
 
 // Break, DTR and RTS as the serial layer sees them: the test double in a child of the test,
 // with a terminal of its own, since a pseudo-terminal shows none of them.

@@ -13,6 +13,7 @@
 #include "cli/common/signals.h"
 #include "cli/common/status.h"
 #include "cli/monitor/monitor_input.h"
+#include "cli/monitor/monitor_keys.h"
 #include "serial/port.h"
 #include "system/clock.h"
 #include "system/error_text.h"
@@ -82,19 +83,6 @@ void TellCapture(const std::string& path, const term::CaptureEvent& e) {
 
 // Why a run ended, beyond the signals.
 enum class End { Running, Asked, Lost, OutputClosed, CaptureFailed };
-
-constexpr const char* kKeyHelp =
-    "tarvo-cli: the keys after Ctrl+]:\n"
-    "  ?       this list\n"
-    "  h       hex view on or off\n"
-    "  t       time stamps on or off\n"
-    "  b       send a break\n"
-    "  d       DTR on or off\n"
-    "  r       RTS on or off\n"
-    "  m       a mark line with the time (in the capture too, when it has time stamps)\n"
-    "  s       the line settings and the bytes received and sent\n"
-    "  q       end the monitor\n"
-    "  Ctrl+]  send Ctrl+] itself\n";
 
 const char* OnOff(bool on) {
   return on ? "on" : "off";
@@ -248,28 +236,30 @@ class MonitorRun {
 
   void Command(char key) {
     using Line = serial::SerialLibrary::ModemLine;
-    switch (key) {
-      case '?':
-        Say("%s", kKeyHelp);
+    const MonitorKey* row = FindMonitorKey(key);
+    if (!row) return;
+    switch (row->action) {
+      case KeyAction::ListKeys:
+        Say("tarvo-cli: the keys after Ctrl+]:\n%s", MonitorKeyLines().c_str());
         return;
-      case 'h':
+      case KeyAction::HexView:
         Show(view_.SetHex(!view_.hex()));
         Say("tarvo-cli: hex view %s\n", OnOff(view_.hex()));
         return;
-      case 't':
+      case KeyAction::Timestamps:
         view_.SetTimestamps(!view_.timestamps());
         Say("tarvo-cli: time stamps %s\n", OnOff(view_.timestamps()));
         return;
-      case 'b':
+      case KeyAction::Break:
         if (NoLines(lib_.SerialSendBreak(port_)) == serial::kOk) Say("tarvo-cli: break sent\n");
         return;
-      case 'd':
+      case KeyAction::Dtr:
         if (SetLine(Line::Dtr, !dtr_)) Say("tarvo-cli: DTR %s\n", OnOff(dtr_));
         return;
-      case 'r':
+      case KeyAction::Rts:
         if (SetLine(Line::Rts, !rts_)) Say("tarvo-cli: RTS %s\n", OnOff(rts_));
         return;
-      case 'm': {
+      case KeyAction::Mark: {
         const std::string line = StampNow() + "---- mark " + std::to_string(++marks_) + " ----";
         Show(view_.Flush());
         EndLine();
@@ -278,13 +268,15 @@ class MonitorRun {
         capture_.Mark(line + "\r\n");
         return;
       }
-      case 's':
+      case KeyAction::Settings:
         Say("tarvo-cli: %s at %s, DTR %s, RTS %s; %llu bytes received, %llu sent\n",
             o_.port.port.c_str(), settings_.c_str(), OnOff(dtr_), OnOff(rts_),
             static_cast<unsigned long long>(receivedCount_),
             static_cast<unsigned long long>(sentCount_));
         return;
-      default:
+      case KeyAction::End:         // the key map ends the run itself
+      case KeyAction::SendEscape:  // and sends the Ctrl+] on
+      case KeyAction::Count:
         return;
     }
   }

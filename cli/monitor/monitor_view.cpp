@@ -159,18 +159,20 @@ KeyMap::Result KeyMap::Feed(std::string_view typed) {
   for (const char c : typed) {
     if (afterEscape_) {
       afterEscape_ = false;
-      const char key = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-      if (key == 'q') {
-        r.end = true;
-        break;
-      }
-      if (kCommandKeys.find(key) != std::string_view::npos) {
-        r.commands += key;
+      if (const MonitorKey* key = FindMonitorKey(c)) {
+        if (key->action == KeyAction::End) {
+          r.end = true;
+          break;
+        }
+        if (key->action == KeyAction::SendEscape) {
+          text += kEscapeKey;
+        } else {
+          r.commands += key->typed;
+        }
         continue;
       }
-      // Ctrl+] twice sends one; any other key goes with the Ctrl+] before it.
+      // A key of the board's goes with the Ctrl+] before it.
       text += kEscapeKey;
-      if (c == kEscapeKey) continue;
     } else if (c == kEscapeKey) {
       afterEscape_ = true;
       continue;

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "cli/monitor/monitor_keys.h"
 #include "system/codec.h"
 #include "terminal/line_stamp.h"
 
@@ -82,10 +83,6 @@ struct KeyOptions {
   bool echo = false;
 };
 
-// The key before the monitor's own keys (Ctrl+] then q ends it whatever else is set).
-inline constexpr char kEscapeKey = '\x1D';
-// The monitor's keys after Ctrl+], q aside.
-inline constexpr std::string_view kCommandKeys = "?htbdrms";
 inline constexpr char kCtrlC = '\x03';
 
 // Turns what a terminal in raw mode sends for typed keys into bytes for the port.
@@ -95,9 +92,11 @@ class KeyMap {
 
   struct Result {
     std::string toPort;
-    std::string echo;      // what the user's terminal shows of it, with --local-echo
-    bool end = false;      // the user asked to end; keys after that are dropped
-    std::string commands;  // the keys of kCommandKeys typed after Ctrl+], in order
+    std::string echo;  // what the user's terminal shows of it, with --local-echo
+    bool end = false;  // the user asked to end; keys after that are dropped
+    // The keys of kMonitorKeys typed after Ctrl+], in order, lowercase; those whose action
+    // the map takes itself (End, SendEscape) aside.
+    std::string commands;
   };
   Result Feed(std::string_view typed);
 
