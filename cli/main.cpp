@@ -30,6 +30,10 @@ int main(int argc, char** argv) {
   app.get_formatter()->column_width(32);
   app.require_subcommand(1);
   app.set_version_flag("--version", "tarvo-cli " TARVO_VERSION_TEXT);
+  // The parser's own messages begin as every other message of the program does.
+  app.failure_message([](const CLI::App* a, const CLI::Error& e) {
+    return "tarvo-cli: " + CLI::FailureMessage::simple(a, e);
+  });
 
   auto* listCmd = app.add_subcommand(
       "list", "list the serial ports that open, with what the system tells of them");

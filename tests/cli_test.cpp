@@ -523,6 +523,9 @@ TEST_P(CliUsage, EndsWithStatus2AndSaysWhy) {
   const ProcessResult r = RunProcess(GetParam().args);
   EXPECT_EQ(r.status, cli::kUsage) << r.err;
   EXPECT_NE(r.err.find(GetParam().says), std::string::npos) << r.err;
+  // The parser's messages too begin with the program's name, as the program's own do.
+  const std::string& program = GetParam().args.front();
+  EXPECT_EQ(r.err.rfind(program.substr(program.rfind('/') + 1) + ": ", 0), 0u) << r.err;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -533,6 +536,11 @@ INSTANTIATE_TEST_SUITE_P(
                  {TARVO_BOARD_PATH, "--link", "/nonexistent/tarvo/board"},
                  "the folder /nonexistent/tarvo does not exist"},
         UsageRow{"BoardUnknownOption", {TARVO_BOARD_PATH, "--frobnicate"}, "--frobnicate"},
+        UsageRow{"UnknownOption", {kCli, "list", "--frobnicate"}, "--frobnicate"},
+        UsageRow{"ValueNotOffered",
+                 {kCli, "flash", "--port", "COM5", "--pace", "fast", "fw.bin"},
+                 "--pace: fast not in"},
+        UsageRow{"ImageMissing", {kCli, "flash", "--port", "COM5"}, "FILE is required"},
         UsageRow{"FlashWithoutAPort", {kCli, "flash", "fw.bin"}, "--port (one or more) or --watch"},
         UsageRow{"WatchWithAPort",
                  {kCli, "flash", "--watch", "--port", "COM5", "fw.bin"},
