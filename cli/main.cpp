@@ -38,8 +38,10 @@ int main(int argc, char** argv) {
   auto* listCmd = app.add_subcommand(
       "list", "list the serial ports that open, with what the system tells of them");
   std::vector<std::string> extraPorts;
-  listCmd->add_option("-p,--port", extraPorts,
-                      "also try this device path (a pseudo-terminal, a link); may be repeated");
+  listCmd
+      ->add_option("-p,--port", extraPorts,
+                   "also try this device path (a pseudo-terminal, a link); may be repeated")
+      ->allow_extra_args(false);  // one path each time, as flash's ports
   bool listAll = false;
   listCmd->add_flag("--all", listAll,
                     "also show the ports another program holds, marked busy (with its process "

@@ -541,6 +541,8 @@ INSTANTIATE_TEST_SUITE_P(
                  {kCli, "flash", "--port", "COM5", "--pace", "fast", "fw.bin"},
                  "--pace: fast not in"},
         UsageRow{"ImageMissing", {kCli, "flash", "--port", "COM5"}, "FILE is required"},
+        // One path each time --port is given: the word after it is no second port.
+        UsageRow{"ListPortTakesOnePath", {kCli, "list", "--port", "COM5", "COM6"}, "COM6"},
         UsageRow{"FlashWithoutAPort", {kCli, "flash", "fw.bin"}, "--port (one or more) or --watch"},
         UsageRow{"WatchWithAPort",
                  {kCli, "flash", "--watch", "--port", "COM5", "fw.bin"},
@@ -781,6 +783,51 @@ TEST_F(CliTest, GangFlashingRefusesAnUnwritableReportAndCarriesOnPastAMissingPor
       RunProcess({kCli, "flash", "--port", board->path(), "--port", board->path(), image});
   EXPECT_EQ(twice.status, 2);
 }
+
+// A repeated option takes one value each time: the image and the options may come in any
+// order after the ports, and the image is never taken for one more port.
+struct ArgumentOrderRow {
+  const char* name;
+  std::vector<std::string> args;  // after "flash"; "{port}" stands for the board's, "{image}"
+                                  // for the image
+  int status;
+};
+void PrintTo(const ArgumentOrderRow& r, std::ostream* os) {
+  *os << r.name;
+}
+
+class CliArgumentOrder : public CliTest, public ::testing::WithParamInterface<ArgumentOrderRow> {};
+
+TEST_P(CliArgumentOrder, TakesTheImageWhereverItStands) {
+  Board();
+  WriteImageFile(image, 300);
+  std::vector<std::string> args = {kCli, "flash"};
+  for (std::string a : GetParam().args) {
+    for (const auto& [field, value] : {std::pair{"{port}", board->path()}, {"{image}", image}})
+      if (const auto at = a.find(field); at != std::string::npos)
+        a.replace(at, std::string_view(field).size(), value);
+    args.push_back(a);
+  }
+  const ProcessResult r = RunProcess(args);
+  EXPECT_EQ(r.status, GetParam().status) << r.err;
+  EXPECT_EQ(board->lastImage(), ImageBytes(300)) << r.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, CliArgumentOrder,
+    ::testing::Values(
+        ArgumentOrderRow{
+            "AnOptionAfterTheImage", {"--port", "{port}", "{image}", "--baud", "57600"}, 0},
+        ArgumentOrderRow{"TheImageFirst", {"{image}", "--port", "{port}", "--pace", "ack"}, 0},
+        // The port that does not exist fails alone; the board is flashed.
+        ArgumentOrderRow{
+            "TwoPortsThenTheImageThenAnOption",
+            {"--port", "/nonexistent/tty", "--port", "{port}", "{image}", "--baud", "57600"},
+            3},
+        ArgumentOrderRow{"PortsWithEqualsSigns",
+                         {"--port=/nonexistent/tty", "--port={port}", "{image}", "--pace", "ack"},
+                         3}),
+    RowName());
 
 // A report that cannot be written at the end (here a file-size limit of nothing) is not
 // left behind empty: the board's image is in, the status says the file failed.
