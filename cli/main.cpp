@@ -51,7 +51,11 @@ int main(int argc, char** argv) {
   std::string image;
   auto* flashCmd = app.add_subcommand("flash", "download an image through the bootloader");
   cli::AddFlashOptions(flashCmd, flash);
-  flashCmd->add_option("FILE", image, "the firmware image (raw bytes)")->required();
+  flashCmd
+      ->add_option("FILE", image,
+                   "the firmware image: raw bytes, or Intel HEX or Motorola S-record, converted "
+                   "(a name ending in .bin is always sent raw)")
+      ->required();
 
   struct OneCommand {
     const char* name;

@@ -1059,7 +1059,9 @@ const SubcommandRow kSubcommands[] = {
     {"list", {"-p,--port", "--all"}},
     {"flash",
      PortAnd({"--pace", "--reply-timeout", "--min-gap", "--report", "--expect", "--expect-timeout",
-              "--watch", "--port-glob", "--include-present", "--count", "FILE"})},
+              "--watch", "--port-glob", "--include-present", "--count", "FILE",
+              // what FILE may be
+              "raw bytes, or Intel HEX or Motorola S-record, converted"})},
     {"jump-to-iap", kPortAndLine},
     {"jump-to-app", kPortAndLine},
     {"set-flag", kPortAndLine},
