@@ -25,6 +25,7 @@
 #include "device_holder.h"
 #include "line_rate.h"
 #include "run_process.h"
+#include "status_listing.h"
 #include "support.h"
 #include "system/codec.h"
 #include "temp_path.h"
@@ -923,59 +924,22 @@ TEST_F(CliTest, DemoChecksTheImageArrivedUnchanged) {
 
 // Where the exit statuses are written down for people: each listing must say what the
 // program's table says, row by row.
-struct StatusListing {
-  const char* name;
-  std::function<std::string()> text;
-  std::string heading;     // the line the rows follow; the first empty line ends them
-  std::string rowPattern;  // the status and its meaning
-};
-void PrintTo(const StatusListing& l, std::ostream* os) {
-  *os << l.name;
-}
-
-using StatusRows = std::vector<std::pair<int, std::string>>;
-
-StatusRows RowsOf(const std::string& text, const StatusListing& listing) {
-  StatusRows rows;
-  const std::regex row(listing.rowPattern);
-  std::istringstream lines(text);
-  std::string line;
-  bool inside = false;
-  while (std::getline(lines, line)) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (!inside) {
-      inside = line == listing.heading;
-      continue;
-    }
-    if (line.empty()) break;
-    if (std::smatch m; std::regex_match(line, m, row)) {
-      rows.emplace_back(std::stoi(m[1]), m[2]);
-    } else if (!rows.empty() && line.front() == ' ') {
-      // A meaning folded onto the lines below its first.
-      rows.back().second += " " + line.substr(line.find_first_not_of(' '));
-    }
-  }
-  return rows;
-}
-
 class CliStatusListing : public ::testing::TestWithParam<StatusListing> {};
 
 TEST_P(CliStatusListing, HoldsEveryStatusOfTheTableInOrder) {
-  StatusRows table;
-  for (const auto& r : cli::kStatuses) table.emplace_back(r.code, std::string(r.meaning));
   const std::string text = GetParam().text();
-  EXPECT_EQ(RowsOf(text, GetParam()), table) << text;
+  EXPECT_EQ(RowsOf(text, GetParam()), RowsOf(cli::kStatuses)) << text;
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Listings, CliStatusListing,
     ::testing::Values(StatusListing{"Readme", [] { return ReadFile(TARVO_README_PATH); },
-                                    "| status | meaning |", R"(\| (\d+) \| (.+) \|)"},
+                                    "| status | meaning |", kReadmeRow},
                       StatusListing{"Help",
                                     [] {
                                       return RunProcess({kCli, "--help"}).out;
                                     },
-                                    "Exit status:", R"( +(\d+) +(.+))"},
+                                    "Exit status:", kHelpRow},
                       // What the Windows zip and installer carry, made as scripts/windows.sh
                       // makes it.
                       StatusListing{"ReadmeWindows",
@@ -987,7 +951,7 @@ INSTANTIATE_TEST_SUITE_P(
                                                   "0", kCli})
                                           .out;
                                     },
-                                    "Exit statuses of tarvo-cli.exe", R"( +(\d+) +(.+))"}),
+                                    "Exit statuses of tarvo-cli.exe", kHelpRow}),
     RowName());
 
 // Each subcommand's help and manual page hold its options, and point to the status table
