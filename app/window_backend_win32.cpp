@@ -6,6 +6,11 @@
 #include "framework/win32/win32_host.h"
 
 // The dialog manager takes no options from the command line.
+std::span<const ToolkitOption> ToolkitOptions() {
+  return {};
+}
+
+// A Windows program always has a desktop for its window: there is no display to miss.
 void InstallWindowBackend(int&, char**) {
   fw::win32::Install();
 }

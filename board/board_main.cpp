@@ -51,6 +51,10 @@ void RunSchedule(const board::BoardOptions& o, const std::vector<int>& schedule)
 int main(int argc, char** argv) {
   CLI::App cli{"tarvo-board: a virtual board with a bootloader, on a pseudo-terminal"};
   cli.set_version_flag("--version", "tarvo-board " TARVO_VERSION_TEXT);
+  // The parser's own messages begin as the program's others do.
+  cli.failure_message([](const CLI::App* a, const CLI::Error& e) {
+    return "tarvo-board: " + CLI::FailureMessage::simple(a, e);
+  });
   board::BoardOptions o;
   cli.add_option("--link", o.link, "make a symbolic link to the device at this path")
       ->check(CLI::Validator(
@@ -116,7 +120,7 @@ int main(int argc, char** argv) {
   std::tie(o.replyDelayAtPacket, o.replyDelayAtPacketMs) = delayAt;
   if (bannerOption->count() > 0) o.banner = banner;
   if (!std::is_sorted(schedule.begin(), schedule.end())) {
-    std::fprintf(stderr, "--schedule: the times must ascend\n");
+    std::fprintf(stderr, "tarvo-board: --schedule: the times must ascend\n");
     return 2;
   }
   std::signal(SIGINT, OnSignal);

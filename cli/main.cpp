@@ -31,12 +31,18 @@ int main(int argc, char** argv) {
   app.get_formatter()->column_width(32);
   app.require_subcommand(1);
   app.set_version_flag("--version", "tarvo-cli " TARVO_VERSION_TEXT);
+  // The parser's own messages begin as every other message of the program does.
+  app.failure_message([](const CLI::App* a, const CLI::Error& e) {
+    return "tarvo-cli: " + CLI::FailureMessage::simple(a, e);
+  });
 
   auto* listCmd = app.add_subcommand(
       "list", "list the serial ports that open, with what the system tells of them");
   std::vector<std::string> extraPorts;
-  listCmd->add_option("-p,--port", extraPorts,
-                      "also try this device path (a pseudo-terminal, a link); may be repeated");
+  listCmd
+      ->add_option("-p,--port", extraPorts,
+                   "also try this device path (a pseudo-terminal, a link); may be repeated")
+      ->allow_extra_args(false);  // one path each time, as flash's ports
   bool listAll = false;
   listCmd->add_flag("--all", listAll,
                     "also show the ports another program holds, marked busy (with its process "
@@ -46,7 +52,11 @@ int main(int argc, char** argv) {
   std::string image;
   auto* flashCmd = app.add_subcommand("flash", "download an image through the bootloader");
   cli::AddFlashOptions(flashCmd, flash);
-  flashCmd->add_option("FILE", image, "the firmware image (raw bytes)")->required();
+  flashCmd
+      ->add_option("FILE", image,
+                   "the firmware image: raw bytes, or Intel HEX or Motorola S-record, converted "
+                   "(a name ending in .bin is always sent raw)")
+      ->required();
 
   struct OneCommand {
     const char* name;

@@ -25,6 +25,7 @@
 #include "cli/common/status.h"
 #include "cli/monitor/monitor_keys.h"
 #include "device_holder.h"
+#include "key_listing.h"
 #include "line_rate.h"
 #include "listing.h"
 #include "run_process.h"
@@ -543,6 +544,9 @@ TEST_P(CliUsage, EndsWithStatus2AndSaysWhy) {
   const ProcessResult r = RunProcess(GetParam().args);
   EXPECT_EQ(r.status, cli::kUsage) << r.err;
   EXPECT_NE(r.err.find(GetParam().says), std::string::npos) << r.err;
+  // The parser's messages too begin with the program's name, as the program's own do.
+  const std::string& program = GetParam().args.front();
+  EXPECT_EQ(r.err.rfind(program.substr(program.rfind('/') + 1) + ": ", 0), 0u) << r.err;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -553,6 +557,13 @@ INSTANTIATE_TEST_SUITE_P(
                  {TARVO_BOARD_PATH, "--link", "/nonexistent/tarvo/board"},
                  "the folder /nonexistent/tarvo does not exist"},
         UsageRow{"BoardUnknownOption", {TARVO_BOARD_PATH, "--frobnicate"}, "--frobnicate"},
+        UsageRow{"UnknownOption", {kCli, "list", "--frobnicate"}, "--frobnicate"},
+        UsageRow{"ValueNotOffered",
+                 {kCli, "flash", "--port", "COM5", "--pace", "fast", "fw.bin"},
+                 "--pace: fast not in"},
+        UsageRow{"ImageMissing", {kCli, "flash", "--port", "COM5"}, "FILE is required"},
+        // One path each time --port is given: the word after it is no second port.
+        UsageRow{"ListPortTakesOnePath", {kCli, "list", "--port", "COM5", "COM6"}, "COM6"},
         UsageRow{"FlashWithoutAPort", {kCli, "flash", "fw.bin"}, "--port (one or more) or --watch"},
         UsageRow{"WatchWithAPort",
                  {kCli, "flash", "--watch", "--port", "COM5", "fw.bin"},
@@ -831,6 +842,51 @@ TEST_F(CliTest, GangFlashingRefusesAnUnwritableReportAndCarriesOnPastAMissingPor
   EXPECT_EQ(twice.status, 2);
 }
 
+// A repeated option takes one value each time: the image and the options may come in any
+// order after the ports, and the image is never taken for one more port.
+struct ArgumentOrderRow {
+  const char* name;
+  std::vector<std::string> args;  // after "flash"; "{port}" stands for the board's, "{image}"
+                                  // for the image
+  int status;
+};
+void PrintTo(const ArgumentOrderRow& r, std::ostream* os) {
+  *os << r.name;
+}
+
+class CliArgumentOrder : public CliTest, public ::testing::WithParamInterface<ArgumentOrderRow> {};
+
+TEST_P(CliArgumentOrder, TakesTheImageWhereverItStands) {
+  Board();
+  WriteImageFile(image, 300);
+  std::vector<std::string> args = {kCli, "flash"};
+  for (std::string a : GetParam().args) {
+    for (const auto& [field, value] : {std::pair{"{port}", board->path()}, {"{image}", image}})
+      if (const auto at = a.find(field); at != std::string::npos)
+        a.replace(at, std::string_view(field).size(), value);
+    args.push_back(a);
+  }
+  const ProcessResult r = RunProcess(args);
+  EXPECT_EQ(r.status, GetParam().status) << r.err;
+  EXPECT_EQ(board->lastImage(), ImageBytes(300)) << r.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, CliArgumentOrder,
+    ::testing::Values(
+        ArgumentOrderRow{
+            "AnOptionAfterTheImage", {"--port", "{port}", "{image}", "--baud", "57600"}, 0},
+        ArgumentOrderRow{"TheImageFirst", {"{image}", "--port", "{port}", "--pace", "ack"}, 0},
+        // The port that does not exist fails alone; the board is flashed.
+        ArgumentOrderRow{
+            "TwoPortsThenTheImageThenAnOption",
+            {"--port", "/nonexistent/tty", "--port", "{port}", "{image}", "--baud", "57600"},
+            3},
+        ArgumentOrderRow{"PortsWithEqualsSigns",
+                         {"--port=/nonexistent/tty", "--port={port}", "{image}", "--pace", "ack"},
+                         3}),
+    RowName());
+
 // A report that cannot be written at the end (here a file-size limit of nothing) is not
 // left behind empty: the board's image is in, the status says the file failed.
 TEST_F(CliTest, AReportThatCannotBeWrittenLeavesNoFile) {
@@ -935,18 +991,6 @@ std::string PageText(const std::string& page) {
 
 // Where a table is written down for people: each listing must say what the program's table
 // says, row by row and in its order.
-struct Listing {
-  const char* name;
-  std::function<std::string()> text;
-  std::string heading;     // the line the rows follow; the first empty line ends them
-  std::string rowPattern;  // the row's two columns
-  ListingRows (*table)();
-  bool manualPage = false;
-};
-void PrintTo(const Listing& l, std::ostream* os) {
-  *os << l.name;
-}
-
 class CliListing : public ::testing::TestWithParam<Listing> {};
 
 TEST_P(CliListing, HoldsEveryRowOfItsTableInOrder) {
@@ -959,20 +1003,18 @@ TEST_P(CliListing, HoldsEveryRowOfItsTableInOrder) {
 }
 
 ListingRows StatusRows() {
-  ListingRows rows;
-  for (const auto& r : cli::kStatuses) rows.emplace_back(std::to_string(r.code), r.meaning);
-  return rows;
+  return TableRows(cli::kStatuses);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Statuses, CliListing,
     ::testing::Values(Listing{"Readme", [] { return ReadFile(TARVO_README_PATH); },
-                              "| status | meaning |", R"(\| (\d+) \| (.+) \|)", StatusRows},
+                              "| status | meaning |", kReadmeStatusRow, StatusRows},
                       Listing{"Help",
                               [] {
                                 return RunProcess({kCli, "--help"}).out;
                               },
-                              "Exit status:", R"( +(\d+) +(.+))", StatusRows},
+                              "Exit status:", kHelpStatusRow, StatusRows},
                       // What the Windows zip and installer carry, made as scripts/windows.sh
                       // makes it.
                       Listing{"ReadmeWindows",
@@ -984,7 +1026,7 @@ INSTANTIATE_TEST_SUITE_P(
                                             kCli})
                                     .out;
                               },
-                              "Exit statuses of tarvo-cli.exe", R"( +(\d+) +(.+))", StatusRows}),
+                              "Exit statuses of tarvo-cli.exe", kHelpStatusRow, StatusRows}),
     RowName());
 
 // The monitor's manual page with help2man's items (".TP", the key, what it does) as the
@@ -1068,7 +1110,9 @@ const SubcommandRow kSubcommands[] = {
     {"list", {"-p,--port", "--all"}},
     {"flash",
      PortAnd({"--pace", "--reply-timeout", "--min-gap", "--report", "--expect", "--expect-timeout",
-              "--watch", "--port-glob", "--include-present", "--count", "FILE"})},
+              "--watch", "--port-glob", "--include-present", "--count", "FILE",
+              // what FILE may be
+              "raw bytes, or Intel HEX or Motorola S-record, converted"})},
     {"jump-to-iap", kPortAndLine},
     {"jump-to-app", kPortAndLine},
     {"set-flag", kPortAndLine},

@@ -2,13 +2,13 @@
 // manual page): its rows read back, to be held to the table row by row.
 #pragma once
 
+#include <functional>
+#include <ostream>
 #include <regex>
 #include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
-
-#include "cli/monitor/monitor_keys.h"
 
 // A row as a listing shows it: the first column and the rest.
 using ListingRows = std::vector<std::pair<std::string, std::string>>;
@@ -40,13 +40,26 @@ inline ListingRows RowsOf(const std::string& text, const std::string& heading,
   return rows;
 }
 
-// A key of the monitor's and what it does, a line each, in two columns: two spaces at least
-// between them, as help2man needs to see an item.
-inline const std::string kKeyLinePattern = R"(  (\S+)  +(.+))";
+struct Listing {
+  const char* name;
+  std::function<std::string()> text;
+  std::string heading;     // the line the rows follow; the first empty line ends them
+  std::string rowPattern;  // the row's two columns
+  ListingRows (*table)();
+  bool manualPage = false;
+};
+inline void PrintTo(const Listing& l, std::ostream* os) {
+  *os << l.name;
+}
 
-// The monitor's key table as every listing of it should read.
-inline ListingRows MonitorKeyRows() {
+// A program's status table as its listings should hold it: the number, and its meaning.
+template <class Row, std::size_t N>
+ListingRows TableRows(const Row (&table)[N]) {
   ListingRows rows;
-  for (const cli::MonitorKey& k : cli::kMonitorKeys) rows.emplace_back(cli::KeyName(k), k.does);
+  for (const auto& r : table) rows.emplace_back(std::to_string(r.code), std::string(r.meaning));
   return rows;
 }
+
+// The two ways the programs write a status row: in a README table, and in --help's footer.
+inline const std::string kReadmeStatusRow = R"(\| (\d+) \| (.+) \|)";
+inline const std::string kHelpStatusRow = R"( +(\d+) +(.+))";

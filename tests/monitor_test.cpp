@@ -26,7 +26,7 @@
 #include "board/pty.h"
 #include "board/virtual_board.h"
 #include "cli/monitor/monitor.h"
-#include "listing.h"
+#include "key_listing.h"
 #include "serial/fake_serial.h"
 #include "support.h"
 #include "temp_path.h"

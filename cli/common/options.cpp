@@ -45,9 +45,12 @@ void AddLineOptions(CLI::App* app, PortOptions& o) {
 }
 
 void AddFlashOptions(CLI::App* app, FlashOptions& o) {
+  // A repeated option takes one value each time it is given: the word after it is the
+  // image or another option's, never one more port.
   auto* ports = app->add_option("-p,--port", o.ports,
                                 "the serial device (a path; COMn on Windows); repeat it to flash "
-                                "several boards at once");
+                                "several boards at once")
+                    ->allow_extra_args(false);
   AddLineOptions(app, o.line);
   app->add_option("--pace", o.pace,
                   "fixed: the protocol's pause after every packet; ack: the next packet as soon "
@@ -81,6 +84,7 @@ void AddFlashOptions(CLI::App* app, FlashOptions& o) {
   app->add_option("--port-glob", o.portGlobs,
                   "--watch: ports at paths matching this pattern (* and ? in its last part) "
                   "rather than the system's serial devices; may be repeated")
+      ->allow_extra_args(false)
       ->needs(watch);
   app->add_flag("--include-present", o.includePresent,
                 "--watch: also flash the ports present at the start")

@@ -3,10 +3,10 @@
 // statuses and one line on standard error beginning "tarvo-cli: ".
 #pragma once
 
-#include <cstddef>
-#include <iterator>
 #include <string>
 #include <string_view>
+
+#include "system/exit_status.h"
 
 namespace cli {
 
@@ -28,10 +28,7 @@ enum Status {
   kTerminated = 143,
 };
 
-struct StatusRow {
-  Status code;
-  std::string_view meaning;
-};
+using StatusRow = sys::StatusRow<Status>;
 // Scripts branch on these numbers and README.md documents them: rows are only ever added.
 inline constexpr StatusRow kStatuses[] = {
     {kSuccess, "success"},
@@ -57,12 +54,7 @@ inline constexpr StatusRow kStatuses[] = {
     {kTerminated, "stopped by SIGTERM after the packet in flight"},
 };
 
-constexpr bool RowsAscend() {
-  for (std::size_t i = 1; i < std::size(kStatuses); ++i)
-    if (kStatuses[i].code <= kStatuses[i - 1].code) return false;
-  return true;
-}
-static_assert(RowsAscend(), "one row per status, in the order of their numbers");
+static_assert(sys::RowsAscend(kStatuses), "one row per status, in the order of their numbers");
 
 // The top-level --help footer: "Exit status:" and a line per row.
 std::string StatusHelp();
