@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -23,6 +24,7 @@
 #include "bootloader/download.h"
 #include "cli/common/console.h"
 #include "cli/common/status.h"
+#include "cli/flash/outcome.h"
 #include "cli/monitor/monitor_keys.h"
 #include "device_holder.h"
 #include "key_listing.h"
@@ -971,6 +973,24 @@ TEST_F(CliTest, FlashShowsTheBoardsAnswerEscaped) {
             std::string::npos)
       << r.out;
   EXPECT_EQ(r.out.find('\x1B'), std::string::npos) << r.out;
+}
+
+// The report's outcomes as the README lists them: every name a board's ending can have, and
+// no other.
+TEST(CliReadme, ListsEveryOutcomeOfTheReport) {
+  const std::string readme = ReadFile(TARVO_README_PATH);
+  const std::size_t at = readme.find("outcome (`");
+  ASSERT_NE(at, std::string::npos);
+  const std::string list = readme.substr(at, readme.find(')', at) - at);
+  std::set<std::string> listed;
+  const std::regex name("`([a-z-]+)`");
+  for (auto m = std::sregex_iterator(list.begin(), list.end(), name); m != std::sregex_iterator();
+       ++m)
+    listed.insert((*m)[1]);
+  std::set<std::string> names = {std::string(cli::kNotOpenedName),
+                                 std::string(cli::kNotConfirmedName)};
+  for (const cli::OutcomeRow& row : cli::kOutcomes) names.insert(std::string(row.name));
+  EXPECT_EQ(listed, names) << list;
 }
 
 TEST_F(CliTest, DemoChecksTheImageArrivedUnchanged) {

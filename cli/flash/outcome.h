@@ -42,6 +42,11 @@ inline constexpr OutcomeRow kOutcomes[] = {
     {boot::Outcome::Interrupted, kInterrupted, "interrupted", ""},
 };
 
+// The names of the two endings that are not the download's: the port never opened, and the
+// application did not confirm the image.
+inline constexpr std::string_view kNotOpenedName = "port-not-opened";
+inline constexpr std::string_view kNotConfirmedName = "not-confirmed";
+
 constexpr bool OutcomeRowsInOrder() {
   for (std::size_t i = 0; i < std::size(kOutcomes); ++i)
     if (kOutcomes[i].outcome != static_cast<boot::Outcome>(i)) return false;

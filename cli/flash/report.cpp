@@ -22,8 +22,8 @@ std::string IsoTime(std::chrono::system_clock::time_point t) {
 }
 
 const char* OutcomeName(const BoardResult& result) {
-  if (!result.opened) return "port-not-opened";
-  if (result.unconfirmed) return "not-confirmed";
+  if (!result.opened) return kNotOpenedName.data();
+  if (result.unconfirmed) return kNotConfirmedName.data();
   return RowOf(result.outcome).name.data();
 }
 
