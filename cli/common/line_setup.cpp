@@ -1,30 +1,42 @@
 #include "cli/common/line_setup.h"
 
 #include <cstdio>
-#include <string>
 
 #include "cli/common/status.h"
 #include "serial/line_settings.h"
-#include "serial/port.h"
 
 namespace cli {
 
-int SetUpLine(serial::SerialLibrary& lib, int port, const PortOptions& o) {
+LineCodes LineCodesOf(const PortOptions& o) {
   const serial::LineSettings settings = LineSettingsOf(o);
   // The parser let through only what the tables offer, so the mode always encodes.
-  const int mode = serial::EncodeMode(settings).value_or(0);
-  if (const int code = serial::CodeOfBaud(settings.baud); code >= 0) {
-    if (serial::ConfigureOpenedPort(lib, port, code, mode) < 0)
+  return {settings.baud, serial::EncodeMode(settings).value_or(0)};
+}
+
+int SetUpLine(serial::SerialLibrary& lib, int port, const PortOptions& o) {
+  const LineCodes line = LineCodesOf(o);
+  return TellOpening(serial::SetUpOpenedLine(lib, port, line.baud, line.mode), o);
+}
+
+int TellOpening(const serial::PortOpening& opening, const PortOptions& o) {
+  using Result = serial::PortOpening::Result;
+  const char* name = o.port.c_str();
+  switch (opening.result) {
+    case Result::Open:
+      return kSuccess;
+    case Result::LineNotTaken:
       std::fprintf(stderr, "tarvo-cli: warning: the port %s did not take the line settings\n",
-                   o.port.c_str());
-    return kSuccess;
+                   name);
+      return kSuccess;
+    case Result::Refused:
+      std::fprintf(stderr, "tarvo-cli: cannot open the port %s: %s\n", name,
+                   opening.reason.c_str());
+      return kPortFailed;
+    case Result::RateRefused:
+      std::fprintf(stderr, "tarvo-cli: the port %s does not take %d baud: %s\n", name,
+                   LineCodesOf(o).baud, opening.reason.c_str());
+      return kPortFailed;
   }
-  std::string why;
-  if (serial::ConfigureOpenedPortAtRate(lib, port, settings.baud, mode, why) >= 0) return kSuccess;
-  serial::CloseUnlessLost(lib, port);
-  if (why.empty()) why = "the device did not answer";  // it went away meanwhile
-  std::fprintf(stderr, "tarvo-cli: the port %s does not take %d baud: %s\n", o.port.c_str(),
-               settings.baud, why.c_str());
   return kPortFailed;
 }
 

@@ -1,7 +1,7 @@
-// Opening a port for a command as the window's open button does: the device numbered, opened
-// and its line set, every refusal told with its reason. Errors: each returns a status of
-// cli/common/status.h; a failure has also printed one line on standard error beginning
-// "tarvo-cli: ".
+// Opening a port for a command as the window's open button does (serial/port_open.h): the
+// device numbered, opened and its line set, every refusal told with its reason. Errors: each
+// returns a status of cli/common/status.h; a failure has also printed one line on standard error
+// beginning "tarvo-cli: ".
 #pragma once
 
 #include "cli/common/options.h"
@@ -12,10 +12,8 @@ namespace cli {
 
 // Numbers the device path the user named, then opens it. kSuccess or kPortFailed.
 int OpenPort(serial::SerialLibrary& lib, const PortOptions& o, int& port);
-// The same, for a port the serial layer has numbered already. A device that has only just
-// appeared may refuse its open for a moment (its rights not yet set by the system's device
-// manager, another program probing it): with `graceMs` such a refusal is tried again until
-// that time has passed.
+// The same, for a port the serial layer has numbered already; with `graceMs`, a device that
+// has only just appeared gets that long to let itself be opened (OpenNamedPortWithLine).
 int OpenNamedPort(serial::SerialLibrary& lib, const PortOptions& o, int& port, int graceMs = 0);
 
 // Runs `use` on the system's port named by `o`, and closes it after unless it was lost.
