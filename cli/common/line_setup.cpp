@@ -1,7 +1,5 @@
 #include "cli/common/line_setup.h"
 
-#include <cstdio>
-
 #include "cli/common/status.h"
 #include "serial/line_settings.h"
 
@@ -18,26 +16,25 @@ int SetUpLine(serial::SerialLibrary& lib, int port, const PortOptions& o) {
   return TellOpening(serial::SetUpOpenedLine(lib, port, line.baud, line.mode), o);
 }
 
-int TellOpening(const serial::PortOpening& opening, const PortOptions& o) {
+std::string OpeningText(const serial::PortOpening& opening, const PortOptions& o) {
   using Result = serial::PortOpening::Result;
-  const char* name = o.port.c_str();
   switch (opening.result) {
     case Result::Open:
-      return kSuccess;
+      return {};
     case Result::LineNotTaken:
-      std::fprintf(stderr, "tarvo-cli: warning: the port %s did not take the line settings\n",
-                   name);
-      return kSuccess;
+      return "tarvo-cli: warning: the port " + o.port + " did not take the line settings\n";
     case Result::Refused:
-      std::fprintf(stderr, "tarvo-cli: cannot open the port %s: %s\n", name,
-                   opening.reason.c_str());
-      return kPortFailed;
+      return "tarvo-cli: cannot open the port " + o.port + ": " + opening.reason + "\n";
     case Result::RateRefused:
-      std::fprintf(stderr, "tarvo-cli: the port %s does not take %d baud: %s\n", name,
-                   LineCodesOf(o).baud, opening.reason.c_str());
-      return kPortFailed;
+      return "tarvo-cli: the port " + o.port + " does not take " +
+             std::to_string(LineCodesOf(o).baud) + " baud: " + opening.reason + "\n";
   }
-  return kPortFailed;
+  return {};
+}
+
+int TellOpening(const serial::PortOpening& opening, const PortOptions& o, const MessageSink& say) {
+  if (const std::string text = OpeningText(opening, o); !text.empty()) say(text);
+  return opening.open() ? kSuccess : kPortFailed;
 }
 
 }  // namespace cli

@@ -3,6 +3,9 @@
 // Errors: kSuccess, or kPortFailed after one line on standard error beginning "tarvo-cli: ".
 #pragma once
 
+#include <string>
+
+#include "cli/common/console.h"
 #include "cli/common/options.h"
 #include "serial/port_open.h"
 #include "serial/serial_library.h"
@@ -20,8 +23,11 @@ LineCodes LineCodesOf(const PortOptions& o);
 // the port again, ends the run with the system's words.
 int SetUpLine(serial::SerialLibrary& lib, int port, const PortOptions& o);
 
-// Prints what `opening` came to for the port `o` names: nothing when all went well, a
-// warning when the port is open all the same, else the refusal's reason.
-int TellOpening(const serial::PortOpening& opening, const PortOptions& o);
+// The line that tells what `opening` came to for the port `o` names: nothing when all went
+// well, a warning when the port is open all the same, else the refusal with its reason.
+std::string OpeningText(const serial::PortOpening& opening, const PortOptions& o);
+// Says OpeningText to `say`; kSuccess while the port is open, else kPortFailed.
+int TellOpening(const serial::PortOpening& opening, const PortOptions& o,
+                const MessageSink& say = SayOnStandardError);
 
 }  // namespace cli

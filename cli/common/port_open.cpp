@@ -9,12 +9,13 @@ int OpenPort(serial::SerialLibrary& lib, const PortOptions& o, int& port) {
   return OpenNamedPort(lib, o, port);
 }
 
-int OpenNamedPort(serial::SerialLibrary& lib, const PortOptions& o, int& port, int graceMs) {
+int OpenNamedPort(serial::SerialLibrary& lib, const PortOptions& o, int& port, int graceMs,
+                  const MessageSink& say) {
   const LineCodes line = LineCodesOf(o);
   const serial::PortOpening opening =
       serial::OpenNamedPortWithLine(lib, o.port, line.baud, line.mode, graceMs);
   port = opening.port;
-  return TellOpening(opening, o);
+  return TellOpening(opening, o, say);
 }
 
 }  // namespace cli
