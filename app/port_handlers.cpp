@@ -4,6 +4,7 @@
 #include "resources/resource.h"
 #include "serial/line_settings.h"
 #include "serial/port.h"
+#include "serial/port_open.h"
 #include "system/codec.h"
 
 namespace {
@@ -12,6 +13,17 @@ constexpr const char* kCaptionError = "错误";
 constexpr const char* kOpenText = "打开串口";
 constexpr const char* kCloseText = "关闭串口";
 constexpr int kSettingLists[] = {IDC_PORT, IDC_BAUD, IDC_DATA_BITS, IDC_PARITY, IDC_STOP_BITS};
+
+// A refused open names the fix where it is the user's rights (the group to join); a rate the
+// adapter refuses (not every one makes 2 M baud) is told in the system's words.
+std::string RefusalText(const serial::PortOpening& opening) {
+  std::string text = "串口打开失败";
+  if (opening.result == serial::PortOpening::Result::RateRefused)
+    return text + "\n" + sys::Utf8ToGb(opening.why);
+  if (opening.error == serial::kErrDenied && !opening.group.empty())
+    text += "\n请将当前用户加入 " + opening.group + " 组,然后重新登录";
+  return text;
+}
 }  // namespace
 
 // The list is built when the window first shows it; after that, gaining the focus keeps the
@@ -90,23 +102,14 @@ void CTarvoDlg::OnBnClickedOpenPort() {
   m_nParityCode = serial::kParities[ComboGetCurSel(IDC_PARITY)].code;
   const int mode = serial::ModeOf(m_nDataBitsCode, m_nStopBitsCode, m_nParityCode);
 
-  if (const int opened = m_serial.SerialOpen(m_nPort); opened != 0) {
-    std::string text = "串口打开失败";
-    // Refused for lack of rights: the fix is the user's group, which the box names.
-    if (const std::string group = m_serial.PortGroup(m_nPort);
-        opened == serial::kErrDenied && !group.empty())
-      text += "\n请将当前用户加入 " + group + " 组,然后重新登录";
-    MessageBox(text, kCaptionNotice);
+  // The window opens the port whatever a coded rate's setter says and shows no warning:
+  // every setting it offers is one the layer takes, and the open button's outcome is the one
+  // the user is told. The command line, which takes typed values, warns instead.
+  const serial::PortOpening opening = serial::OpenPortWithLine(m_serial, m_nPort, rate.baud, mode);
+  if (!opening.open()) {
+    MessageBox(RefusalText(opening), kCaptionNotice);
     m_bPortOpen = false;
     m_nPort = 0;
-    return;
-  }
-  // The window opens the port whatever the setters say and shows no warning: every
-  // setting it offers is one the layer takes, and the open button's outcome is the one
-  // the user is told. The command line, which takes typed values, warns instead.
-  if (m_nBaudCode != serial::kNoBaudCode) {
-    (void)serial::ConfigureOpenedPort(m_serial, m_nPort, m_nBaudCode, mode);
-  } else if (!OpenAtFastRate(rate.baud, mode)) {
     return;
   }
 
@@ -114,18 +117,6 @@ void CTarvoDlg::OnBnClickedOpenPort() {
   for (int id : kSettingLists) EnableDlgItem(id, false);
   m_bPortOpen = true;
   m_bLossTold = false;
-}
-
-// The rates past the codes are the adapter's to take or refuse (not every one makes 2 M
-// baud): a refusal closes the port again and tells the user, in the system's words, why.
-bool CTarvoDlg::OpenAtFastRate(int baud, int mode) {
-  std::string why;
-  if (serial::ConfigureOpenedPortAtRate(m_serial, m_nPort, baud, mode, why) >= 0) return true;
-  serial::CloseUnlessLost(m_serial, m_nPort);
-  MessageBox("串口打开失败\n" + sys::Utf8ToGb(why), kCaptionNotice);
-  m_bPortOpen = false;
-  m_nPort = 0;
-  return false;
 }
 
 void CTarvoDlg::ClosePortAtShutdown() {

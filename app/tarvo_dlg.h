@@ -46,7 +46,6 @@ class CTarvoDlg : public fw::CDialog {
   void OnPortWatchTick();  // the port list follows devices that arrive and leave
   void ListPorts();
   void OnBnClickedOpenPort();
-  bool OpenAtFastRate(int baud, int mode);  // false: refused, the port closed and the user told
   void ClosePortAtShutdown();
   bool IsPortLost();  // the port check: open, and the probe says it is gone
   // The open port, with every outgoing text, command or packet left in m_strScratch.

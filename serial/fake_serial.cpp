@@ -41,6 +41,7 @@ int FakeSerial::CountOf(const std::string& op) const {
 
 int FakeSerial::SerialOpen(int port) {
   Record({"SerialOpen", port});
+  if (onOpen) onOpen(port);
   if (port <= 0 || openPort != 0) return kErrFail;
   if (!available.count(port)) return refusals.count(port) ? refusals.at(port) : kErrFail;
   openPort = port;
@@ -78,7 +79,7 @@ int FakeSerial::SerialControlB(int port, int value) {
 
 int FakeSerial::SerialSetParams(int port, int baudCode, int mode) {
   Record({"SerialSetParams", port, baudCode, mode});
-  return kOk;
+  return paramsResult;
 }
 
 int FakeSerial::SerialSetRate(int port, int baud, int mode, std::string& why) {

@@ -32,6 +32,13 @@ class FakeSerial : public SerialLibrary {
   std::map<int, std::string> descriptions;
   // What PortGroup says of every port.
   std::string group;
+  // What PortHolder says of every port.
+  int holder = 0;
+  // Called with the port before each open is answered: a test changes what the next open
+  // finds (a device that settles while it is tried again).
+  std::function<void(int port)> onOpen;
+  // What SerialSetParams answers.
+  int paramsResult = 0;
   // The result of SerialProbe, for the open port. kErrLost: the device has gone, and the
   // first probe, read, write or wait that finds it so lets the port go.
   int probeResult = 0;
@@ -69,6 +76,7 @@ class FakeSerial : public SerialLibrary {
   int SerialSendBreak(int port) override;
   int SerialSetModemLine(int port, ModemLine line, bool on) override;
   std::string PortGroup(int) const override { return group; }
+  int PortHolder(int) override { return holder; }
   std::optional<std::vector<int>> PresentPorts() override { return present; }
   // Set by a test when a device arrives or leaves; taken by the next DevicesChanged.
   bool devicesChanged = false;

@@ -25,7 +25,9 @@ enum SerialError : int {
   kErrDenied = -7,    // this user may not open the device; PortGroup names who may
 };
 // SerialSendBreak, SerialSetModemLine: the device has no modem lines and sends no break (a
-// pseudo-terminal); nothing is wrong with it otherwise.
+// pseudo-terminal); nothing is wrong with it otherwise. SerialControlA and B, which only drop
+// or raise the lines, take such a device as done (kOk). A device that one of the four finds
+// gone is kErrLost, as for a read.
 inline constexpr int kErrNoModemLines = -20;
 
 // SerialFlush: what to drop.

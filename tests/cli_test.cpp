@@ -7,9 +7,12 @@
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <termios.h>
 #include <unistd.h>
 #include <algorithm>
 #include <atomic>
+#include <cctype>
+#include <chrono>
 #include <cstdio>
 
 #include <nlohmann/json.hpp>
@@ -888,6 +891,192 @@ INSTANTIATE_TEST_SUITE_P(
                          {"--port=/nonexistent/tty", "--port={port}", "{image}", "--pace", "ack"},
                          3}),
     RowName());
+
+// A terminal as far as tarvo-cli's display drives it: text, CR, LF, and the escapes that go
+// up, blank the rest of a line and blank the rest of the screen. Lines are as wide as their
+// text; any other escape fails the test, so that nothing passes for drawn that a terminal
+// would draw otherwise.
+class Screen {
+ public:
+  void Feed(std::string_view bytes) {
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+      const char c = bytes[i];
+      if (c == '\r') {
+        column_ = 0;
+      } else if (c == '\n') {
+        ++row_;
+      } else if (c == '\033') {
+        // ESC [, a count, and the letter that says what to do.
+        const bool csi = i + 1 < bytes.size() && bytes[i + 1] == '[';
+        std::size_t end = i + (csi ? 2 : 1);
+        int n = 0;
+        bool given = false;
+        for (; end < bytes.size() && std::isdigit(static_cast<unsigned char>(bytes[end])); ++end) {
+          n = n * 10 + (bytes[end] - '0');
+          given = true;
+        }
+        const char final = end < bytes.size() ? bytes[end] : '\0';
+        if (!csi || (final != 'A' && final != 'K' && final != 'J') || (final != 'A' && n != 0)) {
+          ADD_FAILURE() << "an escape the display does not use: "
+                        << ::testing::PrintToString(std::string(bytes.substr(i, end + 1 - i)));
+        } else if (final == 'A') {
+          row_ = std::max(0, row_ - (given ? n : 1));
+        } else {
+          Line().resize(std::min(Line().size(), column_));
+          if (final == 'J') rows_.resize(static_cast<std::size_t>(row_) + 1);
+        }
+        i = end;
+      } else {
+        std::string& line = Line();
+        if (line.size() <= column_) line.resize(column_ + 1, ' ');
+        line[column_++] = c;
+      }
+    }
+  }
+
+  // The screen's lines as they stand, without the blanks at their ends.
+  std::vector<std::string> Lines() const {
+    std::vector<std::string> lines = rows_;
+    for (std::string& l : lines) l.erase(l.find_last_not_of(' ') + 1);
+    return lines;
+  }
+
+ private:
+  std::string& Line() {
+    if (rows_.size() <= static_cast<std::size_t>(row_))
+      rows_.resize(static_cast<std::size_t>(row_) + 1);
+    return rows_[static_cast<std::size_t>(row_)];
+  }
+
+  std::vector<std::string> rows_;
+  int row_ = 0;
+  std::size_t column_ = 0;
+};
+
+// Runs a program with standard output and standard error on a terminal of the test's own,
+// as a user's shell runs it, and collects every byte the terminal was given.
+ProcessResult RunOnTerminal(const std::vector<std::string>& args) {
+  board::Pty terminal;
+  // A terminal's usual output: LF goes to the start of the next line.
+  termios t{};
+  const int slave = ::open(terminal.slavePath().c_str(), O_RDWR | O_NOCTTY);
+  ProcessResult r;
+  if (slave < 0 || tcgetattr(slave, &t) != 0) return r;
+  t.c_oflag |= OPOST | ONLCR;
+  tcsetattr(slave, TCSANOW, &t);
+  std::vector<char*> argv;
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const int none = ::open("/dev/null", O_RDONLY);
+    dup2(none, 0);
+    dup2(slave, 1);
+    dup2(slave, 2);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  ::close(slave);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  int status = 0;
+  bool ended = false;
+  for (;;) {
+    pollfd p{terminal.master(), POLLIN, 0};
+    // Once the program has ended, what it wrote is all there: read until none is left.
+    if (poll(&p, 1, ended ? 0 : 50) > 0 && (p.revents & POLLIN)) {
+      char buf[4096];
+      const ssize_t n = ::read(terminal.master(), buf, sizeof buf);
+      if (n > 0) {
+        r.err.append(buf, static_cast<std::size_t>(n));
+        continue;
+      }
+    }
+    if (ended) break;
+    if (waitpid(pid, &status, WNOHANG) == pid) {
+      ended = true;
+    } else if (std::chrono::steady_clock::now() > deadline) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+      break;
+    }
+  }
+  r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return r;
+}
+
+// Every stretch of `written` that begins "tarvo-cli: ", up to its line's end.
+std::vector<std::string> Messages(const std::string& written) {
+  std::vector<std::string> messages;
+  for (std::size_t at = written.find("tarvo-cli: "); at != std::string::npos;
+       at = written.find("tarvo-cli: ", at + 1))
+    messages.push_back(written.substr(at, written.find_first_of("\r\n\033", at) - at));
+  return messages;
+}
+
+// A gang on a terminal: the boards' messages come while the progress lines beneath them are
+// redrawn, and each stays on the screen whole, once, above them.
+TEST_F(CliTest, AGangOnATerminalKeepsEveryBoardsMessageAboveItsProgress) {
+  board::Pty heldPty;
+  const DeviceHolder holder(heldPty.slavePath());
+  board::BoardOptions other;
+  other.banner = "app: started, image 300 bytes, crc32 0badc0de";
+  std::vector<std::unique_ptr<board::VirtualBoard>> boards;
+  boards.push_back(QuietBoard());
+  boards.push_back(QuietBoard(other));
+  const std::string content = WriteImageFile(image, 300);
+  const std::string missing = "/nonexistent/tty";
+  const std::string held = heldPty.slavePath();
+  const std::string unconfirmed = boards[1]->path();
+  const ProcessResult r =
+      RunOnTerminal({kCli, "flash", "--expect", "image {size} bytes, crc32 {crc32}",
+                     "--expect-timeout", "1", "--port", missing, "--port", held, "--port",
+                     boards[0]->path(), "--port", unconfirmed, image});
+  EXPECT_EQ(r.status, cli::kNotConfirmed) << r.err;  // the gang's worst
+  ASSERT_NE(r.err.find("\033["), std::string::npos) << "no progress drawn: " << r.err;
+
+  Screen screen;
+  screen.Feed(r.err);
+  const std::vector<std::string> lines = screen.Lines();
+  std::string shown;
+  for (const std::string& line : lines) shown += line + '\n';
+  const std::vector<std::string> messages = Messages(r.err);
+  ASSERT_EQ(messages.size(), 3u) << r.err;
+  for (const std::string& message : messages)
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), message), 1) << message << "\n" << shown;
+  const auto said = [&](const std::string& message) {
+    return std::find(messages.begin(), messages.end(), message) != messages.end();
+  };
+  EXPECT_TRUE(std::any_of(messages.begin(), messages.end(), [&](const std::string& m) {
+    return m.starts_with("tarvo-cli: cannot open the port " + missing + ": ");
+  })) << r.err;
+  EXPECT_TRUE(said("tarvo-cli: cannot open the port " + held +
+                   ": it is in use by another program (process " + std::to_string(holder.pid()) +
+                   ")"))
+      << r.err;
+  EXPECT_TRUE(said("tarvo-cli: [" + unconfirmed +
+                   "] the application did not confirm within 1 s: no line held \"image 300 "
+                   "bytes, crc32 " +
+                   sys::Crc32Text(content) + "\"; the last line received: " + *other.banner))
+      << r.err;
+  // The progress lines' last drawing is below every message, one line per board.
+  const auto lastMessage = std::find_if(lines.rbegin(), lines.rend(), [](const std::string& l) {
+    return l.starts_with("tarvo-cli: ");
+  });
+  const auto firstProgress = std::find_if(lines.begin(), lines.end(), [&](const std::string& l) {
+    return l.starts_with(missing + " ");
+  });
+  ASSERT_NE(firstProgress, lines.end()) << shown;
+  EXPECT_LT(lines.rend() - lastMessage - 1, firstProgress - lines.begin()) << shown;
+  for (const std::string& port : {missing, held, boards[0]->path(), unconfirmed})
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [&](const std::string& l) {
+                              return l.starts_with(port + " ") &&
+                                     (l.ends_with("  done") || l.ends_with("  failed"));
+                            }),
+              1)
+        << port << "\n"
+        << shown;
+}
 
 // A report that cannot be written at the end (here a file-size limit of nothing) is not
 // left behind empty: the board's image is in, the status says the file failed.

@@ -1,12 +1,15 @@
 // The command line's line settings on a port that has just opened, on the test double: a
 // rate the codes name goes through them, any other through the layer's rate of its own, and
 // one that the adapter refuses ends the run with the adapter's words and the port status.
+// The rule itself is the serial layer's (port_open_test.cpp); here, what tarvo-cli says of it.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "cli/common/line_setup.h"
+#include "cli/common/port_open.h"
 #include "cli/common/status.h"
 #include "serial/fake_serial.h"
 #include "support.h"
@@ -66,6 +69,49 @@ INSTANTIATE_TEST_SUITE_P(
         SetUpRow{
             "ARefusedRate", 250000, cli::kPortFailed, Calls("SerialSetRate 3 250000 3", true),
             std::string("tarvo-cli: the port COM3 does not take 250000 baud: ") + kRefusal + "\n"}),
+    RowName());
+
+// Every way an opening ends, as the one line a user reads of it.
+struct TellRow {
+  const char* name;
+  std::function<void(serial::FakeSerial&)> setup;
+  int status;
+  std::string err;
+};
+void PrintTo(const TellRow& r, std::ostream* os) {
+  *os << r.name;
+}
+
+class CliOpenings : public ::testing::TestWithParam<TellRow> {};
+
+TEST_P(CliOpenings, SayWhatBecameOfThePort) {
+  serial::FakeSerial fake;
+  fake.available = {3};
+  GetParam().setup(fake);
+  cli::PortOptions options;
+  options.port = "COM3";
+  int port = 0;
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(cli::OpenNamedPort(fake, options, port), GetParam().status);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), GetParam().err);
+  EXPECT_EQ(port, 3);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, CliOpenings,
+    ::testing::Values(TellRow{"Opened", [](auto&) {}, cli::kSuccess, ""},
+                      TellRow{"LineNotTaken", [](auto& f) { f.paramsResult = serial::kErrFail; },
+                              cli::kSuccess,
+                              "tarvo-cli: warning: the port COM3 did not take the line settings\n"},
+                      TellRow{"DeniedWithTheGroupToJoin",
+                              [](auto& f) {
+                                f.available.clear();
+                                f.refusals[3] = serial::kErrDenied;
+                                f.group = "uucp";
+                              },
+                              cli::kPortFailed,
+                              "tarvo-cli: cannot open the port COM3: permission denied; join the "
+                              "group uucp (sudo usermod -aG uucp $USER) and log in again\n"}),
     RowName());
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -224,6 +225,61 @@ TEST_F(PtySerial, AWaitForInputEndsWithTheFirstByteTheTimeOrTheHangUp) {
   pty.CloseMaster();
   EXPECT_EQ(lib.SerialWaitInput(port, 5000), serial::kErrLost);
 }
+
+// Every call that touches the modem lines, with its answer on a pseudo-terminal, which has
+// none: the two that only drop or raise them take that as done, the others say so.
+struct ModemCall {
+  const char* name;
+  std::function<int(serial::SerialLibrary&, int port)> call;
+  int withoutLines;
+};
+void PrintTo(const ModemCall& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class PtyModemLines : public PtySerial, public ::testing::WithParamInterface<ModemCall> {};
+
+// One answer for a device without modem lines, whether a line is set or the lines are read
+// (a break reads them first), and one for a device that has gone: lost, as for a read, and
+// let go, never taken for a device without lines.
+TEST_P(PtyModemLines, AgreeOnADeviceWithoutThemAndOnOneThatHasGone) {
+  const ModemCall& c = GetParam();
+  ASSERT_EQ(lib.SerialOpen(port), 0);
+  EXPECT_EQ(c.call(lib, port), c.withoutLines);
+  // Nothing is wrong with the device otherwise.
+  EXPECT_EQ(lib.SerialProbe(port), serial::kOk);
+  ASSERT_EQ(lib.SerialWrite(port, "k", 1), 1);
+  EXPECT_EQ(ReadMaster(1), "k");
+
+  pty.CloseMaster();
+  EXPECT_EQ(c.call(lib, port), serial::kErrLost);
+  EXPECT_EQ(lib.SerialProbe(port), serial::kErrLost);  // let go by the call itself
+  EXPECT_EQ(c.call(lib, port), serial::kErrLost);
+}
+
+using Line = serial::SerialLibrary::ModemLine;
+INSTANTIATE_TEST_SUITE_P(
+    Calls, PtyModemLines,
+    ::testing::Values(
+        ModemCall{"DropDtr", [](auto& l, int p) { return l.SerialControlA(p, 0); }, serial::kOk},
+        ModemCall{"RaiseDtr", [](auto& l, int p) { return l.SerialControlA(p, 1); }, serial::kOk},
+        ModemCall{"DropRts", [](auto& l, int p) { return l.SerialControlB(p, 0); }, serial::kOk},
+        ModemCall{"RaiseRts", [](auto& l, int p) { return l.SerialControlB(p, 1); }, serial::kOk},
+        ModemCall{"SetDtrOn",
+                  [](auto& l, int p) { return l.SerialSetModemLine(p, Line::Dtr, true); },
+                  serial::kErrNoModemLines},
+        ModemCall{"SetDtrOff",
+                  [](auto& l, int p) { return l.SerialSetModemLine(p, Line::Dtr, false); },
+                  serial::kErrNoModemLines},
+        ModemCall{"SetRtsOn",
+                  [](auto& l, int p) { return l.SerialSetModemLine(p, Line::Rts, true); },
+                  serial::kErrNoModemLines},
+        ModemCall{"SetRtsOff",
+                  [](auto& l, int p) { return l.SerialSetModemLine(p, Line::Rts, false); },
+                  serial::kErrNoModemLines},
+        ModemCall{"SendBreak", [](auto& l, int p) { return l.SerialSendBreak(p); },
+                  serial::kErrNoModemLines}),
+    RowName());
 
 TEST_F(PtySerial, APortInUseDoesNotOpenTwice) {
   ASSERT_EQ(lib.SerialOpen(port), 0);

@@ -288,6 +288,27 @@ INSTANTIATE_TEST_SUITE_P(
         ExpectRow{"Silent", "", cli::kNotConfirmed, "; nothing received"}),
     RowName());
 
+// A board's message is handed to the station's one writer of standard error, and said there
+// once and whole, before the totals, even when that board is the last.
+TEST_F(StationTest, ABoardsMessageIsSaidOnceBeforeTheTotals) {
+  content = WriteImageFile(image, 300);
+  board::BoardOptions o;
+  o.banner = "app: started";
+  Plug(0, o);
+  const ProcessResult r =
+      RunProcess(Station({"--include-present", "--count", "1", "--expect",
+                          "image {size} bytes, crc32 {crc32}", "--expect-timeout", "1"}));
+  EXPECT_EQ(r.status, cli::kNotConfirmed) << r.err;
+  const std::string message = "tarvo-cli: [" + Link(0) +
+                              "] the application did not confirm within 1 s: no line held "
+                              "\"image 300 bytes, crc32 " +
+                              Crc() + "\"; the last line received: app: started\n";
+  const std::size_t at = r.err.find(message);
+  ASSERT_NE(at, std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find(message, at + 1), std::string::npos) << r.err;
+  EXPECT_LT(at, r.err.find("outcome ")) << r.err;
+}
+
 // The virtual board comes and goes on its link as its schedule says, a fresh device each
 // time, and ends after its last going.
 TEST_F(StationTest, TheVirtualBoardAppearsAndGoesOnItsSchedule) {

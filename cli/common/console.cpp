@@ -48,6 +48,10 @@ std::string WithCrLf(std::string_view text, bool& afterCr) {
   return out;
 }
 
+void SayOnStandardError(std::string_view text) {
+  std::fwrite(text.data(), 1, text.size(), stderr);
+}
+
 void Print(std::string_view gb) {
   WriteOut(ForConsole(gb));
 }

@@ -3,6 +3,7 @@
 // stream is lost, as any program's output would be.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -19,6 +20,12 @@ void Print(std::string_view gb);
 // Writes text already in the console's form to standard output at once; false when it could
 // not (nothing reads standard output any more).
 bool WriteOut(std::string_view utf8);
+
+// Where the program's messages go, whole lines each beginning "tarvo-cli: ": standard error,
+// unless a display that several threads share takes them, so that what it draws on standard
+// error cannot overwrite them.
+using MessageSink = std::function<void(std::string_view text)>;
+void SayOnStandardError(std::string_view text);
 
 // Defined per platform in console_<platform>.cpp.
 bool StderrIsTerminal();

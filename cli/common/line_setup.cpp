@@ -1,31 +1,40 @@
 #include "cli/common/line_setup.h"
 
-#include <cstdio>
-#include <string>
-
 #include "cli/common/status.h"
 #include "serial/line_settings.h"
-#include "serial/port.h"
 
 namespace cli {
 
-int SetUpLine(serial::SerialLibrary& lib, int port, const PortOptions& o) {
+LineCodes LineCodesOf(const PortOptions& o) {
   const serial::LineSettings settings = LineSettingsOf(o);
   // The parser let through only what the tables offer, so the mode always encodes.
-  const int mode = serial::EncodeMode(settings).value_or(0);
-  if (const int code = serial::CodeOfBaud(settings.baud); code >= 0) {
-    if (serial::ConfigureOpenedPort(lib, port, code, mode) < 0)
-      std::fprintf(stderr, "tarvo-cli: warning: the port %s did not take the line settings\n",
-                   o.port.c_str());
-    return kSuccess;
+  return {settings.baud, serial::EncodeMode(settings).value_or(0)};
+}
+
+int SetUpLine(serial::SerialLibrary& lib, int port, const PortOptions& o) {
+  const LineCodes line = LineCodesOf(o);
+  return TellOpening(serial::SetUpOpenedLine(lib, port, line.baud, line.mode), o);
+}
+
+std::string OpeningText(const serial::PortOpening& opening, const PortOptions& o) {
+  using Result = serial::PortOpening::Result;
+  switch (opening.result) {
+    case Result::Open:
+      return {};
+    case Result::LineNotTaken:
+      return "tarvo-cli: warning: the port " + o.port + " did not take the line settings\n";
+    case Result::Refused:
+      return "tarvo-cli: cannot open the port " + o.port + ": " + opening.reason + "\n";
+    case Result::RateRefused:
+      return "tarvo-cli: the port " + o.port + " does not take " +
+             std::to_string(LineCodesOf(o).baud) + " baud: " + opening.reason + "\n";
   }
-  std::string why;
-  if (serial::ConfigureOpenedPortAtRate(lib, port, settings.baud, mode, why) >= 0) return kSuccess;
-  serial::CloseUnlessLost(lib, port);
-  if (why.empty()) why = "the device did not answer";  // it went away meanwhile
-  std::fprintf(stderr, "tarvo-cli: the port %s does not take %d baud: %s\n", o.port.c_str(),
-               settings.baud, why.c_str());
-  return kPortFailed;
+  return {};
+}
+
+int TellOpening(const serial::PortOpening& opening, const PortOptions& o, const MessageSink& say) {
+  if (const std::string text = OpeningText(opening, o); !text.empty()) say(text);
+  return opening.open() ? kSuccess : kPortFailed;
 }
 
 }  // namespace cli

@@ -1,9 +1,10 @@
-// Opening a port for a command as the window's open button does: the device numbered, opened
-// and its line set, every refusal told with its reason. Errors: each returns a status of
-// cli/common/status.h; a failure has also printed one line on standard error beginning
-// "tarvo-cli: ".
+// Opening a port for a command as the window's open button does (serial/port_open.h): the
+// device numbered, opened and its line set, every refusal told with its reason. Errors: each
+// returns a status of cli/common/status.h; a failure has also said one line beginning
+// "tarvo-cli: ", on standard error unless told otherwise.
 #pragma once
 
+#include "cli/common/console.h"
 #include "cli/common/options.h"
 #include "serial/port.h"
 #include "serial/serial_library.h"
@@ -12,11 +13,11 @@ namespace cli {
 
 // Numbers the device path the user named, then opens it. kSuccess or kPortFailed.
 int OpenPort(serial::SerialLibrary& lib, const PortOptions& o, int& port);
-// The same, for a port the serial layer has numbered already. A device that has only just
-// appeared may refuse its open for a moment (its rights not yet set by the system's device
-// manager, another program probing it): with `graceMs` such a refusal is tried again until
-// that time has passed.
-int OpenNamedPort(serial::SerialLibrary& lib, const PortOptions& o, int& port, int graceMs = 0);
+// The same, for a port the serial layer has numbered already; with `graceMs`, a device that
+// has only just appeared gets that long to let itself be opened (OpenNamedPortWithLine). The
+// refusal's line goes to `say`.
+int OpenNamedPort(serial::SerialLibrary& lib, const PortOptions& o, int& port, int graceMs = 0,
+                  const MessageSink& say = SayOnStandardError);
 
 // Runs `use` on the system's port named by `o`, and closes it after unless it was lost.
 template <class Use>

@@ -1,7 +1,5 @@
 #include "cli/flash/board_run.h"
 
-#include <cstdio>
-
 #include "cli/common/port_open.h"
 #include "cli/common/status.h"
 #include "cli/flash/confirm.h"
@@ -18,8 +16,7 @@ double SecondsSince(Steady::time_point start) {
 }
 
 // After a successful download on the open `port`: awaits the line the options expect, notes
-// it in `result` and returns kSuccess or kNotConfirmed, the latter with a line on standard
-// error.
+// it in `result` and returns kSuccess or kNotConfirmed, the latter with a line said.
 int ConfirmBoard(const BoardRun& run, int port, BoardResult& result) {
   const FlashOptions& o = run.options;
   if (o.expect.empty()) return kSuccess;
@@ -29,8 +26,7 @@ int ConfirmBoard(const BoardRun& run, int port, BoardResult& result) {
   result.confirmation = c.line;
   if (c.confirmed) return kSuccess;
   result.unconfirmed = true;
-  std::fputs(UnconfirmedText(c, expected, o.expectTimeoutS, run.named ? result.port : "").c_str(),
-             stderr);
+  run.say(UnconfirmedText(c, expected, o.expectTimeoutS, run.named ? result.port : ""));
   return kNotConfirmed;
 }
 
@@ -44,7 +40,7 @@ void RunBoard(const BoardRun& run, BoardResult& result) {
   PortOptions line = run.options.line;
   line.port = run.port;
   int number = 0;
-  result.status = OpenNamedPort(run.lib, line, number, run.openGraceMs);
+  result.status = OpenNamedPort(run.lib, line, number, run.openGraceMs, run.say);
   result.opened = result.status == kSuccess;
   if (result.opened) {
     result.serialNumber = run.lib.PortSerialNumber(number);

@@ -1,8 +1,8 @@
 // One board's run, the same for a single flash, a gang and a station: the port opened and its
 // line set, the download, the application's confirmation where one is asked for, the port
 // closed. Errors: the run's ending is in its BoardResult, with a status of
-// cli/common/status.h; the port's refusal and an unconfirmed image have also printed a line on
-// standard error beginning "tarvo-cli: ".
+// cli/common/status.h; the port's refusal and an unconfirmed image have also said a line
+// beginning "tarvo-cli: " to the run's message sink.
 #pragma once
 
 #include <chrono>
@@ -13,6 +13,7 @@
 #include "bootloader/download.h"
 #include "bootloader/image.h"
 #include "bootloader/plain_host.h"
+#include "cli/common/console.h"
 #include "cli/common/options.h"
 #include "serial/serial_library.h"
 
@@ -49,6 +50,9 @@ struct BoardRun {
   bool named = true;
   // Called on the open port once the download has ended, before any confirmation.
   std::function<void(serial::SerialLibrary&, int port, const BoardResult&)> downloaded;
+  // Where the board's messages go; a board beside others hands them to the one display that
+  // draws on standard error. Called on the board's thread.
+  MessageSink say = SayOnStandardError;
 };
 
 void RunBoard(const BoardRun& run, BoardResult& result);

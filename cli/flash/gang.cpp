@@ -5,7 +5,9 @@
 #include <cstdio>
 #include <memory>
 #include <mutex>
+#include <string_view>
 #include <thread>
+#include <utility>
 
 #include "bootloader/plain_host.h"
 #include "cli/common/console.h"
@@ -16,9 +18,11 @@
 namespace cli {
 namespace {
 
-// What a board's thread hands the main thread: log text not yet printed, and how far it is.
+// What a board's thread hands the main thread: log text and messages not yet printed, and how
+// far it is.
 struct BoardState {
   std::string pending;  // code page 936
+  std::string said;     // whole lines, for standard error
   std::int64_t acknowledged = 0;
   std::int64_t total = 0;
   bool done = false;
@@ -31,7 +35,15 @@ class Board {
 
   void Run(const FlashOptions& o, const boot::ImageLoad& image, serial::SerialLibrary& lib) {
     Host host(*this);
-    RunBoard({o, image, port_, lib, host}, result);
+    BoardRun run{o, image, port_, lib, host};
+    // Printed by the display, above its progress lines: a line written here on its own would
+    // be drawn over by their next redraw.
+    run.say = [this](std::string_view text) {
+      std::lock_guard lock(mutex_);
+      state_.said.append(text);
+      changed_.notify_all();
+    };
+    RunBoard(run, result);
     std::lock_guard lock(mutex_);
     state_.done = true;
     changed_.notify_all();
@@ -70,28 +82,37 @@ class Board {
   BoardState state_;
 };
 
-// The boards' log lines on standard output and, on a terminal, a progress line per board on
-// standard error beneath them, redrawn in place.
+// The one writer of the boards' output: their log lines on standard output, their messages
+// on standard error and, on a terminal, a progress line per board on standard error beneath
+// them all, redrawn in place.
 class Display {
  public:
   explicit Display(bool tty) : tty_(tty) {}
 
   // Called with the boards' mutex held.
   void Update(std::vector<std::unique_ptr<Board>>& boards, bool final) {
-    std::vector<std::pair<const std::string*, std::string>> lines;
+    // Each board's whole log lines behind its port's name, then its messages.
+    struct Line {
+      const std::string* port;  // a log line's; none for a message
+      std::string text;
+    };
+    std::vector<Line> lines;
     for (auto& b : boards) {
       std::string& pending = b->state().pending;
       std::size_t end = pending.rfind('\n');
       if (final && !pending.empty()) end = pending.size() - 1;
-      if (end == std::string::npos) continue;
-      std::size_t from = 0;
-      while (from <= end) {
-        std::size_t next = pending.find('\n', from);
-        if (next == std::string::npos || next > end) next = end;
-        lines.emplace_back(&b->port(), pending.substr(from, next + 1 - from));
-        from = next + 1;
+      if (end != std::string::npos) {
+        std::size_t from = 0;
+        while (from <= end) {
+          std::size_t next = pending.find('\n', from);
+          if (next == std::string::npos || next > end) next = end;
+          lines.push_back({&b->port(), pending.substr(from, next + 1 - from)});
+          from = next + 1;
+        }
+        pending.erase(0, end + 1);
       }
-      pending.erase(0, end + 1);
+      if (std::string& said = b->state().said; !said.empty())
+        lines.push_back({nullptr, std::exchange(said, {})});
     }
     if (!lines.empty() && drawn_ > 0) {
       CursorUp(drawn_);
@@ -99,6 +120,10 @@ class Display {
       drawn_ = 0;
     }
     for (const auto& [port, text] : lines) {
+      if (!port) {
+        SayOnStandardError(text);
+        continue;
+      }
       WriteOut("[" + *port + "] ");
       Print(text.back() == '\n' ? text : text + "\r\n");
     }
@@ -136,15 +161,17 @@ std::vector<BoardResult> FlashBoards(const FlashOptions& o, const boot::ImageLoa
   std::vector<std::unique_ptr<Board>> boards;
   for (const auto& p : o.ports) boards.push_back(std::make_unique<Board>(p, mutex, changed));
   std::vector<std::unique_ptr<serial::SerialLibrary>> libs;
-  std::vector<std::thread> threads;
-  for (auto& b : boards) {
-    serial::SerialLibrary& lib = *libs.emplace_back(serial::NewSystemLibrary());
-    threads.emplace_back([&o, &image, &lib, board = b.get()] { board->Run(o, image, lib); });
-  }
-
-  Display display(StderrIsTerminal());
   {
-    std::unique_lock lock(mutex);
+    // After the boards and their layers, so that however this block is left the threads have
+    // joined before what they use goes.
+    std::vector<std::jthread> threads;
+    for (auto& b : boards) {
+      serial::SerialLibrary& lib = *libs.emplace_back(serial::NewSystemLibrary());
+      threads.emplace_back([&o, &image, &lib, board = b.get()] { board->Run(o, image, lib); });
+    }
+
+    Display display(StderrIsTerminal());
+    std::unique_lock lock(mutex);  // declared last: let go before the threads join
     for (;;) {
       const bool all =
           std::all_of(boards.begin(), boards.end(), [](const auto& b) { return b->state().done; });
@@ -153,7 +180,6 @@ std::vector<BoardResult> FlashBoards(const FlashOptions& o, const boot::ImageLoa
       changed.wait_for(lock, std::chrono::milliseconds(200));
     }
   }
-  for (auto& t : threads) t.join();
   std::vector<BoardResult> results;
   for (auto& b : boards) results.push_back(b->result);
   return results;

@@ -11,9 +11,12 @@
 #include <memory>
 #include <mutex>
 #include <set>
+#include <string>
+#include <string_view>
 #include <thread>
 
 #include "bootloader/plain_host.h"
+#include "cli/common/console.h"
 #include "cli/common/signals.h"
 #include "cli/common/status.h"
 #include "cli/flash/board_run.h"
@@ -55,7 +58,8 @@ struct Slot {
   std::unique_ptr<serial::SerialLibrary> lib;
   BoardResult result;
   bool done = false;  // under the station's mutex
-  std::thread thread;
+  // The last member: it joins when the slot goes, before the layer it uses.
+  std::jthread thread;
 };
 
 std::string ClockText() {
@@ -131,6 +135,9 @@ int Station(const FlashOptions& o, const std::string& imagePath, const boot::Ima
   const std::string host = sys::HostName();
   std::mutex mutex;
   std::condition_variable changed;
+  // The boards' messages, whole lines, until this thread prints them: one writer for
+  // standard error.
+  std::string said;
   std::list<Slot> active;
   std::map<std::string, int> totals;
   int status = kSuccess;
@@ -139,7 +146,9 @@ int Station(const FlashOptions& o, const std::string& imagePath, const boot::Ima
   bool reportFailed = false;
   auto lastLook = Steady::now();
   for (;;) {
+    // Each ended slot's thread joins as the list goes, at the end of the turn.
     std::list<Slot> ended;
+    std::string messages;
     {
       std::lock_guard lock(mutex);
       for (auto it = active.begin(); it != active.end();) {
@@ -147,9 +156,11 @@ int Station(const FlashOptions& o, const std::string& imagePath, const boot::Ima
         if (it->done) ended.splice(ended.end(), active, it);
         it = next;
       }
+      messages.swap(said);
     }
+    // A board's messages come before its outcome.
+    SayOnStandardError(messages);
     for (Slot& slot : ended) {
-      slot.thread.join();
       BoardResult& r = slot.result;
       // From the port's appearance, as the operator sees a board's time.
       r.seconds = std::chrono::duration<double>(Steady::now() - slot.appeared).count();
@@ -224,10 +235,16 @@ int Station(const FlashOptions& o, const std::string& imagePath, const boot::Ima
       slot.port = *it;
       slot.appeared = Steady::now();
       slot.lib = serial::NewSystemLibrary();
-      slot.thread = std::thread([&o, &image, &mutex, &changed, s = &slot] {
+      slot.thread = std::jthread([&o, &image, &mutex, &changed, &said, s = &slot] {
         StationHost boardHost;
         BoardResult result;
-        RunBoard({o, image, s->port, *s->lib, boardHost, kOpenGraceMs}, result);
+        BoardRun run{o, image, s->port, *s->lib, boardHost, kOpenGraceMs};
+        run.say = [&](std::string_view text) {
+          std::lock_guard lock(mutex);
+          said.append(text);
+          changed.notify_all();
+        };
+        RunBoard(run, result);
         std::lock_guard lock(mutex);
         s->result = std::move(result);
         s->done = true;

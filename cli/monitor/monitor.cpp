@@ -288,14 +288,15 @@ class MonitorRun {
     return true;
   }
 
-  // A device without modem lines is said once; the run goes on.
+  // A device without modem lines is said once; the run goes on. One found gone is told by
+  // the loop's next turn, as a loss.
   int NoLines(int result) {
     if (result == serial::kErrNoModemLines && !linesWarned_) {
       linesWarned_ = true;
       Say("tarvo-cli: warning: the port %s has no modem lines; DTR, RTS and break do nothing "
           "there\n",
           o_.port.port.c_str());
-    } else if (result < 0 && result != serial::kErrNoModemLines) {
+    } else if (result < 0 && result != serial::kErrNoModemLines && result != serial::kErrLost) {
       Say("tarvo-cli: warning: the port %s refused: %s\n", o_.port.port.c_str(),
           sys::LastErrorText().c_str());
     }

@@ -186,11 +186,13 @@ class PosixSerial : public SerialLibrary {
     return kOk;
   }
 
+  // A device without modem lines has nothing there to hold a board in reset: for the two
+  // operations that drop or raise them, that is done.
   int SerialControlA(int port, int value) override {
-    return SetModemLine(port, TIOCM_DTR, value);
+    return DoneWithoutLines(SetModemLine(port, TIOCM_DTR, value != 0));
   }
   int SerialControlB(int port, int value) override {
-    return SetModemLine(port, TIOCM_RTS, value);
+    return DoneWithoutLines(SetModemLine(port, TIOCM_RTS, value != 0));
   }
 
   int SerialSetParams(int port, int baudCode, int mode) override {
@@ -315,15 +317,15 @@ class PosixSerial : public SerialLibrary {
 
   int SerialSendBreak(int port) override {
     if (!IsOpen(port)) return Closed(port);
-    if (!HasModemLines()) return kErrNoModemLines;
+    // A device without modem lines takes a break without a word and sends none: its lines are
+    // read first, to tell it apart.
+    int lines = 0;
+    if (const int read = ModemLineAnswer(ioctl(fd_, TIOCMGET, &lines)); read != kOk) return read;
     return tcsendbreak(fd_, 0) == 0 ? kOk : kErrFail;
   }
 
   int SerialSetModemLine(int port, ModemLine line, bool on) override {
-    if (!IsOpen(port)) return Closed(port);
-    if (!HasModemLines()) return kErrNoModemLines;
-    int bit = line == ModemLine::Dtr ? TIOCM_DTR : TIOCM_RTS;
-    return ioctl(fd_, on ? TIOCMBIS : TIOCMBIC, &bit) == 0 ? kOk : kErrFail;
+    return SetModemLine(port, line == ModemLine::Dtr ? TIOCM_DTR : TIOCM_RTS, on);
   }
 
  private:
@@ -370,18 +372,23 @@ class PosixSerial : public SerialLibrary {
     return kErrLost;
   }
 
-  int SetModemLine(int port, int line, int value) {
+  int SetModemLine(int port, int line, bool on) {
     if (!IsOpen(port)) return Closed(port);
-    // Pseudo-terminals have no modem lines; that is no failure of theirs.
-    if (ioctl(fd_, value ? TIOCMBIS : TIOCMBIC, &line) != 0 && errno != ENOTTY && errno != EINVAL)
-      return kErrFail;
-    return kOk;
+    return ModemLineAnswer(ioctl(fd_, on ? TIOCMBIS : TIOCMBIC, &line));
   }
 
-  // A pseudo-terminal answers no modem-line request, and takes a break without a word.
-  bool HasModemLines() const {
-    int lines = 0;
-    return ioctl(fd_, TIOCMGET, &lines) == 0;
+  // What a modem-line request (setting one or reading them) came to. A device that has none
+  // (a pseudo-terminal) answers that the request is not one for it, which is no failure of
+  // the device; one that has gone answers as it does to a read, and is let go. Any other
+  // refusal is a failure, with errno telling why.
+  int ModemLineAnswer(int ioctlResult) {
+    if (ioctlResult == 0) return kOk;
+    if (errno == EIO) return LetGo();
+    return errno == ENOTTY || errno == EINVAL ? kErrNoModemLines : kErrFail;
+  }
+
+  static int DoneWithoutLines(int result) {
+    return result == kErrNoModemLines ? kOk : result;
   }
 
   // Returns once the bytes have left the port, so that a pause that follows starts when
