@@ -53,6 +53,11 @@ function(tarvo_gb18030_literals target)
     set_property(GLOBAL APPEND PROPERTY TARVO_GB18030_TARGETS ${target})
   endif()
   if(TARVO_GB18030_LITERALS STREQUAL "copy")
+    # GCC takes a file whose #line names another for a header, and warns of a class with a
+    # member from an anonymous namespace as it would in a header: in a copy, falsely.
+    if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+      target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
+    endif()
     return()
   endif()
   if(MSVC)
