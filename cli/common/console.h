@@ -60,9 +60,11 @@ class StreamOutput {
   bool Write(std::string_view text);
 
  private:
-  bool raw_;
-  bool afterCr_ = false;  // the last byte written was a CR
-  int savedMode_ = 0;
+  // The state of a system whose text streams end lines with CR LF; a POSIX stream writes the
+  // bytes as they are and keeps none.
+  [[maybe_unused]] bool raw_;
+  [[maybe_unused]] bool afterCr_ = false;  // the last byte written was a CR
+  [[maybe_unused]] int savedMode_ = 0;
 };
 
 // `text` with a CR before every LF that has none; `afterCr` says whether the text before it
