@@ -27,6 +27,7 @@
 #include "scripted_bootloader.h"
 #include "serial/fake_serial.h"
 #include "serial/serial_library.h"
+#include "settings_key_win32.h"
 #include "temp_path.h"
 #include "tools/board_port.h"
 #include "wait_until.h"
@@ -545,10 +546,11 @@ TEST_F(Win32WindowTest, ALongPortEntryIsShownWholeInTheListAndAsTheTooltip) {
 }
 
 // The real window on a registry store: what was chosen in the lists is found at the next
-// start. A program name of the test's own keeps the program's real key untouched.
+// start. A key of the test's own keeps the program's real key untouched.
 TEST(Win32WindowSettings, TheListsAsLeftAreFoundAtTheNextStart) {
   fw::win32::Install();
-  const auto store = fw::UserSettingsStore("TarvoWindowTest");
+  const TestSettingsKey key("TarvoWindowTest");
+  const auto store = fw::UserSettingsStore(key.program());
   serial::FakeSerial fake;
   fake.available = {3, 4};
   auto start = [&] {
@@ -575,7 +577,6 @@ TEST(Win32WindowSettings, TheListsAsLeftAreFoundAtTheNextStart) {
   EXPECT_EQ(TextOf(GetDlgItem(window, IDC_BAUD)), L"921600");
   EXPECT_EQ(TextOf(GetDlgItem(window, IDC_PARITY)), FromGb("偶校验"));
   dlg->DestroyWindow();
-  RegDeleteTreeW(HKEY_CURRENT_USER, L"Software\\TarvoWindowTest");
 }
 
 // The pace's item sits in the system menu, off at start; choosing it switches the download to
