@@ -2,7 +2,6 @@
 
 #include <cerrno>
 #include <chrono>
-#include <cstdio>
 #include <cstring>
 
 #include "bootloader/download.h"
@@ -51,32 +50,32 @@ void ReportRefusal(const std::string& path, const boot::ImageLoad& image) {
     case boot::ImageRefusal::None:
       return;
     case boot::ImageRefusal::NotOpened:
-      std::fprintf(stderr, "tarvo-cli: cannot read the image %s: %s\n", p,
-                   image.error == EBUSY ? "another program holds it for writing"
-                                        : std::strerror(image.error));
+      ErrPrintf("tarvo-cli: cannot read the image %s: %s\n", p,
+                image.error == EBUSY ? "another program holds it for writing"
+                                     : std::strerror(image.error));
       return;
     case boot::ImageRefusal::NotRegular:
-      std::fprintf(stderr,
-                   "tarvo-cli: the image %s is not a regular file (a directory, a pipe or a "
-                   "device); save it to a file first\n",
-                   p);
+      ErrPrintf(
+          "tarvo-cli: the image %s is not a regular file (a directory, a pipe or a "
+          "device); save it to a file first\n",
+          p);
       return;
     case boot::ImageRefusal::Changed:
-      std::fprintf(stderr, "tarvo-cli: the image %s changed while it was read; try again\n", p);
+      ErrPrintf("tarvo-cli: the image %s changed while it was read; try again\n", p);
       return;
     case boot::ImageRefusal::TooLarge:
-      std::fprintf(stderr, "tarvo-cli: the image %s is too large (2 GiB or more)\n", p);
+      ErrPrintf("tarvo-cli: the image %s is too large (2 GiB or more)\n", p);
       return;
     case boot::ImageRefusal::Elf:
-      std::fprintf(stderr,
-                   "tarvo-cli: the image %s is an ELF file; the bootloader takes a raw binary: "
-                   "convert it first (for example objcopy -O binary %s firmware.bin)\n",
-                   p, p);
+      ErrPrintf(
+          "tarvo-cli: the image %s is an ELF file; the bootloader takes a raw binary: "
+          "convert it first (for example objcopy -O binary %s firmware.bin)\n",
+          p, p);
       return;
     case boot::ImageRefusal::Malformed:
-      std::fprintf(stderr, "tarvo-cli: the image %s has a bad record on line %d: %.*s\n", p,
-                   image.line, static_cast<int>(boot::EnglishText(image.fault).size()),
-                   boot::EnglishText(image.fault).data());
+      ErrPrintf("tarvo-cli: the image %s has a bad record on line %d: %.*s\n", p, image.line,
+                static_cast<int>(boot::EnglishText(image.fault).size()),
+                boot::EnglishText(image.fault).data());
       return;
   }
 }
@@ -85,28 +84,28 @@ void ReportRefusal(const std::string& path, const boot::ImageLoad& image) {
 void ReportEnding(boot::Outcome outcome, const ProgressLine& progress, const std::string& port) {
   switch (outcome) {
     case boot::Outcome::NoAnswer:
-      std::fprintf(stderr,
-                   "tarvo-cli: nothing came back to iap_down. Check the line settings and the "
-                   "wiring, and whether the application on the board handles \"iap\" (a board "
-                   "already in its bootloader may need a reset first)\n");
+      ErrPrintf(
+          "tarvo-cli: nothing came back to iap_down. Check the line settings and the "
+          "wiring, and whether the application on the board handles \"iap\" (a board "
+          "already in its bootloader may need a reset first)\n");
       return;
     case boot::Outcome::PortLost:
-      std::fprintf(stderr, "tarvo-cli: the port %s was lost during the download\n", port.c_str());
+      ErrPrintf("tarvo-cli: the port %s was lost during the download\n", port.c_str());
       return;
     case boot::Outcome::Interrupted:
       if (!progress.Started()) {
-        std::fprintf(stderr,
-                     "tarvo-cli: stopped by %s before any of the image was sent; the board may be "
-                     "waiting in its bootloader (flash again, or jump-to-app); the port is "
-                     "restored and closed\n",
-                     SignalName(StopSignal()));
+        ErrPrintf(
+            "tarvo-cli: stopped by %s before any of the image was sent; the board may be "
+            "waiting in its bootloader (flash again, or jump-to-app); the port is "
+            "restored and closed\n",
+            SignalName(StopSignal()));
         return;
       }
-      std::fprintf(stderr,
-                   "tarvo-cli: stopped by %s after %lld of %lld bytes were acknowledged; the "
-                   "port is restored and closed\n",
-                   SignalName(StopSignal()), static_cast<long long>(progress.Acknowledged()),
-                   static_cast<long long>(progress.Total()));
+      ErrPrintf(
+          "tarvo-cli: stopped by %s after %lld of %lld bytes were acknowledged; the "
+          "port is restored and closed\n",
+          SignalName(StopSignal()), static_cast<long long>(progress.Acknowledged()),
+          static_cast<long long>(progress.Total()));
       return;
     default:
       return;
@@ -163,9 +162,8 @@ int RefuseOutputOnInput(const char* output, const std::string& path,
     const bool same =
         input.path.empty() ? sys::IsStandardInput(path) : sys::SameFile(path, input.path);
     if (!same) continue;
-    std::fprintf(stderr, "tarvo-cli: the %s %s is %s%s%s; nothing was started\n", output,
-                 path.c_str(), input.what.c_str(), input.path.empty() ? "" : " ",
-                 input.path.c_str());
+    ErrPrintf("tarvo-cli: the %s %s is %s%s%s; nothing was started\n", output, path.c_str(),
+              input.what.c_str(), input.path.empty() ? "" : " ", input.path.c_str());
     return kFileFailed;
   }
   return kSuccess;
@@ -201,7 +199,7 @@ int OpenNamedPort(serial::SerialLibrary& lib, const PortOptions& o, int& port, i
         text += "; join the group " + group + " (sudo usermod -aG " + group +
                 " $USER) and log in again";
     }
-    std::fprintf(stderr, "tarvo-cli: cannot open the port %s: %s\n", o.port.c_str(), text.c_str());
+    ErrPrintf("tarvo-cli: cannot open the port %s: %s\n", o.port.c_str(), text.c_str());
     return kPortFailed;
   }
   return SetUpLine(lib, port, o);
@@ -232,9 +230,9 @@ int Download(serial::SerialLibrary& lib, int port, const boot::ImageLoad& image,
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     // On standard error, beside the progress: standard output stays the window's log.
-    std::fprintf(stderr, "Sent %zu bytes, CRC-32 %08x, in %.1f s (%.1f KiB/s)\n",
-                 image.bytes.size(), static_cast<unsigned>(sys::Crc32(image.bytes)), seconds,
-                 seconds > 0 ? static_cast<double>(image.bytes.size()) / 1024.0 / seconds : 0.0);
+    ErrPrintf("Sent %zu bytes, CRC-32 %08x, in %.1f s (%.1f KiB/s)\n", image.bytes.size(),
+              static_cast<unsigned>(sys::Crc32(image.bytes)), seconds,
+              seconds > 0 ? static_cast<double>(image.bytes.size()) / 1024.0 / seconds : 0.0);
   }
   return StatusOf(outcome);
 }
@@ -259,8 +257,8 @@ int List(const std::vector<std::string>& extraPorts, bool all) {
         busy += ')';
       }
     }
-    std::printf("%s%s%s%s\n", lib.PortName(p.number).c_str(), description.empty() ? "" : "\t",
-                description.c_str(), busy.c_str());
+    OutPrintf("%s%s%s%s\n", lib.PortName(p.number).c_str(), description.empty() ? "" : "\t",
+              description.c_str(), busy.c_str());
   }
   return kSuccess;
 }
@@ -268,21 +266,21 @@ int List(const std::vector<std::string>& extraPorts, bool all) {
 int Flash(const FlashOptions& o, const std::string& path) {
   CatchStopSignals();
   if (o.ports.empty() && !o.watch) {
-    std::fprintf(stderr, "tarvo-cli: flash needs --port (one or more) or --watch\n");
+    ErrPrintf("tarvo-cli: flash needs --port (one or more) or --watch\n");
     return kUsage;
   }
   for (std::size_t i = 0; i < o.ports.size(); ++i)
     for (std::size_t k = 0; k < i; ++k)
       if (o.ports[i] == o.ports[k]) {
-        std::fprintf(stderr, "tarvo-cli: the port %s is named twice\n", o.ports[i].c_str());
+        ErrPrintf("tarvo-cli: the port %s is named twice\n", o.ports[i].c_str());
         return kUsage;
       }
   if (o.pace != "ack" && (o.replyTimeoutMs != boot::kAckReplyTimeoutMs || o.minGapMs != 0))
-    std::fprintf(stderr,
-                 "tarvo-cli: warning: --reply-timeout and --min-gap apply to --pace ack "
-                 "only\n");
+    ErrPrintf(
+        "tarvo-cli: warning: --reply-timeout and --min-gap apply to --pace ack "
+        "only\n");
   if (o.expect.empty() && o.expectTimeoutS != kDefaultExpectTimeoutS)
-    std::fprintf(stderr, "tarvo-cli: warning: --expect-timeout applies to --expect only\n");
+    ErrPrintf("tarvo-cli: warning: --expect-timeout applies to --expect only\n");
   // The image is taken whole before the port is opened: a refused one touches nothing.
   if (!o.report.empty()) {
     std::vector<CommandInput> inputs = {{"the image", path}};
@@ -295,23 +293,23 @@ int Flash(const FlashOptions& o, const std::string& path) {
     return kFileFailed;
   }
   if (image.bytes.empty())
-    std::fprintf(stderr, "tarvo-cli: warning: the image %s is empty; only the end marker is sent\n",
-                 path.c_str());
+    ErrPrintf("tarvo-cli: warning: the image %s is empty; only the end marker is sent\n",
+              path.c_str());
   if (image.sparse)
-    std::fprintf(stderr,
-                 "tarvo-cli: warning: the image spans %zu bytes for %llu bytes of data (addresses "
-                 "0x%08X to 0x%08llX); check the file\n",
-                 image.bytes.size(), static_cast<unsigned long long>(image.dataBytes),
-                 static_cast<unsigned>(image.address),
-                 static_cast<unsigned long long>(image.address + image.bytes.size() - 1));
+    ErrPrintf(
+        "tarvo-cli: warning: the image spans %zu bytes for %llu bytes of data (addresses "
+        "0x%08X to 0x%08llX); check the file\n",
+        image.bytes.size(), static_cast<unsigned long long>(image.dataBytes),
+        static_cast<unsigned>(image.address),
+        static_cast<unsigned long long>(image.address + image.bytes.size() - 1));
   if (o.watch) return Station(o, path, image);
   // The report's file is made before any board is touched: a run whose results cannot be
   // kept is not started.
   sys::File report;
   if (!o.report.empty()) {
     if (const int error = report.CreateWrite(o.report)) {
-      std::fprintf(stderr, "tarvo-cli: cannot write the report %s: %s\n", o.report.c_str(),
-                   std::strerror(error));
+      ErrPrintf("tarvo-cli: cannot write the report %s: %s\n", o.report.c_str(),
+                std::strerror(error));
       return kFileFailed;
     }
   }
@@ -332,7 +330,7 @@ int Flash(const FlashOptions& o, const std::string& path) {
       const int confirmed = ConfirmBoard(
           lib, port, o, image, [] { return StopSignal() != 0; }, false, result);
       if (confirmed == kSuccess && !o.expect.empty())
-        std::fprintf(stderr, "The application confirmed: %s\n", result.confirmation.c_str());
+        ErrPrintf("The application confirmed: %s\n", result.confirmation.c_str());
       return confirmed;
     });
     result.end = std::chrono::system_clock::now();
@@ -340,14 +338,14 @@ int Flash(const FlashOptions& o, const std::string& path) {
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   } else {
     results = FlashBoards(o, image);
-    std::fputs(ResultTable(results).c_str(), stderr);
+    WriteErr(ResultTable(results));
   }
   const int status = GangStatus(results);
   if (report.IsOpen()) {
     const std::string json = ReportJson(results, path, image, o);
     if (const int error = report.WriteAll(json.data(), json.size())) {
-      std::fprintf(stderr, "tarvo-cli: cannot write the report %s: %s\n", o.report.c_str(),
-                   std::strerror(error));
+      ErrPrintf("tarvo-cli: cannot write the report %s: %s\n", o.report.c_str(),
+                std::strerror(error));
       // A report cut short, or empty, would pass for one that has nothing to say. A device
       // or a pipe given as the report is the user's own and stays.
       const bool regular = report.IsRegular();

@@ -118,13 +118,12 @@ class Display {
       std::fill(bar, bar + percent / 5, '#');
       bar[20] = 0;
       EraseLine();
-      std::fprintf(stderr, "%-20s [%s] %3d%%  %lld/%lld bytes%s\n", b->port().c_str(), bar,
-                   s.done ? (b->result.status == kSuccess ? 100 : percent) : percent,
-                   static_cast<long long>(s.acknowledged), static_cast<long long>(s.total),
-                   s.done ? (b->result.status == kSuccess ? "  done" : "  failed") : "");
+      ErrPrintf("%-20s [%s] %3d%%  %lld/%lld bytes%s\n", b->port().c_str(), bar,
+                s.done ? (b->result.status == kSuccess ? 100 : percent) : percent,
+                static_cast<long long>(s.acknowledged), static_cast<long long>(s.total),
+                s.done ? (b->result.status == kSuccess ? "  done" : "  failed") : "");
     }
     drawn_ = static_cast<int>(boards.size());
-    std::fflush(stderr);
   }
 
  private:
@@ -187,8 +186,7 @@ int ConfirmBoard(serial::SerialLibrary& lib, int port, const FlashOptions& o,
   result.confirmation = c.line;
   if (c.confirmed) return kSuccess;
   result.unconfirmed = true;
-  std::fputs(UnconfirmedText(c, expected, o.expectTimeoutS, named ? result.port : "").c_str(),
-             stderr);
+  WriteErr(UnconfirmedText(c, expected, o.expectTimeoutS, named ? result.port : ""));
   return kNotConfirmed;
 }
 

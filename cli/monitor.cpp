@@ -3,7 +3,6 @@
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <cstdarg>
-#include <cstdio>
 #include <cstring>
 
 #include "cli/commands.h"
@@ -69,15 +68,14 @@ class Capture {
       e = file_.OpenWrite(path_, mode_);
     }
     if (e == EEXIST) {
-      std::fprintf(stderr,
-                   "tarvo-cli: the capture %s already exists; give --append to add to it or "
-                   "--overwrite to replace it\n",
-                   path_.c_str());
+      ErrPrintf(
+          "tarvo-cli: the capture %s already exists; give --append to add to it or "
+          "--overwrite to replace it\n",
+          path_.c_str());
       return kFileFailed;
     }
     if (e) {
-      std::fprintf(stderr, "tarvo-cli: cannot create the capture %s: %s\n", path_.c_str(),
-                   std::strerror(e));
+      ErrPrintf("tarvo-cli: cannot create the capture %s: %s\n", path_.c_str(), std::strerror(e));
       return kFileFailed;
     }
     lastFlush_ = lastLook_ = sys::SystemTickCount();
@@ -142,7 +140,7 @@ class Capture {
     if (!received_) {
       file_.Close();
       if (made_) sys::RemoveFile(path_);
-      std::fprintf(stderr, "tarvo-cli: nothing was received; no capture written\n");
+      ErrPrintf("tarvo-cli: nothing was received; no capture written\n");
       return true;
     }
     if (!Tick(true)) return false;
@@ -154,8 +152,8 @@ class Capture {
     std::int64_t size = 0;
     file_.Size(size);
     file_.Close();
-    std::fprintf(stderr, "tarvo-cli: the capture %s holds %lld bytes\n", path_.c_str(),
-                 static_cast<long long>(size));
+    ErrPrintf("tarvo-cli: the capture %s holds %lld bytes\n", path_.c_str(),
+              static_cast<long long>(size));
     return true;
   }
 
@@ -172,8 +170,8 @@ class Capture {
   // why) when no file can be made there.
   bool StillThere() {
     if (file_.IsAt(path_)) return true;
-    std::fprintf(stderr, "tarvo-cli: %sthe capture %s is gone; carrying on in a new file there\n",
-                 StampNow().c_str(), path_.c_str());
+    ErrPrintf("tarvo-cli: %sthe capture %s is gone; carrying on in a new file there\n",
+              StampNow().c_str(), path_.c_str());
     file_.Close();
     int e = file_.OpenWrite(path_, sys::WriteMode::New);
     if (e == EEXIST) e = file_.OpenWrite(path_, sys::WriteMode::Append);
@@ -187,8 +185,8 @@ class Capture {
   }
 
   void Fail(int e) {
-    std::fprintf(stderr, "tarvo-cli: cannot write the capture %s: %s; the monitor ends\n",
-                 path_.c_str(), std::strerror(e));
+    ErrPrintf("tarvo-cli: cannot write the capture %s: %s; the monitor ends\n", path_.c_str(),
+              std::strerror(e));
     file_.Close();
     failed_ = true;
   }
@@ -241,12 +239,11 @@ class MonitorRun {
     // Said once the port is set up and its old bytes dropped: from here on nothing sent by
     // the board is lost, which is what a script or a log needs to know.
     if (terminal())
-      std::fprintf(stderr, "tarvo-cli: monitoring %s at %s; Ctrl+] ? for help, Ctrl+] q ends%s\n",
-                   o_.port.port.c_str(), settings_.c_str(),
-                   o_.keys.passCtrlC ? " (Ctrl+C goes to the board)" : ", as does Ctrl+C");
+      ErrPrintf("tarvo-cli: monitoring %s at %s; Ctrl+] ? for help, Ctrl+] q ends%s\n",
+                o_.port.port.c_str(), settings_.c_str(),
+                o_.keys.passCtrlC ? " (Ctrl+C goes to the board)" : ", as does Ctrl+C");
     else
-      std::fprintf(stderr, "tarvo-cli: monitoring %s at %s\n", o_.port.port.c_str(),
-                   settings_.c_str());
+      ErrPrintf("tarvo-cli: monitoring %s at %s\n", o_.port.port.c_str(), settings_.c_str());
     if (o_.dtr) SetLine(serial::SerialLibrary::ModemLine::Dtr, *o_.dtr);
     if (o_.rts) SetLine(serial::SerialLibrary::ModemLine::Rts, *o_.rts);
     serial::PortLink link(lib_, port_);
@@ -323,7 +320,7 @@ class MonitorRun {
   }
 
   // A line of the program's to the user's terminal, on a line of its own.
-  void Say(const char* format, ...) __attribute__((format(printf, 2, 3))) {
+  void Say(const char* format, ...) TARVO_PRINTF(2, 3) {
     if (terminal()) {
       Show(view_.Flush());
       EndLine();
@@ -331,7 +328,7 @@ class MonitorRun {
     }
     std::va_list args;
     va_start(args, format);
-    std::vfprintf(stderr, format, args);
+    ErrVPrintf(format, args);
     va_end(args);
   }
 
