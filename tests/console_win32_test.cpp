@@ -3,7 +3,7 @@
 // without escapes where the console takes none; tarvo shows --help and --version in the
 // console it was started from; and, on a board at a COM port, the monitor writes the board's
 // CR LF to a file without doubling the CR, and Ctrl+C, Ctrl+Break and the console's closing
-// end a flash cleanly, with its summary and status.
+// end a flash cleanly, with its summary and status, even where the parent ignores Ctrl+C.
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -364,11 +364,16 @@ TEST_F(ConsoleOnABoard, MonitorToAFileKeepsTheBoardsLineEnds) {
   EXPECT_EQ(lines(), static_cast<std::ptrdiff_t>(std::count(shown.begin(), shown.end(), '\r')));
 }
 
+// How the test starts the flash: as a shell does, or as a parent that ignores Ctrl+C and
+// hands that on (its own ignoring, or a new process group's).
+enum class Parent { Plain, IgnoringCtrlC, NewProcessGroup };
+
 struct Ending {
   const char* name;
   DWORD event;
   int status;
   const char* signal;
+  Parent parent = Parent::Plain;
 };
 
 void PrintTo(const Ending& e, std::ostream* os) {
@@ -379,11 +384,18 @@ class FlashEndings : public ConsoleOnABoard, public ::testing::WithParamInterfac
 
 // Once the download runs, the event stops it after the packet in flight: the port is given
 // back and the summary says how far it got, whatever the event. The console's closing leaves
-// only a few seconds: the summary shows that the clean ending came within them.
+// only a few seconds: the summary shows that the clean ending came within them. tarvo-cli
+// takes Ctrl+C back from a parent that ignored it.
 TEST_P(FlashEndings, StopTheDownloadWithTheSummary) {
   TempFile image(".bin");
   WriteImageFile(image.path(), 65536);
-  Program flash(Cli("flash " + Quoted(image.path())), Handles::Files, out_.path(), err_.path());
+  const Parent parent = GetParam().parent;
+  if (parent == Parent::IgnoringCtrlC) {
+    ASSERT_TRUE(SetConsoleCtrlHandler(nullptr, TRUE));
+  }
+  Program flash(Cli("flash " + Quoted(image.path())), Handles::Files, out_.path(), err_.path(),
+                parent == Parent::NewProcessGroup ? CREATE_NEW_PROCESS_GROUP : 0);
+  if (parent == Parent::IgnoringCtrlC) SetConsoleCtrlHandler(nullptr, FALSE);
   ASSERT_TRUE(flash.started());
   // "正确响应" (a right answer): the board answered, and the packets go.
   ASSERT_TRUE(WaitUntil(
@@ -407,8 +419,11 @@ TEST_P(FlashEndings, StopTheDownloadWithTheSummary) {
 INSTANTIATE_TEST_SUITE_P(Events, FlashEndings,
                          ::testing::Values(Ending{"CtrlC", CTRL_C_EVENT, 130, "SIGINT"},
                                            Ending{"CtrlBreak", CTRL_BREAK_EVENT, 130, "SIGINT"},
-                                           Ending{"ConsoleClosed", CTRL_CLOSE_EVENT, 129,
-                                                  "SIGHUP"}),
+                                           Ending{"ConsoleClosed", CTRL_CLOSE_EVENT, 129, "SIGHUP"},
+                                           Ending{"CtrlCIgnoredByTheParent", CTRL_C_EVENT, 130,
+                                                  "SIGINT", Parent::IgnoringCtrlC},
+                                           Ending{"CtrlCInANewProcessGroup", CTRL_C_EVENT, 130,
+                                                  "SIGINT", Parent::NewProcessGroup}),
                          RowName());
 
 // The monitor's keys typed into the console it runs in, while its board talks: the help, then
