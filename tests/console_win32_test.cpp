@@ -247,7 +247,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 // Chinese text that tarvo-cli writes, on standard output (the demo's board, "虚拟开发板", and
 // the window's log, "正确响应") and on standard error (a file name): a console shows it whole,
-// and a file or pipe gets its UTF-8 bytes.
+// and a file gets its UTF-8 bytes.
 struct ChineseRow {
   const char* name;
   std::wstring arguments;

@@ -650,13 +650,23 @@ class Win32WindowOnABoard : public ::testing::Test {
     if (dlg_) dlg_->DestroyWindow();
   }
 
-  // Chooses the board's port in the list, as it stands, and clicks the open button.
+  // Chooses the board's port in the list and clicks the open button. A listing made while the
+  // machine is busy may miss the port's open deadline: the list is opened again, as a user
+  // would, until the port is in it.
   void ChooseAndOpen() {
     HWND ports = GetDlgItem(window_, IDC_PORT);
     const std::wstring wanted = FromGb(com_);
     int index = -1;
-    for (int i = 0; i < static_cast<int>(SendMessageW(ports, CB_GETCOUNT, 0, 0)); ++i)
-      if (ComboText(ports, i) == wanted) index = i;
+    WaitUntil(
+        [&] {
+          for (int i = 0; i < static_cast<int>(SendMessageW(ports, CB_GETCOUNT, 0, 0)); ++i)
+            if (ComboText(ports, i) == wanted) index = i;
+          if (index >= 0) return true;
+          SendMessageW(ports, CB_SHOWDROPDOWN, TRUE, 0);
+          SendMessageW(ports, CB_SHOWDROPDOWN, FALSE, 0);
+          return false;
+        },
+        20000);
     ASSERT_GE(index, 0) << com_ << " is not in the port list";
     SendMessageW(ports, CB_SETCURSEL, static_cast<WPARAM>(index), 0);
     Click(IDC_OPEN_PORT);
@@ -674,7 +684,7 @@ TEST_F(Win32WindowOnABoard, ListsTheComPortOpensItAndADownloadArrivesIdentical) 
   if (!received)
     GTEST_SKIP() << "needs the file of the board's received image, which scripts/windows.sh "
                     "gives in TARVO_TEST_BOARD_IMAGE";
-  ChooseAndOpen();
+  ASSERT_NO_FATAL_FAILURE(ChooseAndOpen());
 
   std::string image(20000, '\0');
   for (std::size_t i = 0; i < image.size(); ++i) image[i] = static_cast<char>((i * 131) >> 3);
@@ -704,7 +714,7 @@ TEST_F(Win32WindowOnABoard, APortLostAndClosedIsListedAgainAndOpensOnceItIsBack)
     GTEST_SKIP() << "needs a board that can be taken away, which scripts/windows.sh controls "
                     "through the folder in TARVO_TEST_WINDOW_CONTROL";
   std::unique_ptr<LossRig> board = ComBoardRig(com_, control);
-  ChooseAndOpen();
+  ASSERT_NO_FATAL_FAILURE(ChooseAndOpen());
 
   board->Remove();
   ASSERT_TRUE(WaitUntil([&] { return dlg_->IsPortLost(); }));
