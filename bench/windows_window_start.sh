@@ -14,6 +14,7 @@ runs=${1:-5}
   exit 1
 }
 export WINEPREFIX=$tools/wine WINEDEBUG=-all WINEARCH=win64 WINEDLLOVERRIDES="mscoree,mshtml="
+source scripts/wine-prefix.sh
 work=$tools/start-bench
 rm -rf "$work"
 mkdir -p "$work"
@@ -30,9 +31,12 @@ finish() {
 }
 trap finish EXIT
 
-# The server's output to a file: it outlives this script's pipe otherwise.
-wineserver -p >"$work/server.txt" 2>&1 || true
+# The server's output to a file: it outlives this script's pipe otherwise. The prefix keeps
+# no COM port of this machine's (COM1 would open /dev/ttyS0): the benchmark's own are all
+# there is.
+wine_server_start "$work/server.txt"
 "$tools/wine-run" wineboot >/dev/null 2>&1
+wine_keep_only_com_ports
 for n in $(seq 11 40); do
   build/tarvo-board --link "$WINEPREFIX/dosdevices/com$n" --app-interval 0 >/dev/null 2>&1 &
   boards+=($!)

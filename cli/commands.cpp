@@ -29,8 +29,8 @@ int List(const std::vector<std::string>& extraPorts, bool all) {
         busy += ')';
       }
     }
-    std::printf("%s%s%s%s\n", lib.PortName(p.number).c_str(), description.empty() ? "" : "\t",
-                description.c_str(), busy.c_str());
+    OutPrintf("%s%s%s%s\n", lib.PortName(p.number).c_str(), description.empty() ? "" : "\t",
+              description.c_str(), busy.c_str());
   }
   return kSuccess;
 }

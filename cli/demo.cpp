@@ -1,7 +1,6 @@
 #include "cli/demo.h"
 
 #include <chrono>
-#include <cstdio>
 #include <filesystem>
 #include <system_error>
 
@@ -38,12 +37,12 @@ int RunDemo(const DemoBoard& board) {
   {
     sys::File out;
     if (out.CreateWrite(path) != 0 || out.WriteAll(image.data(), image.size()) != 0) {
-      std::fprintf(stderr, "tarvo-cli: cannot write the sample image %s\n", path.c_str());
+      ErrPrintf("tarvo-cli: cannot write the sample image %s\n", path.c_str());
       return kFileFailed;
     }
   }
-  std::printf("A virtual board is %s; downloading a sample image of %zu bytes to it.\n",
-              board.where.c_str(), image.size());
+  OutPrintf("A virtual board is %s; downloading a sample image of %zu bytes to it.\n",
+            board.where.c_str(), image.size());
   std::fflush(stdout);
   // What the new application prints, as the terminal would show it.
   const auto showWhatTheBoardSays = [](serial::SerialLibrary& lib, int port) {
@@ -54,7 +53,7 @@ int RunDemo(const DemoBoard& board) {
       const int n = lib.SerialRead(port, buffer, sizeof buffer);
       if (n > 0) said.append(buffer, static_cast<std::size_t>(n));
     }
-    if (!said.empty()) std::printf("The board says: %s", ForConsole(said).c_str());
+    if (!said.empty()) OutPrintf("The board says: %s", ForConsole(said).c_str());
   };
   const int status =
       FlashOne(board.lib, board.port, FlashOptions{}, boot::LoadImage(path), showWhatTheBoardSays)
@@ -62,9 +61,9 @@ int RunDemo(const DemoBoard& board) {
   sys::RemoveFile(path);
   const std::string got = board.lastImage();
   const bool same = status == kSuccess && got == image;
-  std::printf("Sent %zu bytes, crc32 %s; the board holds %zu bytes, crc32 %s: %s\n", image.size(),
-              sys::Crc32Text(image).c_str(), got.size(), sys::Crc32Text(got).c_str(),
-              same ? "identical" : "DIFFERENT");
+  OutPrintf("Sent %zu bytes, crc32 %s; the board holds %zu bytes, crc32 %s: %s\n", image.size(),
+            sys::Crc32Text(image).c_str(), got.size(), sys::Crc32Text(got).c_str(),
+            same ? "identical" : "DIFFERENT");
   return same ? kSuccess : (status ? status : kCheckFailed);
 }
 

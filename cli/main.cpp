@@ -1,7 +1,6 @@
 // tarvo-cli: the window's serial layer, command set and download unit for scripts, build
 // servers and production lines. This file only wires the subcommands; cli/commands.h runs them.
 #include <CLI/CLI.hpp>
-#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -103,8 +102,8 @@ int main(int argc, char** argv) {
         if (!known.empty()) known += ", ";
         known += sub->get_name();
       }
-      std::fprintf(stderr, "tarvo-cli: unknown command \"%s\" (the commands: %s)\n", argPointers[1],
-                   known.c_str());
+      cli::ErrPrintf("tarvo-cli: unknown command \"%s\" (the commands: %s)\n", argPointers[1],
+                     known.c_str());
       return cli::kUsage;
     }
     app.exit(e);

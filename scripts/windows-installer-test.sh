@@ -14,11 +14,13 @@ setup=$1 version=$2 publisher=$3
 
 export WINEPREFIX=$PWD/build-windows/wine-install WINEDEBUG=-all WINEARCH=win64
 export WINEDLLOVERRIDES="winemenubuilder.exe=d;mscoree,mshtml="
+source scripts/wine-prefix.sh
 # A new prefix each time: what an earlier run installed, or left behind, counts for nothing.
 wineserver -k 2>/dev/null || true
 rm -rf "$WINEPREFIX"
 mkdir -p "$WINEPREFIX"
-wineserver -p  # before the prefix is made, as scripts/windows.sh starts its own
+# Before the prefix is made, as scripts/windows.sh starts its own; its output beside it.
+wine_server_start "$PWD/build-windows/wineserver-install.txt"
 trap 'wineserver -k 2>/dev/null || true' EXIT
 wineboot --init
 

@@ -39,9 +39,10 @@ cp -r /usr/include/CLI "$build/deps/include/CLI"
 cp -r /usr/include/nlohmann "$build/deps/include/nlohmann"
 
 # Wine: a prefix of the build's own, its server started before the prefix is made (the other
-# order fails now and then), and the dialog fonts mapped to a CJK font, or Chinese shows as
-# boxes.
+# order fails now and then), its output to a file of its own, and the dialog fonts mapped to a
+# CJK font, or Chinese shows as boxes.
 export WINEPREFIX=$build/wine WINEDEBUG=-all WINEARCH=win64 WINEDLLOVERRIDES="mscoree,mshtml="
+source scripts/wine-prefix.sh
 cat >"$build/wine-run" <<RUN
 #!/bin/sh
 # Runs a Windows program of this build under the build's own Wine prefix.
@@ -50,7 +51,8 @@ exec wine "\$@"
 RUN
 chmod +x "$build/wine-run"
 mkdir -p "$WINEPREFIX"
-wineserver -p || true  # fails only when this prefix's server already runs, which is as good
+wine_server_start "$build/wineserver.txt"
+echo "windows.sh: the Wine server's output goes to $build/wineserver.txt"
 trap 'wineserver -k 2>/dev/null || true' EXIT
 if [ ! -f "$WINEPREFIX/.tarvo-ready" ]; then
   wineboot --init
@@ -63,23 +65,11 @@ fi
 # The prefix's services started now, once, rather than by whichever test comes first.
 wineboot
 
-# COM ports: the prefix has the tests' own and no other. At each start of the prefix's server,
-# Wine's device manager links every serial device of this machine into dosdevices (COM1 is
-# /dev/ttyS0) and names it in the registry's list of serial ports (SERIALCOMM, a key that
-# lives as long as the server); an empty value under HKLM\Software\Wine\Ports only moves a
-# device to the next free number. So the links are removed and the list is rewritten here,
-# after the server has started: COM5 for the flash checks, COM6 for the window's tests, COM7
-# for the port that goes away and comes back. Each is linked to a board's pseudo-terminal only
-# while a test runs one there.
+# COM ports: the prefix has the tests' own and no other: COM5 for the flash checks, COM6 for
+# the window's tests, COM7 for the port that goes away and comes back. Each is linked to a
+# board's pseudo-terminal only while a test runs one there.
 test_ports=(5 6 7)
-serialcomm='HKLM\HARDWARE\DEVICEMAP\SERIALCOMM'
-for link in "$WINEPREFIX"/dosdevices/com*; do
-  if [ -L "$link" ]; then rm -f "$link"; fi
-done
-wine reg delete "$serialcomm" /va /f >/dev/null 2>&1 || true  # keeps the key's lifetime
-for n in "${test_ports[@]}"; do
-  wine reg add "$serialcomm" /v "\\Device\\Serial$((n - 1))" /t REG_SZ /d "COM$n" /f >/dev/null
-done
+wine_keep_only_com_ports "${test_ports[@]}"
 
 # Runs a command on a display with Wine's desktop process started first, its output to a file.
 # The desktop process is started by the first program that needs it and keeps that program's

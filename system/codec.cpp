@@ -221,6 +221,23 @@ std::string GbToUtf8(std::string_view gb) {
   return out;
 }
 
+std::u16string Utf8ToUtf16(std::string_view utf8) {
+  std::u16string out;
+  out.reserve(utf8.size());
+  for (std::size_t i = 0; i < utf8.size();) {
+    const Decoded d = NextScalar(utf8.substr(i));
+    const char32_t cp = d.codePoint == kNoCharacter ? kReplacement : d.codePoint;
+    if (cp < 0x10000) {
+      out.push_back(static_cast<char16_t>(cp));
+    } else {
+      out.push_back(static_cast<char16_t>(0xD800 + ((cp - 0x10000) >> 10)));
+      out.push_back(static_cast<char16_t>(0xDC00 + ((cp - 0x10000) & 0x3FF)));
+    }
+    i += d.length;
+  }
+  return out;
+}
+
 std::string PathToText(std::string_view nativePath) {
   return Utf8ToGb(nativePath);
 }

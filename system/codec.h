@@ -12,6 +12,9 @@ namespace sys {
 std::string Utf8ToGb(std::string_view utf8);
 // GB18030 -> UTF-8; bytes that form no character become U+FFFD.
 std::string GbToUtf8(std::string_view gb);
+// UTF-8 -> UTF-16, the form of a Windows console's wide-character calls; each byte that is
+// not part of well-formed UTF-8 becomes U+FFFD.
+std::u16string Utf8ToUtf16(std::string_view utf8);
 
 // The code page 936 rendering of a path in the system's own form.
 std::string PathToText(std::string_view nativePath);

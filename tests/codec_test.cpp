@@ -116,6 +116,30 @@ TEST(Codec, EncodesEachByteOfBrokenUtf8AsAQuestionMark) {
   }
 }
 
+// What a Windows console's wide-character call is handed: a character beyond the BMP as its
+// surrogate pair, and each byte of broken UTF-8 as U+FFFD.
+TEST(Codec, Utf8BecomesUtf16WithBrokenBytesReplaced) {
+  const struct {
+    const char* name;
+    std::string from;
+    std::u16string to;
+  } rows[] = {
+      {"Ascii", "COM5\r\n", u"COM5\r\n"},
+      {"Chinese", kUtf8, u"\u4E32\u53E3"},
+      {"BeyondTheBmp", "\xF0\x9F\x98\x80", u"\U0001F600"},
+      {"StrayByte",
+       "a\xFF"
+       "b",
+       u"a\uFFFDb"},
+      {"CutOff", "\xE4\xB8", u"\uFFFD\uFFFD"},
+      {"Surrogate", "\xED\xA0\x80", u"\uFFFD\uFFFD\uFFFD"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(sys::Utf8ToUtf16(row.from), row.to);
+  }
+}
+
 // Pieces fed one after another and what each one brings out.
 struct Stream {
   const char* name;

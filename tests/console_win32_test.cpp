@@ -1,8 +1,9 @@
 // The programs in a Windows console as its users live it: tarvo-cli gives the console back as
-// it found it and redraws without escapes where the console takes none; tarvo shows --help and
-// --version in the console it was started from; and, on a board at a COM port, the monitor
-// writes the board's CR LF to a file without doubling the CR, and Ctrl+C, Ctrl+Break and the
-// console's closing end a flash cleanly, with its summary and status.
+// it found it, shows Chinese text in it whole (and writes it to a file as UTF-8) and redraws
+// without escapes where the console takes none; tarvo shows --help and --version in the
+// console it was started from; and, on a board at a COM port, the monitor writes the board's
+// CR LF to a file without doubling the CR, and Ctrl+C, Ctrl+Break and the console's closing
+// end a flash cleanly, with its summary and status, even where the parent ignores Ctrl+C.
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -36,12 +37,28 @@ enum class Handles {
   Files,    // standard output and error to files, standard input from NUL
 };
 
-// A program of the build, started with a command line of ASCII words.
+std::wstring Wide(const std::string& utf8) {
+  std::wstring wide(utf8.size(), L'\0');
+  wide.resize(static_cast<std::size_t>(
+      MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), wide.data(),
+                          static_cast<int>(wide.size()))));
+  return wide;
+}
+
+std::string Utf8(const std::wstring& wide) {
+  std::string utf8(wide.size() * 3, '\0');
+  utf8.resize(static_cast<std::size_t>(
+      WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), utf8.data(),
+                          static_cast<int>(utf8.size()), nullptr, nullptr)));
+  return utf8;
+}
+
+// A program of the build, started with a command line in UTF-8 and the creation flags given.
 class Program {
  public:
   Program(const std::string& commandLine, Handles handles, const std::string& outPath = "",
-          const std::string& errPath = "") {
-    STARTUPINFOA start{};
+          const std::string& errPath = "", DWORD creationFlags = 0) {
+    STARTUPINFOW start{};
     start.cb = sizeof start;
     SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
     HANDLE files[3] = {};
@@ -58,9 +75,9 @@ class Program {
       start.hStdOutput = files[1];
       start.hStdError = files[2];
     }
-    std::string line = commandLine;
-    started_ = CreateProcessA(nullptr, line.data(), nullptr, nullptr, handles == Handles::Files, 0,
-                              nullptr, nullptr, &start, &info_) != 0;
+    std::wstring line = Wide(commandLine);
+    started_ = CreateProcessW(nullptr, line.data(), nullptr, nullptr, handles == Handles::Files,
+                              creationFlags, nullptr, nullptr, &start, &info_) != 0;
     for (HANDLE h : files)
       if (h && h != INVALID_HANDLE_VALUE) CloseHandle(h);
   }
@@ -124,6 +141,28 @@ class WindowsConsole : public ::testing::Test {
   void TearDown() override {
     if (screen_ != INVALID_HANDLE_VALUE) CloseHandle(screen_);
     FreeConsole();
+  }
+
+  // Every cell from the top down to the cursor's row, in one: a line the console wrapped
+  // reads on whole. A console may give a full-width character once for each of its two
+  // cells; it is taken once.
+  std::wstring Cells() {
+    CONSOLE_SCREEN_BUFFER_INFO info{};
+    GetConsoleScreenBufferInfo(screen_, &info);
+    std::wstring cells(static_cast<std::size_t>(info.dwSize.X) *
+                           static_cast<std::size_t>(info.dwCursorPosition.Y + 1),
+                       L' ');
+    DWORD read = 0;
+    ReadConsoleOutputCharacterW(screen_, cells.data(), static_cast<DWORD>(cells.size()), {0, 0},
+                                &read);
+    cells.resize(read);
+    return Once(cells);
+  }
+  static std::wstring Once(const std::wstring& text) {
+    std::wstring once;
+    for (const wchar_t c : text)
+      if (c < 0x80 || once.empty() || once.back() != c) once += c;
+    return once;
   }
 
   // The text of screen row `row`, its trailing blanks dropped.
@@ -206,6 +245,52 @@ INSTANTIATE_TEST_SUITE_P(
                                    "Tarvo: firmware downloader and serial terminal"}),
     RowName());
 
+// Chinese text that tarvo-cli writes, on standard output (the demo's board, "虚拟开发板", and
+// the window's log, "正确响应") and on standard error (a file name): a console shows it whole,
+// and a file gets its UTF-8 bytes.
+struct ChineseRow {
+  const char* name;
+  std::wstring arguments;
+  bool onError;  // standard error's, or standard output's
+  std::vector<std::wstring> shown;
+};
+
+void PrintTo(const ChineseRow& r, std::ostream* os) {
+  *os << r.name;
+}
+
+class ChineseText : public WindowsConsole, public ::testing::WithParamInterface<ChineseRow> {};
+
+TEST_P(ChineseText, ShowsWholeInTheConsoleAndIsUtf8InAFile) {
+  const ChineseRow& row = GetParam();
+  const std::string command = Quoted(ProgramPath("tarvo-cli.exe")) + " " + Utf8(row.arguments);
+  {
+    Program cli(command, Handles::Console);
+    ASSERT_TRUE(cli.started());
+    EXPECT_NE(cli.Wait(60000), -1);
+    const std::wstring cells = Cells();
+    for (const std::wstring& text : row.shown)
+      EXPECT_NE(cells.find(Once(text)), std::wstring::npos) << Utf8(text) << " in " << Utf8(cells);
+  }
+  TempFile out{".out"}, err{".err"};
+  Program cli(command, Handles::Files, out.path(), err.path());
+  ASSERT_TRUE(cli.started());
+  EXPECT_NE(cli.Wait(60000), -1);
+  const std::string written = ReadFile(row.onError ? err.path() : out.path());
+  for (const std::wstring& text : row.shown)
+    EXPECT_NE(written.find(Utf8(text)), std::string::npos) << Utf8(text) << " in " << written;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Streams, ChineseText,
+    ::testing::Values(
+        ChineseRow{"Output", L"demo", false, {L"at the port 虚拟开发板;", L"正确响应"}},
+        ChineseRow{"Error",
+                   L"flash --port COM99 不存在的固件.bin",
+                   true,
+                   {L"tarvo-cli: cannot read the image 不存在的固件.bin: "}}),
+    RowName());
+
 // A console that takes no escape sequences (before Windows 10) gets its progress lines
 // redrawn by the console's own calls: no escape reaches the screen.
 TEST_F(WindowsConsole, ProgressRedrawsWithoutEscapesAreBlanksAndCursorMoves) {
@@ -279,11 +364,16 @@ TEST_F(ConsoleOnABoard, MonitorToAFileKeepsTheBoardsLineEnds) {
   EXPECT_EQ(lines(), static_cast<std::ptrdiff_t>(std::count(shown.begin(), shown.end(), '\r')));
 }
 
+// How the test starts the flash: as a shell does, or as a parent that ignores Ctrl+C and
+// hands that on (its own ignoring, or a new process group's).
+enum class Parent { Plain, IgnoringCtrlC, NewProcessGroup };
+
 struct Ending {
   const char* name;
   DWORD event;
   int status;
   const char* signal;
+  Parent parent = Parent::Plain;
 };
 
 void PrintTo(const Ending& e, std::ostream* os) {
@@ -294,11 +384,18 @@ class FlashEndings : public ConsoleOnABoard, public ::testing::WithParamInterfac
 
 // Once the download runs, the event stops it after the packet in flight: the port is given
 // back and the summary says how far it got, whatever the event. The console's closing leaves
-// only a few seconds: the summary shows that the clean ending came within them.
+// only a few seconds: the summary shows that the clean ending came within them. tarvo-cli
+// takes Ctrl+C back from a parent that ignored it.
 TEST_P(FlashEndings, StopTheDownloadWithTheSummary) {
   TempFile image(".bin");
   WriteImageFile(image.path(), 65536);
-  Program flash(Cli("flash " + Quoted(image.path())), Handles::Files, out_.path(), err_.path());
+  const Parent parent = GetParam().parent;
+  if (parent == Parent::IgnoringCtrlC) {
+    ASSERT_TRUE(SetConsoleCtrlHandler(nullptr, TRUE));
+  }
+  Program flash(Cli("flash " + Quoted(image.path())), Handles::Files, out_.path(), err_.path(),
+                parent == Parent::NewProcessGroup ? CREATE_NEW_PROCESS_GROUP : 0);
+  if (parent == Parent::IgnoringCtrlC) SetConsoleCtrlHandler(nullptr, FALSE);
   ASSERT_TRUE(flash.started());
   // "正确响应" (a right answer): the board answered, and the packets go.
   ASSERT_TRUE(WaitUntil(
@@ -322,8 +419,11 @@ TEST_P(FlashEndings, StopTheDownloadWithTheSummary) {
 INSTANTIATE_TEST_SUITE_P(Events, FlashEndings,
                          ::testing::Values(Ending{"CtrlC", CTRL_C_EVENT, 130, "SIGINT"},
                                            Ending{"CtrlBreak", CTRL_BREAK_EVENT, 130, "SIGINT"},
-                                           Ending{"ConsoleClosed", CTRL_CLOSE_EVENT, 129,
-                                                  "SIGHUP"}),
+                                           Ending{"ConsoleClosed", CTRL_CLOSE_EVENT, 129, "SIGHUP"},
+                                           Ending{"CtrlCIgnoredByTheParent", CTRL_C_EVENT, 130,
+                                                  "SIGINT", Parent::IgnoringCtrlC},
+                                           Ending{"CtrlCInANewProcessGroup", CTRL_C_EVENT, 130,
+                                                  "SIGINT", Parent::NewProcessGroup}),
                          RowName());
 
 // The monitor's keys typed into the console it runs in, while its board talks: the help, then

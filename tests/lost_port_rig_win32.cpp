@@ -10,12 +10,23 @@ namespace {
 
 // A COM port whose board scripts/windows.sh takes away and brings back: the test leaves a
 // request file in the folder the script watches ("drop", "back") and waits for its answer
-// ("dropped", "ready").
+// ("dropped", "ready"). There is one board for every test that asks for it, and ctest runs
+// them side by side: a rig holds the board, by a mutex named after its port, for as long as
+// it lives.
 class ComLossRig : public LossRig {
  public:
   ComLossRig(std::string port, std::string folder) : folder_(std::move(folder)) {
+    hold_ = CreateMutexA(nullptr, FALSE, ("TarvoTestBoard." + port).c_str());
+    if (hold_) WaitForSingleObject(hold_, 120000);  // abandoned by a crash is held too
     port_ = serial::SystemLibrary().PortByName(port);
   }
+  ~ComLossRig() override {
+    if (!hold_) return;
+    ReleaseMutex(hold_);
+    CloseHandle(hold_);
+  }
+  ComLossRig(const ComLossRig&) = delete;
+  ComLossRig& operator=(const ComLossRig&) = delete;
 
   serial::SerialLibrary& Layer() override { return serial::SystemLibrary(); }
   int Port() override { return port_; }
@@ -35,6 +46,7 @@ class ComLossRig : public LossRig {
 
   std::string folder_;
   int port_ = 0;
+  HANDLE hold_ = nullptr;
 };
 
 }  // namespace

@@ -5,20 +5,22 @@
 #include <string>
 
 #include "framework/settings.h"
+#include "settings_key_win32.h"
 #include "system/codec.h"
 
 namespace {
 
-// A program name of the test's own, so that the program's real key is never touched.
+// A key of the test's own, so that the program's real key is never touched and tests run
+// side by side never share one.
 class RegistryStore : public ::testing::Test {
  protected:
-  void TearDown() override { RegDeleteTreeW(HKEY_CURRENT_USER, L"Software\\TarvoTest"); }
-  std::unique_ptr<fw::SettingsStore> store = fw::UserSettingsStore("TarvoTest");
+  const TestSettingsKey key{"TarvoTest"};
+  std::unique_ptr<fw::SettingsStore> store = fw::UserSettingsStore(key.program());
 };
 
 // Paths are UTF-8 on Windows.
 TEST_F(RegistryStore, LivesUnderTheUsersSoftwareKeyAndKeepsWhatWasSaved) {
-  EXPECT_EQ(store->Where(), "HKEY_CURRENT_USER\\Software\\TarvoTest");
+  EXPECT_EQ(store->Where(), "HKEY_CURRENT_USER\\Software\\" + key.program());
   fw::SettingValues values;
   std::string why;
   EXPECT_EQ(store->Load(values, why), fw::SettingsLoad::Missing);
@@ -35,14 +37,14 @@ TEST_F(RegistryStore, LivesUnderTheUsersSoftwareKeyAndKeepsWhatWasSaved) {
 }
 
 TEST_F(RegistryStore, AValueOfAnotherKindIsIgnoredWithItsReason) {
-  HKEY key = nullptr;
-  ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, L"Software\\TarvoTest", 0, nullptr, 0, KEY_SET_VALUE,
-                            nullptr, &key, nullptr),
+  HKEY opened = nullptr;
+  ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, key.path().c_str(), 0, nullptr, 0, KEY_SET_VALUE,
+                            nullptr, &opened, nullptr),
             ERROR_SUCCESS);
   const DWORD number = 7;
-  RegSetValueExW(key, L"window", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&number),
+  RegSetValueExW(opened, L"window", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&number),
                  sizeof number);
-  RegCloseKey(key);
+  RegCloseKey(opened);
   fw::SettingValues values;
   std::string why;
   EXPECT_EQ(store->Load(values, why), fw::SettingsLoad::Damaged);

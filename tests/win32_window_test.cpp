@@ -28,6 +28,7 @@
 #include "scripted_bootloader.h"
 #include "serial/fake_serial.h"
 #include "serial/serial_library.h"
+#include "settings_key_win32.h"
 #include "temp_path.h"
 #include "wait_until.h"
 #include "zero_streams.h"
@@ -545,10 +546,11 @@ TEST_F(Win32WindowTest, ALongPortEntryIsShownWholeInTheListAndAsTheTooltip) {
 }
 
 // The real window on a registry store: what was chosen in the lists is found at the next
-// start. A program name of the test's own keeps the program's real key untouched.
+// start. A key of the test's own keeps the program's real key untouched.
 TEST(Win32WindowSettings, TheListsAsLeftAreFoundAtTheNextStart) {
   fw::win32::Install();
-  const auto store = fw::UserSettingsStore("TarvoWindowTest");
+  const TestSettingsKey key("TarvoWindowTest");
+  const auto store = fw::UserSettingsStore(key.program());
   serial::FakeSerial fake;
   fake.available = {3, 4};
   auto start = [&] {
@@ -575,7 +577,6 @@ TEST(Win32WindowSettings, TheListsAsLeftAreFoundAtTheNextStart) {
   EXPECT_EQ(TextOf(GetDlgItem(window, IDC_BAUD)), L"921600");
   EXPECT_EQ(TextOf(GetDlgItem(window, IDC_PARITY)), FromGb("偶校验"));
   dlg->DestroyWindow();
-  RegDeleteTreeW(HKEY_CURRENT_USER, L"Software\\TarvoWindowTest");
 }
 
 // The pace's item sits in the system menu, off at start; choosing it switches the download to
@@ -649,13 +650,23 @@ class Win32WindowOnABoard : public ::testing::Test {
     if (dlg_) dlg_->DestroyWindow();
   }
 
-  // Chooses the board's port in the list, as it stands, and clicks the open button.
+  // Chooses the board's port in the list and clicks the open button. A listing made while the
+  // machine is busy may miss the port's open deadline: the list is opened again, as a user
+  // would, until the port is in it.
   void ChooseAndOpen() {
     HWND ports = GetDlgItem(window_, IDC_PORT);
     const std::wstring wanted = FromGb(com_);
     int index = -1;
-    for (int i = 0; i < static_cast<int>(SendMessageW(ports, CB_GETCOUNT, 0, 0)); ++i)
-      if (ComboText(ports, i) == wanted) index = i;
+    WaitUntil(
+        [&] {
+          for (int i = 0; i < static_cast<int>(SendMessageW(ports, CB_GETCOUNT, 0, 0)); ++i)
+            if (ComboText(ports, i) == wanted) index = i;
+          if (index >= 0) return true;
+          SendMessageW(ports, CB_SHOWDROPDOWN, TRUE, 0);
+          SendMessageW(ports, CB_SHOWDROPDOWN, FALSE, 0);
+          return false;
+        },
+        20000);
     ASSERT_GE(index, 0) << com_ << " is not in the port list";
     SendMessageW(ports, CB_SETCURSEL, static_cast<WPARAM>(index), 0);
     Click(IDC_OPEN_PORT);
@@ -673,7 +684,7 @@ TEST_F(Win32WindowOnABoard, ListsTheComPortOpensItAndADownloadArrivesIdentical) 
   if (!received)
     GTEST_SKIP() << "needs the file of the board's received image, which scripts/windows.sh "
                     "gives in TARVO_TEST_BOARD_IMAGE";
-  ChooseAndOpen();
+  ASSERT_NO_FATAL_FAILURE(ChooseAndOpen());
 
   std::string image(20000, '\0');
   for (std::size_t i = 0; i < image.size(); ++i) image[i] = static_cast<char>((i * 131) >> 3);
@@ -703,7 +714,7 @@ TEST_F(Win32WindowOnABoard, APortLostAndClosedIsListedAgainAndOpensOnceItIsBack)
     GTEST_SKIP() << "needs a board that can be taken away, which scripts/windows.sh controls "
                     "through the folder in TARVO_TEST_WINDOW_CONTROL";
   std::unique_ptr<LossRig> board = ComBoardRig(com_, control);
-  ChooseAndOpen();
+  ASSERT_NO_FATAL_FAILURE(ChooseAndOpen());
 
   board->Remove();
   ASSERT_TRUE(WaitUntil([&] { return dlg_->IsPortLost(); }));

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "cli/common/console.h"
 #include "cli/common/status.h"
 #include "system/file_io.h"
 
@@ -13,9 +14,8 @@ int RefuseOutputOnInput(const char* output, const std::string& path,
     const bool same =
         input.path.empty() ? sys::IsStandardInput(path) : sys::SameFile(path, input.path);
     if (!same) continue;
-    std::fprintf(stderr, "tarvo-cli: the %s %s is %s%s%s; nothing was started\n", output,
-                 path.c_str(), input.what.c_str(), input.path.empty() ? "" : " ",
-                 input.path.c_str());
+    ErrPrintf("tarvo-cli: the %s %s is %s%s%s; nothing was started\n", output, path.c_str(),
+              input.what.c_str(), input.path.empty() ? "" : " ", input.path.c_str());
     return kFileFailed;
   }
   return kSuccess;

@@ -49,7 +49,7 @@ std::string WithCrLf(std::string_view text, bool& afterCr) {
 }
 
 void SayOnStandardError(std::string_view text) {
-  std::fwrite(text.data(), 1, text.size(), stderr);
+  WriteErr(text);
 }
 
 void Print(std::string_view gb) {
@@ -57,9 +57,45 @@ void Print(std::string_view gb) {
 }
 
 bool WriteOut(std::string_view utf8) {
-  if (utf8.empty()) return true;
-  const bool whole = std::fwrite(utf8.data(), 1, utf8.size(), stdout) == utf8.size();
-  return std::fflush(stdout) == 0 && whole;
+  return WriteText(stdout, utf8);
+}
+
+bool WriteErr(std::string_view utf8) {
+  return WriteText(stderr, utf8);
+}
+
+namespace {
+
+std::string Formatted(const char* format, std::va_list args) {
+  std::va_list again;
+  va_copy(again, args);
+  const int n = std::vsnprintf(nullptr, 0, format, again);
+  va_end(again);
+  if (n <= 0) return {};
+  std::string text(static_cast<std::size_t>(n) + 1, '\0');
+  std::vsnprintf(text.data(), text.size(), format, args);
+  text.resize(static_cast<std::size_t>(n));
+  return text;
+}
+
+}  // namespace
+
+void OutPrintf(const char* format, ...) {
+  std::va_list args;
+  va_start(args, format);
+  WriteOut(Formatted(format, args));
+  va_end(args);
+}
+
+void ErrPrintf(const char* format, ...) {
+  std::va_list args;
+  va_start(args, format);
+  ErrVPrintf(format, args);
+  va_end(args);
+}
+
+void ErrVPrintf(const char* format, std::va_list args) {
+  WriteErr(Formatted(format, args));
 }
 
 }  // namespace cli

@@ -3,6 +3,8 @@
 // stream is lost, as any program's output would be.
 #pragma once
 
+#include <cstdarg>
+#include <cstdio>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -17,9 +19,21 @@ std::string ForConsole(std::string_view gb);
 void AppendShown(std::string& out, std::string_view utf8);
 // Writes the program's text to standard output at once.
 void Print(std::string_view gb);
-// Writes text already in the console's form to standard output at once; false when it could
-// not (nothing reads standard output any more).
+// Write text already in the console's form to standard output or error at once; false when
+// they could not (nothing reads the stream any more).
 bool WriteOut(std::string_view utf8);
+bool WriteErr(std::string_view utf8);
+// The formats that the C library's printf takes: MinGW's own (GNU's) on Windows, whose
+// compiler checks the system runtime's by default.
+#ifdef __MINGW_PRINTF_FORMAT
+#define TARVO_PRINTF(string, first) __attribute__((format(__MINGW_PRINTF_FORMAT, string, first)))
+#else
+#define TARVO_PRINTF(string, first) __attribute__((format(printf, string, first)))
+#endif
+// printf to standard output or error, the text of the arguments in UTF-8.
+void OutPrintf(const char* format, ...) TARVO_PRINTF(1, 2);
+void ErrPrintf(const char* format, ...) TARVO_PRINTF(1, 2);
+void ErrVPrintf(const char* format, std::va_list args) TARVO_PRINTF(1, 0);
 
 // Where the program's messages go, whole lines each beginning "tarvo-cli: ": standard error,
 // unless a display that several threads share takes them, so that what it draws on standard
@@ -28,6 +42,9 @@ using MessageSink = std::function<void(std::string_view text)>;
 void SayOnStandardError(std::string_view text);
 
 // Defined per platform in console_<platform>.cpp.
+// Writes UTF-8 text to `stream`, standard output or error, at once. A Windows console is
+// handed it through its wide-character call, and a file or pipe the bytes.
+bool WriteText(std::FILE* stream, std::string_view utf8);
 bool StderrIsTerminal();
 // The command line as UTF-8 strings, the program's name first. Windows hands `main` its
 // arguments in the ANSI code page, which loses every character outside it (a Chinese file

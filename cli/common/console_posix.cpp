@@ -6,6 +6,12 @@
 
 namespace cli {
 
+bool WriteText(std::FILE* stream, std::string_view utf8) {
+  if (utf8.empty()) return true;
+  const bool whole = std::fwrite(utf8.data(), 1, utf8.size(), stream) == utf8.size();
+  return std::fflush(stream) == 0 && whole;
+}
+
 bool StderrIsTerminal() {
   return isatty(STDERR_FILENO) == 1;
 }
@@ -17,15 +23,15 @@ std::vector<std::string> ProgramArguments(int argc, char** argv) {
 void PrepareConsole() {}
 
 void EraseLine() {
-  std::fputs("\r\033[K", stderr);
+  WriteErr("\r\033[K");
 }
 
 void CursorUp(int lines) {
-  std::fprintf(stderr, "\033[%dA", lines);
+  ErrPrintf("\033[%dA", lines);
 }
 
 void EraseDown() {
-  std::fputs("\r\033[J", stderr);
+  WriteErr("\r\033[J");
 }
 
 // A terminal takes the bytes as they are: its line ends are LF alone.

@@ -8,6 +8,7 @@
 #include <cstdlib>
 
 #include "cli/common/console.h"
+#include "system/codec.h"
 
 #ifndef ENABLE_VIRTUAL_TERMINAL_PROCESSING
 #define ENABLE_VIRTUAL_TERMINAL_PROCESSING 0x0004
@@ -46,13 +47,13 @@ bool ErrorScreen(HANDLE& handle, CONSOLE_SCREEN_BUFFER_INFO& info) {
 // Blanks the cursor's line, and with `below` every line under it, and goes to its start.
 void EraseFromLineStart(bool below) {
   if (g_console.escapes) {
-    std::fputs(below ? "\r\033[J" : "\r\033[K", stderr);
+    WriteErr(below ? "\r\033[J" : "\r\033[K");
     return;
   }
   HANDLE handle;
   CONSOLE_SCREEN_BUFFER_INFO info;
   if (!ErrorScreen(handle, info)) {
-    std::fputs("\r", stderr);
+    WriteErr("\r");
     return;
   }
   const COORD start{0, info.dwCursorPosition.Y};
@@ -64,7 +65,42 @@ void EraseFromLineStart(bool below) {
   SetConsoleCursorPosition(handle, start);
 }
 
+// WriteConsoleW takes at most about 64 KiB at a time on older systems.
+constexpr std::size_t kConsoleChunk = 8192;
+
+bool WriteConsoleText(HANDLE console, std::string_view utf8) {
+  const std::u16string text = sys::Utf8ToUtf16(utf8);
+  static_assert(sizeof(wchar_t) == sizeof(char16_t));
+  const auto* at = reinterpret_cast<const wchar_t*>(text.data());
+  std::size_t left = text.size();
+  while (left > 0) {
+    std::size_t n = left < kConsoleChunk ? left : kConsoleChunk;
+    if (n < left && at[n - 1] >= 0xD800 && at[n - 1] < 0xDC00) --n;  // a pair stays whole
+    DWORD written = 0;
+    if (!WriteConsoleW(console, at, static_cast<DWORD>(n), &written, nullptr) || written == 0)
+      return false;
+    at += written;
+    left -= written;
+  }
+  return true;
+}
+
 }  // namespace
+
+// The C runtime hands a console each byte of a multi-byte character on its own, which comes
+// out as a character of its own (Latin-1, or U+FFFD), whatever the console's code page: a
+// console gets the text through its wide-character call instead.
+bool WriteText(std::FILE* stream, std::string_view utf8) {
+  if (utf8.empty()) return true;
+  const auto handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)));
+  DWORD mode = 0;
+  if (handle != INVALID_HANDLE_VALUE && GetConsoleMode(handle, &mode)) {
+    std::fflush(stream);  // what the runtime still holds goes first
+    return WriteConsoleText(handle, utf8);
+  }
+  const bool whole = std::fwrite(utf8.data(), 1, utf8.size(), stream) == utf8.size();
+  return std::fflush(stream) == 0 && whole;
+}
 
 bool StderrIsTerminal() {
   return _isatty(_fileno(stderr)) != 0;
@@ -112,7 +148,7 @@ void EraseLine() {
 
 void CursorUp(int lines) {
   if (g_console.escapes) {
-    std::fprintf(stderr, "\033[%dA", lines);
+    ErrPrintf("\033[%dA", lines);
     return;
   }
   HANDLE handle;

@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "cli/console.h"
+
 namespace cli {
 
 void ProgressLine::Update(const boot::Progress& p) {
@@ -27,9 +29,9 @@ void ProgressLine::Update(const boot::Progress& p) {
     const long long s = static_cast<long long>(static_cast<double>(total_ - sent_) / rate + 0.5);
     std::snprintf(left, sizeof left, "%lld:%02lld", s / 60, s % 60);
   }
-  std::fprintf(stderr, "\r[%s] %3d%%  %lld/%lld bytes  %.1f KiB/s  %s left ", bar, percent,
-               static_cast<long long>(sent_), static_cast<long long>(total_), rate / 1024.0, left);
-  if (position == 0) std::fprintf(stderr, "\n");
+  ErrPrintf("\r[%s] %3d%%  %lld/%lld bytes  %.1f KiB/s  %s left ", bar, percent,
+            static_cast<long long>(sent_), static_cast<long long>(total_), rate / 1024.0, left);
+  if (position == 0) ErrPrintf("\n");
 }
 
 void ProgressLine::Clear() {
@@ -37,7 +39,7 @@ void ProgressLine::Clear() {
 }
 
 void ProgressLine::Finish() {
-  if (tty_ && sent_ < total_) std::fprintf(stderr, "\n");
+  if (tty_ && sent_ < total_) ErrPrintf("\n");
 }
 
 }  // namespace cli

@@ -56,6 +56,9 @@ void CatchStopSignals() {
   if (caught) return;
   caught = true;
   g_stopEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  // A parent that ignores Ctrl+C (its own SetConsoleCtrlHandler(NULL, TRUE), or a new process
+  // group) hands the ignoring on, and no handler would hear it: Ctrl+C is taken back first.
+  SetConsoleCtrlHandler(nullptr, FALSE);
   SetConsoleCtrlHandler(OnConsoleEvent, TRUE);
   std::signal(SIGTERM, OnStop);
 }

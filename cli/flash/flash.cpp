@@ -29,32 +29,32 @@ void ReportRefusal(const std::string& path, const boot::ImageLoad& image) {
     case boot::ImageRefusal::None:
       return;
     case boot::ImageRefusal::NotOpened:
-      std::fprintf(stderr, "tarvo-cli: cannot read the image %s: %s\n", p,
-                   image.error == EBUSY ? "another program holds it for writing"
-                                        : std::strerror(image.error));
+      ErrPrintf("tarvo-cli: cannot read the image %s: %s\n", p,
+                image.error == EBUSY ? "another program holds it for writing"
+                                     : std::strerror(image.error));
       return;
     case boot::ImageRefusal::NotRegular:
-      std::fprintf(stderr,
-                   "tarvo-cli: the image %s is not a regular file (a directory, a pipe or a "
-                   "device); save it to a file first\n",
-                   p);
+      ErrPrintf(
+          "tarvo-cli: the image %s is not a regular file (a directory, a pipe or a "
+          "device); save it to a file first\n",
+          p);
       return;
     case boot::ImageRefusal::Changed:
-      std::fprintf(stderr, "tarvo-cli: the image %s changed while it was read; try again\n", p);
+      ErrPrintf("tarvo-cli: the image %s changed while it was read; try again\n", p);
       return;
     case boot::ImageRefusal::TooLarge:
-      std::fprintf(stderr, "tarvo-cli: the image %s is too large (2 GiB or more)\n", p);
+      ErrPrintf("tarvo-cli: the image %s is too large (2 GiB or more)\n", p);
       return;
     case boot::ImageRefusal::Elf:
-      std::fprintf(stderr,
-                   "tarvo-cli: the image %s is an ELF file; the bootloader takes a raw binary: "
-                   "convert it first (for example objcopy -O binary %s firmware.bin)\n",
-                   p, p);
+      ErrPrintf(
+          "tarvo-cli: the image %s is an ELF file; the bootloader takes a raw binary: "
+          "convert it first (for example objcopy -O binary %s firmware.bin)\n",
+          p, p);
       return;
     case boot::ImageRefusal::Malformed:
-      std::fprintf(stderr, "tarvo-cli: the image %s has a bad record on line %d: %.*s\n", p,
-                   image.line, static_cast<int>(boot::EnglishText(image.fault).size()),
-                   boot::EnglishText(image.fault).data());
+      ErrPrintf("tarvo-cli: the image %s has a bad record on line %d: %.*s\n", p, image.line,
+                static_cast<int>(boot::EnglishText(image.fault).size()),
+                boot::EnglishText(image.fault).data());
       return;
   }
 }
@@ -84,40 +84,40 @@ BoardResult FlashOne(serial::SerialLibrary& lib, const std::string& port, const 
     const std::string ending = EndingText(r.outcome, open.PortName(number), progress.Started(),
                                           static_cast<long long>(progress.Acknowledged()),
                                           static_cast<long long>(progress.Total()));
-    if (!ending.empty()) std::fprintf(stderr, "tarvo-cli: %s\n", ending.c_str());
+    if (!ending.empty()) ErrPrintf("tarvo-cli: %s\n", ending.c_str());
     if (r.outcome == boot::Outcome::Success) {
       const double seconds = r.downloadSeconds;
       // On standard error, beside the progress: standard output stays the window's log.
-      std::fprintf(stderr, "Sent %zu bytes, CRC-32 %s, in %.1f s (%.1f KiB/s)\n",
-                   image.bytes.size(), sys::Crc32Text(image.bytes).c_str(), seconds,
-                   seconds > 0 ? static_cast<double>(image.bytes.size()) / 1024.0 / seconds : 0.0);
+      ErrPrintf("Sent %zu bytes, CRC-32 %s, in %.1f s (%.1f KiB/s)\n", image.bytes.size(),
+                sys::Crc32Text(image.bytes).c_str(), seconds,
+                seconds > 0 ? static_cast<double>(image.bytes.size()) / 1024.0 / seconds : 0.0);
     }
     if (after) after(open, number);
   };
   RunBoard(run, result);
   if (result.status == kSuccess && !o.expect.empty())
-    std::fprintf(stderr, "The application confirmed: %s\n", result.confirmation.c_str());
+    ErrPrintf("The application confirmed: %s\n", result.confirmation.c_str());
   return result;
 }
 
 int Flash(const FlashOptions& o, const std::string& path) {
   CatchStopSignals();
   if (o.ports.empty() && !o.watch) {
-    std::fprintf(stderr, "tarvo-cli: flash needs --port (one or more) or --watch\n");
+    ErrPrintf("tarvo-cli: flash needs --port (one or more) or --watch\n");
     return kUsage;
   }
   for (std::size_t i = 0; i < o.ports.size(); ++i)
     for (std::size_t k = 0; k < i; ++k)
       if (o.ports[i] == o.ports[k]) {
-        std::fprintf(stderr, "tarvo-cli: the port %s is named twice\n", o.ports[i].c_str());
+        ErrPrintf("tarvo-cli: the port %s is named twice\n", o.ports[i].c_str());
         return kUsage;
       }
   if (o.pace != "ack" && (o.replyTimeoutMs != boot::kAckReplyTimeoutMs || o.minGapMs != 0))
-    std::fprintf(stderr,
-                 "tarvo-cli: warning: --reply-timeout and --min-gap apply to --pace ack "
-                 "only\n");
+    ErrPrintf(
+        "tarvo-cli: warning: --reply-timeout and --min-gap apply to --pace ack "
+        "only\n");
   if (o.expect.empty() && o.expectTimeoutS != kDefaultExpectTimeoutS)
-    std::fprintf(stderr, "tarvo-cli: warning: --expect-timeout applies to --expect only\n");
+    ErrPrintf("tarvo-cli: warning: --expect-timeout applies to --expect only\n");
   // The image is taken whole before the port is opened: a refused one touches nothing.
   if (!o.report.empty()) {
     std::vector<CommandInput> inputs = {{"the image", path}};
@@ -130,23 +130,23 @@ int Flash(const FlashOptions& o, const std::string& path) {
     return kFileFailed;
   }
   if (image.bytes.empty())
-    std::fprintf(stderr, "tarvo-cli: warning: the image %s is empty; only the end marker is sent\n",
-                 path.c_str());
+    ErrPrintf("tarvo-cli: warning: the image %s is empty; only the end marker is sent\n",
+              path.c_str());
   if (image.sparse)
-    std::fprintf(stderr,
-                 "tarvo-cli: warning: the image spans %zu bytes for %llu bytes of data (addresses "
-                 "0x%08X to 0x%08llX); check the file\n",
-                 image.bytes.size(), static_cast<unsigned long long>(image.dataBytes),
-                 static_cast<unsigned>(image.address),
-                 static_cast<unsigned long long>(image.address + image.bytes.size() - 1));
+    ErrPrintf(
+        "tarvo-cli: warning: the image spans %zu bytes for %llu bytes of data (addresses "
+        "0x%08X to 0x%08llX); check the file\n",
+        image.bytes.size(), static_cast<unsigned long long>(image.dataBytes),
+        static_cast<unsigned>(image.address),
+        static_cast<unsigned long long>(image.address + image.bytes.size() - 1));
   if (o.watch) return Station(o, path, image);
   // The report's file is made before any board is touched: a run whose results cannot be
   // kept is not started.
   sys::File report;
   if (!o.report.empty()) {
     if (const int error = report.CreateWrite(o.report)) {
-      std::fprintf(stderr, "tarvo-cli: cannot write the report %s: %s\n", o.report.c_str(),
-                   std::strerror(error));
+      ErrPrintf("tarvo-cli: cannot write the report %s: %s\n", o.report.c_str(),
+                std::strerror(error));
       return kFileFailed;
     }
   }
@@ -157,14 +157,14 @@ int Flash(const FlashOptions& o, const std::string& path) {
     results.push_back(FlashOne(serial::SystemLibrary(), o.ports.front(), o, image));
   } else {
     results = FlashBoards(o, image);
-    std::fputs(ResultTable(results).c_str(), stderr);
+    WriteErr(ResultTable(results));
   }
   const int status = GangStatus(results);
   if (report.IsOpen()) {
     const std::string json = ReportJson(results, path, image, o);
     if (const int error = report.WriteAll(json.data(), json.size())) {
-      std::fprintf(stderr, "tarvo-cli: cannot write the report %s: %s\n", o.report.c_str(),
-                   std::strerror(error));
+      ErrPrintf("tarvo-cli: cannot write the report %s: %s\n", o.report.c_str(),
+                std::strerror(error));
       // A report cut short, or empty, would pass for one that has nothing to say. A device
       // or a pipe given as the report is the user's own and stays.
       const bool regular = report.IsRegular();

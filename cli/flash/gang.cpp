@@ -137,10 +137,10 @@ class Display {
       std::fill(bar, bar + percent / 5, '#');
       bar[20] = 0;
       EraseLine();
-      std::fprintf(stderr, "%-20s [%s] %3d%%  %lld/%lld bytes%s\n", b->port().c_str(), bar,
-                   s.done ? (b->result.status == kSuccess ? 100 : percent) : percent,
-                   static_cast<long long>(s.acknowledged), static_cast<long long>(s.total),
-                   s.done ? (b->result.status == kSuccess ? "  done" : "  failed") : "");
+      ErrPrintf("%-20s [%s] %3d%%  %lld/%lld bytes%s\n", b->port().c_str(), bar,
+                s.done ? (b->result.status == kSuccess ? 100 : percent) : percent,
+                static_cast<long long>(s.acknowledged), static_cast<long long>(s.total),
+                s.done ? (b->result.status == kSuccess ? "  done" : "  failed") : "");
     }
     drawn_ = static_cast<int>(boards.size());
     std::fflush(stderr);

@@ -119,18 +119,18 @@ int Station(const FlashOptions& o, const std::string& imagePath, const boot::Ima
   sys::File report;
   if (!o.report.empty()) {
     if (const int error = report.OpenWrite(o.report, sys::WriteMode::Append)) {
-      std::fprintf(stderr, "tarvo-cli: cannot write the report %s: %s\n", o.report.c_str(),
-                   std::strerror(error));
+      ErrPrintf("tarvo-cli: cannot write the report %s: %s\n", o.report.c_str(),
+                std::strerror(error));
       return kFileFailed;
     }
   }
   std::string where = "new serial ports";
   for (std::size_t i = 0; i < o.portGlobs.size(); ++i)
     where += (i == 0 ? " matching " : " or ") + o.portGlobs[i];
-  std::fprintf(stderr,
-               "tarvo-cli: watching for %s; each is flashed once with %s (%zu bytes, CRC-32 "
-               "%s); Ctrl+C stops watching\n",
-               where.c_str(), imagePath.c_str(), image.bytes.size(), crc.c_str());
+  ErrPrintf(
+      "tarvo-cli: watching for %s; each is flashed once with %s (%zu bytes, CRC-32 "
+      "%s); Ctrl+C stops watching\n",
+      where.c_str(), imagePath.c_str(), image.bytes.size(), crc.c_str());
 
   const std::string host = sys::HostName();
   std::mutex mutex;
@@ -164,8 +164,7 @@ int Station(const FlashOptions& o, const std::string& imagePath, const boot::Ima
       BoardResult& r = slot.result;
       // From the port's appearance, as the operator sees a board's time.
       r.seconds = std::chrono::duration<double>(Steady::now() - slot.appeared).count();
-      std::fputs(OutcomeLine(r).c_str(), stdout);
-      std::fflush(stdout);
+      WriteOut(OutcomeLine(r));
       ++totals[OutcomeName(r)];
       status = std::max(status, r.status);
       if (!report.IsOpen() || reportFailed) continue;
@@ -184,20 +183,20 @@ int Station(const FlashOptions& o, const std::string& imagePath, const boot::Ima
       int error = report.WriteAll(text.data(), text.size());
       if (error == 0) error = report.Sync();
       if (error != 0) {
-        std::fprintf(stderr, "tarvo-cli: cannot write the report %s: %s; the boards go on\n",
-                     o.report.c_str(), std::strerror(error));
+        ErrPrintf("tarvo-cli: cannot write the report %s: %s; the boards go on\n", o.report.c_str(),
+                  std::strerror(error));
         reportFailed = true;
       }
     }
     if (watching && StopSignalCount() >= 1) {
       watching = false;
       if (active.empty())
-        std::fprintf(stderr, "tarvo-cli: stopped watching\n");
+        ErrPrintf("tarvo-cli: stopped watching\n");
       else
-        std::fprintf(stderr,
-                     "tarvo-cli: stopped watching; %zu board(s) in progress finish (Ctrl+C "
-                     "again interrupts them)\n",
-                     active.size());
+        ErrPrintf(
+            "tarvo-cli: stopped watching; %zu board(s) in progress finish (Ctrl+C "
+            "again interrupts them)\n",
+            active.size());
     }
     if (watching && o.count > 0 && started >= o.count) watching = false;
     if (!watching && active.empty()) break;
@@ -256,7 +255,7 @@ int Station(const FlashOptions& o, const std::string& imagePath, const boot::Ima
     std::unique_lock lock(mutex);
     changed.wait_for(lock, kTurn);
   }
-  std::fputs(TotalsTable(totals).c_str(), stderr);
+  WriteErr(TotalsTable(totals));
   if (reportFailed && status == kSuccess) return kFileFailed;
   return status;
 }

@@ -3,7 +3,6 @@
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <cstdarg>
-#include <cstdio>
 #include <cstring>
 
 #include "cli/common/command_inputs.h"
@@ -54,29 +53,27 @@ void TellCapture(const std::string& path, const term::CaptureEvent& e) {
   const char* p = path.c_str();
   switch (e.note) {
     case term::CaptureNote::Exists:
-      std::fprintf(stderr,
-                   "tarvo-cli: the capture %s already exists; give --append to add to it or "
-                   "--overwrite to replace it\n",
-                   p);
+      ErrPrintf(
+          "tarvo-cli: the capture %s already exists; give --append to add to it or "
+          "--overwrite to replace it\n",
+          p);
       return;
     case term::CaptureNote::NotCreated:
-      std::fprintf(stderr, "tarvo-cli: cannot create the capture %s: %s\n", p,
-                   std::strerror(e.error));
+      ErrPrintf("tarvo-cli: cannot create the capture %s: %s\n", p, std::strerror(e.error));
       return;
     case term::CaptureNote::Gone:
-      std::fprintf(stderr, "tarvo-cli: %sthe capture %s is gone; carrying on in a new file there\n",
-                   StampNow().c_str(), p);
+      ErrPrintf("tarvo-cli: %sthe capture %s is gone; carrying on in a new file there\n",
+                StampNow().c_str(), p);
       return;
     case term::CaptureNote::WriteFailed:
-      std::fprintf(stderr, "tarvo-cli: cannot write the capture %s: %s; the monitor ends\n", p,
-                   std::strerror(e.error));
+      ErrPrintf("tarvo-cli: cannot write the capture %s: %s; the monitor ends\n", p,
+                std::strerror(e.error));
       return;
     case term::CaptureNote::NothingReceived:
-      std::fprintf(stderr, "tarvo-cli: nothing was received; no capture written\n");
+      ErrPrintf("tarvo-cli: nothing was received; no capture written\n");
       return;
     case term::CaptureNote::Written:
-      std::fprintf(stderr, "tarvo-cli: the capture %s holds %lld bytes\n", p,
-                   static_cast<long long>(e.bytes));
+      ErrPrintf("tarvo-cli: the capture %s holds %lld bytes\n", p, static_cast<long long>(e.bytes));
       return;
   }
 }
@@ -106,12 +103,11 @@ class MonitorRun {
     // Said once the port is set up and its old bytes dropped: from here on nothing sent by
     // the board is lost, which is what a script or a log needs to know.
     if (terminal())
-      std::fprintf(stderr, "tarvo-cli: monitoring %s at %s; Ctrl+] ? for help, Ctrl+] q ends%s\n",
-                   o_.port.port.c_str(), settings_.c_str(),
-                   o_.keys.passCtrlC ? " (Ctrl+C goes to the board)" : ", as does Ctrl+C");
+      ErrPrintf("tarvo-cli: monitoring %s at %s; Ctrl+] ? for help, Ctrl+] q ends%s\n",
+                o_.port.port.c_str(), settings_.c_str(),
+                o_.keys.passCtrlC ? " (Ctrl+C goes to the board)" : ", as does Ctrl+C");
     else
-      std::fprintf(stderr, "tarvo-cli: monitoring %s at %s\n", o_.port.port.c_str(),
-                   settings_.c_str());
+      ErrPrintf("tarvo-cli: monitoring %s at %s\n", o_.port.port.c_str(), settings_.c_str());
     if (o_.dtr) SetLine(serial::SerialLibrary::ModemLine::Dtr, *o_.dtr);
     if (o_.rts) SetLine(serial::SerialLibrary::ModemLine::Rts, *o_.rts);
     serial::PortLink link(lib_, port_);
@@ -188,7 +184,7 @@ class MonitorRun {
   }
 
   // A line of the program's to the user's terminal, on a line of its own.
-  void Say(const char* format, ...) __attribute__((format(printf, 2, 3))) {
+  void Say(const char* format, ...) TARVO_PRINTF(2, 3) {
     if (terminal()) {
       Show(view_.Flush());
       EndLine();
@@ -196,7 +192,7 @@ class MonitorRun {
     }
     std::va_list args;
     va_start(args, format);
-    std::vfprintf(stderr, format, args);
+    ErrVPrintf(format, args);
     va_end(args);
   }
 
