@@ -355,16 +355,9 @@ version=$(sed -n 's/^project(Tarvo VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
 zipfile=$build/tarvo-$version-windows-x64.zip
 stage=$build/zip/tarvo-$version-windows-x64
 rm -rf "$build/zip" "$zipfile"
-mkdir -p "$stage"
-for exe in tarvo.exe tarvo-cli.exe; do
-  if [ -f "$build/$exe" ]; then
-    x86_64-w64-mingw32-strip -o "$stage/$exe" "$build/$exe"  # the debug information stays here
-  fi
-done
-cp README.md LICENSE "$stage/"
-# The Windows user's README, its exit statuses from the table of the tarvo-cli.exe it ships.
-scripts/readme-windows.sh resources/windows/README-Windows.txt.in "$version" \
-  "$build/wine-run" "$stage/tarvo-cli.exe" >"$stage/README-Windows.txt"
+# What the zip holds is what cmake --install lays out (cmake/WindowsInstall.cmake): the
+# programs stripped (the debug information stays in the build), the READMEs, the licence.
+cmake --install "$build" --prefix "$stage" --strip >/dev/null
 (cd "$build/zip" && zip -qr "$zipfile" "tarvo-$version-windows-x64")
 echo "windows.sh: $(unzip -Z1 "$zipfile" | tr '\n' ' ')-> $zipfile"
 

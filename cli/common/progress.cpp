@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "cli/console.h"
+#include "cli/common/console.h"
 
 namespace cli {
 
