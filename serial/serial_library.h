@@ -24,10 +24,10 @@ enum SerialError : int {
   kErrStalled = -6,   // the line took no byte for too long
   kErrDenied = -7,    // this user may not open the device; PortGroup names who may
 };
-// SerialControlA and B, SerialSetModemLine, SerialSendBreak and the reading of the lines: the
-// device has no modem lines and sends no break (a pseudo-terminal); nothing is wrong with it
-// otherwise, and a caller that only drops the lines (the open) may take it as done. A device
-// that one of them finds gone is kErrLost, as for a read.
+// SerialSendBreak, SerialSetModemLine: the device has no modem lines and sends no break (a
+// pseudo-terminal); nothing is wrong with it otherwise. SerialControlA and B, which only drop
+// or raise the lines, take such a device as done (kOk). A device that one of the four finds
+// gone is kErrLost, as for a read.
 inline constexpr int kErrNoModemLines = -20;
 
 // SerialFlush: what to drop.

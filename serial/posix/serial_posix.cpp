@@ -189,10 +189,10 @@ class PosixSerial : public SerialLibrary {
   // A device without modem lines has nothing there to hold a board in reset: for the two
   // operations that drop or raise them, that is done.
   int SerialControlA(int port, int value) override {
-    return SetModemLine(port, TIOCM_DTR, value != 0);
+    return DoneWithoutLines(SetModemLine(port, TIOCM_DTR, value != 0));
   }
   int SerialControlB(int port, int value) override {
-    return SetModemLine(port, TIOCM_RTS, value != 0);
+    return DoneWithoutLines(SetModemLine(port, TIOCM_RTS, value != 0));
   }
 
   int SerialSetParams(int port, int baudCode, int mode) override {
@@ -385,6 +385,10 @@ class PosixSerial : public SerialLibrary {
     if (ioctlResult == 0) return kOk;
     if (errno == EIO) return LetGo();
     return errno == ENOTTY || errno == EINVAL ? kErrNoModemLines : kErrFail;
+  }
+
+  static int DoneWithoutLines(int result) {
+    return result == kErrNoModemLines ? kOk : result;
   }
 
   // Returns once the bytes have left the port, so that a pause that follows starts when
