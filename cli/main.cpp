@@ -1,5 +1,6 @@
 // tarvo-cli: the window's serial layer, command set and download unit for scripts, build
-// servers and production lines. This file only wires the subcommands; cli/commands.h runs them.
+// servers and production lines. This file only wires the subcommands: flash (cli/flash/), the
+// monitor (cli/monitor/) and the small ones of cli/commands.h.
 #include <CLI/CLI.hpp>
 #include <string>
 #include <vector>

@@ -14,7 +14,8 @@
 # literal, which the tool checks, and the tool is built from them).
 include_guard(GLOBAL)
 
-if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" OR MSVC)
+# MSVC itself, not clang-cl, which takes only UTF-8 too.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" OR CMAKE_CXX_COMPILER_ID STREQUAL "MSVC")
   set(default compiler)
 else()
   set(default copy)

@@ -29,8 +29,11 @@ function(_tarvo_link_closure target out)
   set(${out} ${seen} PARENT_SCOPE)
 endfunction()
 
+# A program this build does not make (tarvo-board on Windows) gets a file saying so, so that a
+# missing list always means a fault.
 function(tarvo_write_link_closure target file)
   if(NOT TARGET ${target})
+    file(WRITE ${file} "# not built here\n")
     return()
   endif()
   set(closure "")

@@ -1,6 +1,7 @@
 // The line settings put on a port that has just opened, as the window's open button puts them
 // (serial/port_open.h holds the rule), and the line that tells a user how an opening went.
-// Errors: kSuccess, or kPortFailed after one line on standard error beginning "tarvo-cli: ".
+// Errors: kSuccess, or kPortFailed after one line beginning "tarvo-cli: ", on standard error or
+// to the sink given.
 #pragma once
 
 #include <string>

@@ -15,6 +15,26 @@ double SecondsSince(Steady::time_point start) {
   return std::chrono::duration<double>(Steady::now() - start).count();
 }
 
+// Notes each acknowledged count in `result` beside what the host does with the progress, for
+// as long as it lives.
+class ProgressNoted {
+ public:
+  ProgressNoted(boot::PlainDownloadHost& host, BoardResult& result)
+      : host_(host), shown_(host.onProgress) {
+    host_.onProgress = [this, &result](const boot::Progress& p) {
+      result.acknowledged = p.acknowledged;
+      if (shown_) shown_(p);
+    };
+  }
+  ~ProgressNoted() { host_.onProgress = std::move(shown_); }
+  ProgressNoted(const ProgressNoted&) = delete;
+  ProgressNoted& operator=(const ProgressNoted&) = delete;
+
+ private:
+  boot::PlainDownloadHost& host_;
+  std::function<void(const boot::Progress&)> shown_;
+};
+
 // After a successful download on the open `port`: awaits the line the options expect, notes
 // it in `result` and returns kSuccess or kNotConfirmed, the latter with a line said.
 int ConfirmBoard(const BoardRun& run, int port, BoardResult& result) {
@@ -44,18 +64,16 @@ void RunBoard(const BoardRun& run, BoardResult& result) {
   result.opened = result.status == kSuccess;
   if (result.opened) {
     result.serialNumber = run.lib.PortSerialNumber(number);
-    // How far the board got is the result's, whatever else the host shows of it.
-    const auto shown = run.host.onProgress;
-    run.host.onProgress = [&](const boot::Progress& p) {
-      result.acknowledged = p.acknowledged;
-      if (shown) shown(p);
-    };
-    serial::PortLink link(run.lib, number);
-    boot::DownloadJob job{link, run.image, nullptr, PaceOf(run.options)};
-    const auto downloadStart = Steady::now();
-    result.outcome = boot::RunDownload(job, run.host);
-    result.downloadSeconds = SecondsSince(downloadStart);
-    run.host.onProgress = shown;
+    {
+      // How far the board got is the result's, whatever else the host shows of it; the
+      // host's own is given back however the download ends.
+      ProgressNoted noted(run.host, result);
+      serial::PortLink link(run.lib, number);
+      boot::DownloadJob job{link, run.image, nullptr, PaceOf(run.options)};
+      const auto downloadStart = Steady::now();
+      result.outcome = boot::RunDownload(job, run.host);
+      result.downloadSeconds = SecondsSince(downloadStart);
+    }
     result.status = StatusOf(result.outcome);
     if (run.downloaded) run.downloaded(run.lib, number, result);
     if (result.status == kSuccess) result.status = ConfirmBoard(run, number, result);

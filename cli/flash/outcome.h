@@ -54,8 +54,13 @@ constexpr bool OutcomeRowsInOrder() {
 }
 static_assert(OutcomeRowsInOrder(), "one row per ending, in the order of the enumeration");
 
+// A value outside the enumeration (a fault elsewhere) reads as a failure of the image, never
+// as a success.
 inline const OutcomeRow& RowOf(boot::Outcome outcome) {
-  return kOutcomes[static_cast<std::size_t>(outcome)];
+  const auto at = static_cast<std::size_t>(outcome);
+  return kOutcomes[at < std::size(kOutcomes)
+                       ? at
+                       : static_cast<std::size_t>(boot::Outcome::ImageRefused)];
 }
 
 // The status a download's ending gives; an interruption's names its signal.
