@@ -66,12 +66,14 @@ int File::CreateWrite(const std::string& path) {
 
 int File::OpenWrite(const std::string& path, WriteMode mode) {
   Close();
-  HANDLE h = CreateFileW(Wide(path).c_str(), GENERIC_WRITE, 0, nullptr,
+  // A growing capture is written out so that it can be followed: others may read it
+  // meanwhile, but no other program may write it.
+  HANDLE h = CreateFileW(Wide(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
                          mode == WriteMode::New ? CREATE_NEW : OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL,
                          nullptr);
   if (h == INVALID_HANDLE_VALUE) return ErrnoOf(GetLastError());
   handle_ = reinterpret_cast<std::intptr_t>(h);
-  // Only one program holds the file, so its end stays where it was found.
+  // Only one program writes the file, so its end stays where it was found.
   if (mode == WriteMode::Append &&
       SetFilePointer(h, 0, nullptr, FILE_END) == INVALID_SET_FILE_POINTER &&
       GetLastError() != NO_ERROR) {

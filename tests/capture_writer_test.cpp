@@ -39,7 +39,11 @@ class CaptureWriterTest : public ::testing::Test {
     fs::create_directory(folder);
     path = (fs::path(folder) / "capture.txt").string();
   }
-  void TearDown() override { fs::remove_all(folder); }
+  void TearDown() override {
+    writer.reset();  // the file closed first: Windows takes no open file away
+    std::error_code ignored;
+    fs::remove_all(folder, ignored);
+  }
 
   term::CaptureWriter& Make(bool stamped = false) {
     writer.emplace(path, stamped,
@@ -167,7 +171,7 @@ TEST_F(CaptureWriterTest, AFileThatCannotBeMadeIsToldWithItsReason) {
   EXPECT_FALSE(Make().Open(false, false));
   ASSERT_EQ(notes.size(), 1u);
   EXPECT_EQ(notes[0].note, term::CaptureNote::NotCreated);
-  EXPECT_EQ(notes[0].error, ENOENT);
+  EXPECT_NE(notes[0].error, 0);  // the system's reason (ENOENT here, ENOTDIR on Windows)
 }
 
 // Nothing received: a file made for the capture goes again, one that was there stays as it
@@ -204,6 +208,9 @@ class CaptureVanishes : public CaptureWriterTest,
 // A capture taken away is looked for once a period: it is told, and what comes next goes to a
 // new file at the same path, or, where none can be made, the capture ends with the reason.
 TEST_P(CaptureVanishes, IsToldAndGoesOnAtItsPathWhereItCan) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Windows keeps a file that is open at its path: it cannot be taken away";
+#endif
   const Vanish how = GetParam().how;
   term::CaptureWriter& w = Make();
   ASSERT_TRUE(w.Open(false, false));
