@@ -89,6 +89,46 @@ TEST(DeviceTable, SerialFamiliesInNaturalOrder) {
   EXPECT_EQ(names, (std::vector<std::string>{"ttyACM2", "ttyS1", "ttyS9", "ttyS10", "ttyUSB0"}));
 }
 
+// Names as by-id links give them: a run of digits may be longer than any integer, and equal
+// numbers may be written with different zeros. Every pair is ordered one way only, and the
+// order holds across rows, so that a sort can rely on it.
+TEST(DeviceTable, NaturalOrderHoldsForAnyRunOfDigits) {
+  const std::vector<std::string> ordered = {
+      "",
+      "b",
+      "b000",
+      "b00",
+      "b0",
+      "b1",
+      "b01x",
+      "b1x",
+      "b1x0",
+      "b07",
+      "b7",
+      "b7a",
+      "b9223372036854775807",   // the largest long long
+      "b09223372036854775808",  // one more, with a zero in front
+      "b9223372036854775808",
+      "b99999999999999999999",
+      "b100000000000000000000",
+      "b100000000000000000000a",
+      "b100000000000000000001",
+      "ba",
+      "usb-0403_FT232R_1234567890123456789012-if00",
+      "usb-0403_FT232R_1234567890123456789012-if01",
+      "usb-0403_FT232R_1234567890123456789013-if00",
+  };
+  for (std::size_t i = 0; i < ordered.size(); ++i)
+    for (std::size_t j = 0; j < ordered.size(); ++j)
+      EXPECT_EQ(serial::posix::NaturalLess(ordered[i], ordered[j]), i < j)
+          << '"' << ordered[i] << "\" before \"" << ordered[j] << '"';
+
+  std::vector<std::string> shuffled(ordered.rbegin(), ordered.rend());
+  std::rotate(shuffled.begin(), shuffled.begin() + 7, shuffled.end());
+  std::sort(shuffled.begin(), shuffled.end(), serial::posix::NaturalLess);
+  EXPECT_EQ(shuffled, ordered);
+}
+
 TEST(DeviceTable, AUserPathShowsAsGivenAndADevShowsItsName) {
   serial::posix::DeviceTable table;
   table.AddUserPath("/dev/pts/7");

@@ -206,6 +206,24 @@ INSTANTIATE_TEST_SUITE_P(Rows, StationPresent,
                                            PresentRow{"Included", true}),
                          RowName());
 
+// Two names of one make whose serial numbers are longer than any integer, as by-id links
+// give them: the station sorts them with every look and still flashes the board that comes.
+TEST_F(StationTest, NamesWithLongRunsOfDigitsAreSortedNotCounted) {
+  content = WriteImageFile(image, 300);
+  for (const char* name : {"/board1", "/board99999999999999999999"})
+    WriteFile(folder + name, "");  // plain files: they match, and fail to open
+  const ProcessResult r = RunProcess(
+      Station({"--count", "1"}),
+      [&](pid_t) {
+        ASSERT_TRUE(WaitUntil([&] { return Exists(report); }, 30000));
+        Plug(2);
+      },
+      30000);
+  EXPECT_EQ(r.status, 0) << r.err;
+  ASSERT_EQ(boards.size(), 1u);
+  EXPECT_EQ(boards[0]->lastImage(), content);
+}
+
 struct StopRow {
   const char* name;
   int interrupts;

@@ -3,7 +3,6 @@
 #include <dirent.h>
 
 #include <algorithm>
-#include <cctype>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -23,25 +22,53 @@ bool IsSerialFamily(std::string_view name) {
 #endif
 }
 
+namespace {
+
+bool IsDigit(char c) {
+  return c >= '0' && c <= '9';
+}
+
+// A run of digits starting at `at`: its leading zeros, then its significant digits.
+struct DigitRun {
+  std::size_t zeros, begin, end;
+};
+
+DigitRun RunAt(const std::string& s, std::size_t at) {
+  std::size_t begin = at;
+  while (begin < s.size() && s[begin] == '0') ++begin;
+  std::size_t end = begin;
+  while (end < s.size() && IsDigit(s[end])) ++end;
+  return {begin - at, begin, end};
+}
+
+}  // namespace
+
 bool NaturalLess(const std::string& a, const std::string& b) {
+  // A run may be longer than any integer (a 20-digit serial number in a by-id name), so runs
+  // are compared as text: past their leading zeros the longer is the larger, and runs of one
+  // length go digit by digit. Equal numbers written with different zeros ("b07", "b7") are
+  // told apart by the first such run, more zeros first, so that only equal names are
+  // equivalent and the sort's ordering stays strict.
+  int zerosOrder = 0;
   std::size_t i = 0, j = 0;
   while (i < a.size() && j < b.size()) {
-    if (std::isdigit(static_cast<unsigned char>(a[i])) &&
-        std::isdigit(static_cast<unsigned char>(b[j]))) {
-      std::size_t ie = i, je = j;
-      while (ie < a.size() && std::isdigit(static_cast<unsigned char>(a[ie]))) ++ie;
-      while (je < b.size() && std::isdigit(static_cast<unsigned char>(b[je]))) ++je;
-      long long x = std::stoll(a.substr(i, ie - i)), y = std::stoll(b.substr(j, je - j));
-      if (x != y) return x < y;
-      i = ie;
-      j = je;
+    if (IsDigit(a[i]) && IsDigit(b[j])) {
+      const DigitRun x = RunAt(a, i), y = RunAt(b, j);
+      const std::size_t xLength = x.end - x.begin, yLength = y.end - y.begin;
+      if (xLength != yLength) return xLength < yLength;
+      if (const int c = a.compare(x.begin, xLength, b, y.begin, yLength)) return c < 0;
+      if (zerosOrder == 0 && x.zeros != y.zeros) zerosOrder = x.zeros > y.zeros ? -1 : 1;
+      i = x.end;
+      j = y.end;
     } else {
-      if (a[i] != b[j]) return a[i] < b[j];
+      const auto ca = static_cast<unsigned char>(a[i]), cb = static_cast<unsigned char>(b[j]);
+      if (ca != cb) return ca < cb;
       ++i;
       ++j;
     }
   }
-  return a.size() - i < b.size() - j;
+  if (a.size() - i != b.size() - j) return a.size() - i < b.size() - j;
+  return zerosOrder < 0;
 }
 
 void DeviceTable::AddUserPath(const std::string& path) {

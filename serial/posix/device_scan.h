@@ -13,7 +13,7 @@ namespace serial::posix {
 
 // Whether a /dev entry belongs to a serial family (ttyS1, ttyUSB0, rfcomm0; cu.* on macOS).
 bool IsSerialFamily(std::string_view name);
-// ttyS10 after ttyS9: runs of digits compare by value.
+// ttyS10 after ttyS9: runs of digits compare by value, however many digits they have.
 bool NaturalLess(const std::string& a, const std::string& b);
 
 // Port numbers 1 to kMaxPort, given in the order devices are first seen and kept while the
