@@ -576,6 +576,13 @@ INSTANTIATE_TEST_SUITE_P(
         UsageRow{"CountWithoutWatch",
                  {kCli, "flash", "--port", "COM5", "--count", "2", "fw.bin"},
                  "--count requires --watch"},
+        // NaN passes any comparison with a limit, and would leave the wait without an end.
+        UsageRow{"ExpectTimeoutNaN",
+                 {kCli, "flash", "--port", "COM5", "--expect-timeout", "nan", "fw.bin"},
+                 "--expect-timeout: a number of seconds from 0.1 to 3600, not nan"},
+        UsageRow{"ExpectTimeoutInfinite",
+                 {kCli, "flash", "--port", "COM5", "--expect-timeout", "inf", "fw.bin"},
+                 "--expect-timeout: a number of seconds from 0.1 to 3600, not inf"},
         UsageRow{"BoardScheduleNotAscending",
                  {TARVO_BOARD_PATH, "--link", "/tmp/b", "--schedule", "500,100"},
                  "the times must ascend"}),

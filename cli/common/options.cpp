@@ -1,6 +1,7 @@
 #include "cli/common/options.h"
 
 #include <CLI/CLI.hpp>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,22 @@ template <class Value>
 void AddChoice(CLI::App* app, const char* name, Value& value, const char* help,
                const std::vector<Value>& choices) {
   app->add_option(name, value, help)->check(CLI::IsMember(choices))->capture_default_str();
+}
+
+// CLI11's ranges let NaN through (they only ask whether a value lies below or above a limit)
+// and word a refusal in floating limits ("0.000000 to 1797..."): a value is taken here only
+// when it is found between the limits, and a refusal says what is allowed in words. The help
+// shows `shown`, or the range as CLI11 gives it.
+template <class T>
+CLI::Validator Between(T low, T high, const std::string& allowed, std::string shown = {}) {
+  if (shown.empty()) shown = CLI::Range(low, high).get_description();
+  return CLI::Validator(
+      [low, high, allowed](std::string& text) -> std::string {
+        T value{};
+        if (CLI::detail::lexical_cast(text, value) && value >= low && value <= high) return {};
+        return allowed + ", not " + text;
+      },
+      shown);
 }
 
 }  // namespace
@@ -71,7 +88,7 @@ void AddFlashOptions(CLI::App* app, FlashOptions& o) {
                   "(8 lower-case hex digits)");
   app->add_option("--expect-timeout", o.expectTimeoutS,
                   "seconds the application has to print the --expect line")
-      ->check(CLI::Range(0.1, 3600.0))
+      ->check(Between(0.1, 3600.0, "a number of seconds from 0.1 to 3600"))
       ->capture_default_str();
   app->add_option("--report", o.report,
                   "write the results as JSON to this file (port, outcome, status, bytes, "
