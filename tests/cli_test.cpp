@@ -583,6 +583,10 @@ INSTANTIATE_TEST_SUITE_P(
         UsageRow{"ExpectTimeoutInfinite",
                  {kCli, "flash", "--port", "COM5", "--expect-timeout", "inf", "fw.bin"},
                  "--expect-timeout: a number of seconds from 0.1 to 3600, not inf"},
+        // Without --count the station runs until stopped; a count says how many boards.
+        UsageRow{"CountZero",
+                 {kCli, "flash", "--watch", "--count", "0", "fw.bin"},
+                 "--count: a number of boards from 1, not 0"},
         UsageRow{"BoardScheduleNotAscending",
                  {TARVO_BOARD_PATH, "--link", "/tmp/b", "--schedule", "500,100"},
                  "the times must ascend"}),

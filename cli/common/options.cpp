@@ -107,7 +107,7 @@ void AddFlashOptions(CLI::App* app, FlashOptions& o) {
                 "--watch: also flash the ports present at the start")
       ->needs(watch);
   app->add_option("--count", o.count, "--watch: end after this many boards")
-      ->check(CLI::PositiveNumber)
+      ->check(Between(1, std::numeric_limits<int>::max(), "a number of boards from 1", "POSITIVE"))
       ->needs(watch);
 }
 
