@@ -4,6 +4,7 @@
 #include <cerrno>
 
 #include "system/clock.h"
+#include "system/path.h"
 #include "terminal/terminal.h"
 
 namespace term {
@@ -29,6 +30,12 @@ bool CaptureWriter::Open(bool append, bool overwrite) {
   if (e == EEXIST && (append || overwrite)) {
     mode_ = append ? sys::WriteMode::Append : sys::WriteMode::Keep;
     e = file_.OpenWrite(path_, mode_);
+  }
+  // A folder reads as there (EEXIST) or as EISDIR by the mode and the system; either way the
+  // user named a folder, which no --append or --overwrite can write.
+  if (e && sys::IsFolder(path_)) {
+    tell_({CaptureNote::Folder});
+    return false;
   }
   if (e == EEXIST) {
     tell_({CaptureNote::Exists});

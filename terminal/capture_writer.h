@@ -29,6 +29,7 @@ struct CaptureClock {
 enum class CaptureNote {
   Exists,           // the file is there, and neither adding nor replacing was asked for
   NotCreated,       // the file cannot be made or opened (error)
+  Folder,           // the path names a folder: neither adding nor replacing can help
   Gone,             // the file left its path; the capture goes on in a new one there
   WriteFailed,      // a write failed (error); the capture has ended
   NothingReceived,  // nothing came: no capture was written, and a file made for it went

@@ -166,6 +166,17 @@ TEST_F(CaptureWriterTest, AFileThereIsRefusedUnlessAddingOrReplacingIsAsked) {
   EXPECT_EQ(ReadFile(path), "old");
 }
 
+// No flag can make a folder a capture: it is told as a folder whatever was asked.
+TEST_F(CaptureWriterTest, AFolderIsToldAsOneWhateverIsAsked) {
+  path = folder;
+  for (const auto& [append, overwrite] : {std::pair{false, false}, {true, false}, {false, true}}) {
+    notes.clear();
+    EXPECT_FALSE(Make().Open(append, overwrite));
+    ASSERT_EQ(notes.size(), 1u);
+    EXPECT_EQ(notes[0].note, term::CaptureNote::Folder) << append << overwrite;
+  }
+}
+
 TEST_F(CaptureWriterTest, AFileThatCannotBeMadeIsToldWithItsReason) {
   path = (fs::path(folder) / "missing" / "capture.txt").string();
   EXPECT_FALSE(Make().Open(false, false));

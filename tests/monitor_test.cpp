@@ -270,6 +270,14 @@ std::string Existing(const std::string& path) {
   return path;
 }
 
+// The temporary folder without its trailing separator, with which the system says EISDIR at
+// once: named so, a folder reads as a file already there, which --append seemed to help.
+std::string FolderOf(const std::string&) {
+  std::string folder = ::testing::TempDir();
+  while (folder.size() > 1 && (folder.back() == '/' || folder.back() == '\\')) folder.pop_back();
+  return folder;
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Rows, CaptureRefusals,
     ::testing::Values(
@@ -277,10 +285,9 @@ INSTANTIATE_TEST_SUITE_P(
                    [](const std::string& path) { return path + ".d/no/such/folder/log.txt"; },
                    {},
                    "cannot create the capture"},
-        RefusalRow{"AFolder",
-                   [](const std::string&) { return ::testing::TempDir(); },
-                   {},
-                   "cannot create the capture"},
+        RefusalRow{"AFolder", FolderOf, {}, "is a folder; name a file for it"},
+        RefusalRow{"AFolderAppended", FolderOf, {"--append"}, "is a folder; name a file for it"},
+        RefusalRow{"AFolderReplaced", FolderOf, {"--overwrite"}, "is a folder; name a file for it"},
         RefusalRow{"ExistingWithoutAppendOrOverwrite",
                    Existing,
                    {},

@@ -58,6 +58,9 @@ void TellCapture(const std::string& path, const term::CaptureEvent& e) {
           "--overwrite to replace it\n",
           p);
       return;
+    case term::CaptureNote::Folder:
+      ErrPrintf("tarvo-cli: the capture %s is a folder; name a file for it\n", p);
+      return;
     case term::CaptureNote::NotCreated:
       ErrPrintf("tarvo-cli: cannot create the capture %s: %s\n", p, std::strerror(e.error));
       return;
