@@ -86,7 +86,7 @@ std::vector<std::string> BoardModel::commands() const {
 }
 
 void BoardModel::Run(const std::atomic<bool>& stop) {
-  line_.OnBoardThread();
+  line_.OnBoardThread(stop);
   nextLineMs_ = NowMs() + options_.appLineIntervalMs;
   char buffer[4096];
   while (!stop && !hungUp_) {

@@ -61,8 +61,9 @@ enum class BoardMode { Application, Bootloader, Receiving };
 class BoardLine {
  public:
   virtual ~BoardLine() = default;
-  // Called first on the board's own thread.
-  virtual void OnBoardThread() {}
+  // Called first on the board's own thread, with the flag that ends its run: a line that
+  // waits (a full buffer) gives up once it turns true.
+  virtual void OnBoardThread(const std::atomic<bool>& /*stop*/) {}
   // Waits at most `timeoutMs` for the host's bytes: their count, or 0 when none came.
   virtual int Receive(char* buffer, int size, int timeoutMs) = 0;
   // Every byte, in order, to the host.

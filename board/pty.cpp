@@ -40,10 +40,10 @@ Pty::~Pty() {
   if (slaveKeeper_ >= 0) ::close(slaveKeeper_);
 }
 
-bool Pty::WriteAll(std::string_view bytes) {
+bool Pty::WriteAll(std::string_view bytes, const std::atomic<bool>* stop) {
   std::size_t done = 0;
   while (done < bytes.size()) {
-    if (master_ < 0) return false;
+    if (master_ < 0 || (stop && *stop)) return false;
     ssize_t n = ::write(master_, bytes.data() + done, bytes.size() - done);
     if (n > 0) {
       done += static_cast<std::size_t>(n);

@@ -1,6 +1,7 @@
 // Pseudo-terminal pairs: the far end of a serial line for tests and the virtual board.
 #pragma once
 
+#include <atomic>
 #include <string>
 #include <string_view>
 
@@ -17,8 +18,9 @@ class Pty {
   int master() const { return master_; }
   const std::string& slavePath() const { return slavePath_; }
   // Writes every byte from the master side, waiting while the line's buffer is full.
-  // False when the pair is hung up.
-  bool WriteAll(std::string_view bytes);
+  // False when the pair is hung up, or when `stop` turns true first: a line nobody reads
+  // stays full for ever, and the board must still end when asked.
+  bool WriteAll(std::string_view bytes, const std::atomic<bool>* stop = nullptr);
   // Bytes written from the master side that no program on the device side has read yet.
   int Unread() const;
   // Hangs up: the device end then reports the line lost.

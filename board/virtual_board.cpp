@@ -33,7 +33,8 @@ VirtualBoard::~VirtualBoard() {
   if (!link_.empty()) ::unlink(link_.c_str());
 }
 
-void VirtualBoard::PtyLine::OnBoardThread() {
+void VirtualBoard::PtyLine::OnBoardThread(const std::atomic<bool>& stop) {
+  stop_ = &stop;
 #ifdef __linux__
   // An emulated line keeps time to the microsecond; the default timer slack would add 50 us
   // to every wait of the board, several times a packet.

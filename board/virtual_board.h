@@ -43,15 +43,16 @@ class VirtualBoard {
   class PtyLine : public BoardLine {
    public:
     PtyLine(Pty& pty, int baud) : pty_(pty), baud_(baud) {}
-    void OnBoardThread() override;
+    void OnBoardThread(const std::atomic<bool>& stop) override;
     int Receive(char* buffer, int size, int timeoutMs) override;
-    void Send(std::string_view bytes) override { pty_.WriteAll(bytes); }
+    void Send(std::string_view bytes) override { pty_.WriteAll(bytes, stop_); }
     void HangUp() override { pty_.CloseMaster(); }
 
    private:
     Pty& pty_;
     int baud_;
     std::int64_t nextLookMs_ = 0;
+    const std::atomic<bool>* stop_ = nullptr;
   };
 
   std::string link_;

@@ -1,6 +1,7 @@
 // A host that dies holding the virtual board's port, as a crash or kill -9 leaves it: the
 // next host, an ordinary user's, opens the port at once. Root passes the exclusive flag by,
-// so the programs run as an ordinary user.
+// so the programs run as an ordinary user. And the board itself ends when asked, however
+// full the line it talks on.
 #include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
@@ -8,9 +9,13 @@
 #include <pwd.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <cstdio>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -70,10 +75,13 @@ class Process {
   pid_t pid() const { return pid_; }
   bool Running() {
     if (ended_ || pid_ <= 0) return false;
-    int raw = 0;
-    if (::waitpid(pid_, &raw, WNOHANG) != pid_) return true;
+    if (::waitpid(pid_, &raw_, WNOHANG) != pid_) return true;
     ended_ = true;
     return false;
+  }
+  // How it ended, once Running has seen it end.
+  bool ExitedWith(int status) const {
+    return ended_ && WIFEXITED(raw_) && WEXITSTATUS(raw_) == status;
   }
   void Reap() {
     if (pid_ > 0 && !ended_) ::waitpid(pid_, nullptr, 0);
@@ -94,6 +102,7 @@ class Process {
  private:
   pid_t pid_ = -1;
   int out_ = -1;
+  int raw_ = 0;
   bool ended_ = false;
 };
 
@@ -126,6 +135,54 @@ TEST(VirtualBoardPort, AHostKilledHoldingItDoesNotKeepTheNextOneOut) {
   Process second(monitor, user);
   EXPECT_TRUE(WaitUntil([&] { return Exclusive(link) || !second.Running(); }, 10000));
   EXPECT_TRUE(second.Running()) << "the second host's open was refused";
+}
+
+// What a process has written so far and how many write calls it made (the kernel counts a
+// call that wrote nothing too).
+struct Writes {
+  long long bytes = -1, calls = -1;
+};
+Writes WritesOf(pid_t pid) {
+  std::ifstream io("/proc/" + std::to_string(pid) + "/io");
+  Writes w;
+  for (std::string key; io >> key;) {
+    long long value = 0;
+    io >> value;
+    if (key == "wchar:") w.bytes = value;
+    if (key == "syscw:") w.calls = value;
+  }
+  return w;
+}
+
+TEST(VirtualBoardProcess, ATermSignalEndsItThoughNobodyReadsItsLine) {
+  const User self{::getuid(), ::getgid()};
+  const std::string link = TestTempPath(".board");
+  Process board({TARVO_BOARD_PATH, "--link", link, "--app-interval", "1"}, self);
+  ASSERT_EQ(board.FirstLine(), link);
+  // The application's lines go unread until the line is full: the board then tries to write
+  // again and again and nothing is taken.
+  Writes taken = WritesOf(board.pid());
+  ASSERT_GE(taken.calls, 0) << "no /proc/PID/io to see the board's writes";
+  const bool full = WaitUntil(
+      [&] {
+        const Writes now = WritesOf(board.pid());
+        if (now.bytes != taken.bytes) taken = now;
+        return now.bytes == taken.bytes && now.calls >= taken.calls + 2;
+      },
+      30000);
+  ASSERT_TRUE(full) << "the board's line never filled";
+
+  const auto asked = std::chrono::steady_clock::now();
+  ::kill(board.pid(), SIGTERM);
+  ASSERT_TRUE(WaitUntil([&] { return !board.Running(); }, 2000))
+      << "the board went on after SIGTERM with its line full";
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                      std::chrono::steady_clock::now() - asked)
+                      .count();
+  std::printf("ended %lld ms after SIGTERM\n", static_cast<long long>(ms));
+  EXPECT_TRUE(board.ExitedWith(0));
+  struct stat st {};
+  EXPECT_NE(::lstat(link.c_str(), &st), 0) << "the board left its link " << link;
 }
 
 }  // namespace

@@ -279,20 +279,27 @@ class StationExpect : public StationTest, public ::testing::WithParamInterface<E
 // A flash is confirmed only by a line of the application's that names this image.
 TEST_P(StationExpect, PassesOnlyWhenTheApplicationNamesTheImage) {
   content = WriteImageFile(image, 300);
+  const auto withCrc = [&](const std::string& text) {
+    return std::regex_replace(text, std::regex(R"(\{crc32\})"), Crc());
+  };
   board::BoardOptions o;
-  o.banner = GetParam().banner;
+  if (GetParam().banner) o.banner = withCrc(*GetParam().banner);
   board::VirtualBoard& b = *boards.emplace_back(QuietBoard(o));
   const ProcessResult r = RunProcess({kCli, "flash", "--port", b.path(), "--expect",
                                       "image {size} bytes, crc32 {crc32}", "--expect-timeout", "1",
                                       "--report", report, image});
   EXPECT_EQ(r.status, GetParam().status) << r.err;
-  const std::string says = std::regex_replace(GetParam().says, std::regex(R"(\{crc32\})"), Crc());
-  EXPECT_NE(r.err.find(says), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find(withCrc(GetParam().says)), std::string::npos) << r.err;
+  // The board's text reaches the terminal escaped, as the log shows it: none of its bytes
+  // may set the title or clear the screen.
+  EXPECT_EQ(r.err.find('\x1B'), std::string::npos) << r.err;
   const auto json = nlohmann::json::parse(ReadFile(report));
   EXPECT_EQ(json["boards"][0]["outcome"], r.status == 0 ? "success" : "not-confirmed");
+  // The report keeps the line as the board sent it: it is data, and JSON escapes it.
   EXPECT_EQ(json["boards"][0]["confirmation"],
-            r.status == 0 ? nlohmann::json("app: started, image 300 bytes, crc32 " + Crc())
-                          : nlohmann::json());
+            r.status != 0 ? nlohmann::json()
+            : o.banner    ? nlohmann::json(*o.banner)
+                          : nlohmann::json("app: started, image 300 bytes, crc32 " + Crc()));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -303,7 +310,16 @@ INSTANTIATE_TEST_SUITE_P(
         ExpectRow{"AnotherCrc", "app: started, image 300 bytes, crc32 0badc0de", cli::kNotConfirmed,
                   "no line held \"image 300 bytes, crc32 {crc32}\"; the last line received: app: "
                   "started, image 300 bytes, crc32 0badc0de"},
-        ExpectRow{"Silent", "", cli::kNotConfirmed, "; nothing received"}),
+        ExpectRow{"Silent", "", cli::kNotConfirmed, "; nothing received"},
+        ExpectRow{"ConfirmedWithEscapes",
+                  "\x1B]0;owned\x07"
+                  "app: started, image 300 bytes, crc32 {crc32}\x1B[2J",
+                  0,
+                  "The application confirmed: \\x1B]0;owned\\x07"
+                  "app: started, image 300 bytes, crc32 {crc32}\\x1B[2J\n"},
+        ExpectRow{"UnconfirmedWithEscapes", "\x1B[2Japp: started\x1B]0;owned\x07",
+                  cli::kNotConfirmed,
+                  "the last line received: \\x1B[2Japp: started\\x1B]0;owned\\x07\n"}),
     RowName());
 
 // A board's message is handed to the station's one writer of standard error, and said there

@@ -12,10 +12,7 @@ std::string ForConsole(std::string_view gb) {
   folded.reserve(text.size());
   for (std::size_t i = 0; i < text.size(); ++i)
     if (text[i] != '\r' || i + 1 == text.size() || text[i + 1] != '\n') folded += text[i];
-  std::string out;
-  out.reserve(folded.size());
-  AppendShown(out, folded);
-  return out;
+  return Shown(folded);
 }
 
 void AppendShown(std::string& out, std::string_view utf8) {
@@ -35,6 +32,13 @@ void AppendShown(std::string& out, std::string_view utf8) {
     }
     out += utf8[i];
   }
+}
+
+std::string Shown(std::string_view utf8) {
+  std::string out;
+  out.reserve(utf8.size());
+  AppendShown(out, utf8);
+  return out;
 }
 
 std::string WithCrLf(std::string_view text, bool& afterCr) {

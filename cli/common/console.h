@@ -17,6 +17,8 @@ std::string ForConsole(std::string_view gb);
 // Appends UTF-8 text with every control character but CR, LF and tab shown escaped ("\x1B"),
 // so that no byte of a board's can drive the user's terminal. Whole characters only.
 void AppendShown(std::string& out, std::string_view utf8);
+// The same, as a string of its own: a board's text within the program's messages.
+std::string Shown(std::string_view utf8);
 // Writes the program's text to standard output at once.
 void Print(std::string_view gb);
 // Write text already in the console's form to standard output or error at once; false when

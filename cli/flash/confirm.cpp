@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdio>
 
+#include "cli/common/console.h"
 #include "system/codec.h"
 #include "system/crc32.h"
 
@@ -77,7 +78,7 @@ std::string UnconfirmedText(const Confirmation& c, const std::string& expected, 
   text += "the application did not confirm within " + std::string(seconds) + " s: no line held \"" +
           expected + "\"; ";
   text += c.line.empty() ? (c.received ? "only empty lines received" : "nothing received")
-                         : "the last line received: " + c.line;
+                         : "the last line received: " + Shown(c.line);
   return text + "\n";
 }
 

@@ -96,7 +96,7 @@ BoardResult FlashOne(serial::SerialLibrary& lib, const std::string& port, const 
   };
   RunBoard(run, result);
   if (result.status == kSuccess && !o.expect.empty())
-    ErrPrintf("The application confirmed: %s\n", result.confirmation.c_str());
+    ErrPrintf("The application confirmed: %s\n", Shown(result.confirmation).c_str());
   return result;
 }
 
