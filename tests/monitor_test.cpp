@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/inotify.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
@@ -17,6 +18,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <fstream>
 #include <functional>
 #include <mutex>
 #include <regex>
@@ -28,6 +30,7 @@
 #include "cli/monitor/monitor.h"
 #include "key_listing.h"
 #include "serial/fake_serial.h"
+#include "serial/posix/port_claim.h"
 #include "support.h"
 #include "temp_path.h"
 #include "wait_until.h"
@@ -1089,6 +1092,37 @@ board::BoardOptions TalkingBoard(const std::string& link) {
   return options;
 }
 
+// Waits until a program has tried `tries` times to open the port at `path`, which is not
+// there: the test's lock at that name is read once by every try, and removed afterwards.
+void AwaitTriesAt(const std::string& path, int tries) {
+  const std::string folder = serial::posix::LockFolder();
+  const std::string name = serial::posix::LockFileName(path);
+  const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  ASSERT_GE(watch, 0);
+  {
+    std::ofstream lock(folder + "/" + name);
+    char owner[16];
+    std::snprintf(owner, sizeof owner, "%10d\n", static_cast<int>(getpid()));
+    lock << owner;
+  }
+  ASSERT_GE(inotify_add_watch(watch, folder.c_str(), IN_OPEN), 0);
+  int opens = 0;
+  const bool tried = WaitUntil([&] {
+    alignas(inotify_event) char buffer[4096];
+    for (ssize_t n; (n = ::read(watch, buffer, sizeof buffer)) > 0;) {
+      for (ssize_t at = 0; at < n;) {
+        const auto* e = reinterpret_cast<const inotify_event*>(buffer + at);
+        if (e->len > 0 && name == e->name) ++opens;
+        at += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
+      }
+    }
+    return opens >= tries;
+  });
+  ::close(watch);
+  std::remove((folder + "/" + name).c_str());
+  ASSERT_TRUE(tried) << opens << " tries at " << path;
+}
+
 TEST(MonitorReconnect, WaitsForTheSameDeviceAndTheCaptureHoldsBothParts) {
   const std::string link = TestTempPath(".port");
   TempFile file(".txt");
@@ -1099,9 +1133,10 @@ TEST(MonitorReconnect, WaitsForTheSameDeviceAndTheCaptureHoldsBothParts) {
   ASSERT_TRUE(WaitUntil([&] { return RunLength(cli.out(), 0, from) >= 3; })) << cli.out();
   board.reset();  // unplugged: the device and its path are gone
   ASSERT_TRUE(WaitUntil([&] { return cli.err().find("was lost") != std::string::npos; }));
-  // The device stays away through a few of the monitor's tries (one each 250 ms). A try at a
-  // path that is not there leaves no trace outside the monitor, so only time tells.
-  std::this_thread::sleep_for(600ms);
+  // The device stays away through two of the monitor's tries. A try at a path that is not
+  // there leaves no trace, so the test's own lock stands at the absent device's name
+  // meanwhile: each try reads it (and is refused by it) before it looks for the device.
+  ASSERT_NO_FATAL_FAILURE(AwaitTriesAt(link, 2));
   const std::string firstPart = cli.out();
   board = std::make_unique<board::VirtualBoard>(TalkingBoard(link));
   board->Start();
