@@ -134,7 +134,10 @@ TEST_F(QtWindowTest, WindowFollowsTheTemplate) {
       (fm.horizontalAdvance("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz") / 26 + 1) / 2;
   const int baseY = fm.height();
   EXPECT_EQ(window->size(), QSize(fw::DluToPixelsX(315, baseX), fw::DluToPixelsY(334, baseY)));
-  EXPECT_EQ(window->minimumSize(), window->maximumSize());  // fixed size
+  // The written size is the smallest; the user may make it larger.
+  EXPECT_EQ(window->minimumSize(), window->size());
+  EXPECT_GT(window->maximumSize().width(), window->width());
+  EXPECT_GT(window->maximumSize().height(), window->height());
   for (const auto& c : tmpl.controls) {
     if (c.id < 0 || c.kind == fw::ControlKind::DropDownList) continue;
     QWidget* w = Control<QWidget>(c.id);
@@ -671,16 +674,28 @@ INSTANTIATE_TEST_SUITE_P(
     RowName());
 
 // A long line scrolls along with the caret, with no horizontal bar in any of the three boxes.
-TEST_F(QtWindowTest, MultiLineBoxesHaveNoHorizontalBarYetFollowTheCaret) {
-  const std::string line(400, 'x');
+// Long lines are not wrapped: a horizontal bar comes up for one that does not fit, and goes
+// with it; the caret takes the view along too.
+TEST_F(QtWindowTest, MultiLineBoxesShowAHorizontalBarForALongLineAndFollowTheCaret) {
+  auto sideBar = [&](int id) -> QScrollBar* {
+    for (QScrollBar* bar : Control<QWidget>(id)->findChildren<QScrollBar*>())
+      if (bar->orientation() == Qt::Horizontal) return bar;
+    return nullptr;
+  };
   for (int id : {IDC_RECEIVED, IDC_SEND_TEXT_BOX, IDC_PROMPT}) {
-    dlg->SetDlgItemText(id, line);
-    fw::qt::ProcessEvents();
-    QWidget* box = Control<QWidget>(id);
-    for (const QScrollBar* bar : box->findChildren<QScrollBar*>())
-      if (bar->orientation() == Qt::Horizontal) {
-        EXPECT_FALSE(bar->isVisible()) << id;
-      }
+    dlg->SetDlgItemText(id, std::string(400, 'x'));
+    SettleUntil([&] { return sideBar(id) && sideBar(id)->isVisible(); });
+    ASSERT_NE(sideBar(id), nullptr) << id;
+    EXPECT_TRUE(sideBar(id)->isVisible()) << id;
+    // The bar reaches the line's end.
+    QScrollBar* bar = sideBar(id);
+    EXPECT_GE(bar->maximum() + bar->pageStep(),
+              Control<QWidget>(id)->fontMetrics().horizontalAdvance(QString(400, 'x')) * 9 / 10)
+        << id;
+    dlg->SetDlgItemText(id, "short");
+    SettleUntil([&] { return !sideBar(id)->isVisible(); });
+    EXPECT_FALSE(sideBar(id)->isVisible()) << id;
+    dlg->SetDlgItemText(id, std::string(400, 'x'));
   }
   auto* send = Control<QPlainTextEdit>(IDC_SEND_TEXT_BOX);
   send->setFocus();
