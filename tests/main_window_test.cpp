@@ -33,8 +33,8 @@ TEST_F(DialogTest, FreshStartShowsTheDefaults) {
   EXPECT_FALSE(host->IsEnabled(IDC_OPEN_PORT));  // the listing found no port
   EXPECT_FALSE(dlg->m_bPortOpen);
   EXPECT_EQ(dlg->m_nPort, 0);
-  // The receive timer, and the port list's watch for devices that come and go.
-  EXPECT_EQ(host->TimersRunning(), (std::map<fw::UINT_PTR, fw::UINT>{{5000, 10}, {5001, 250}}));
+  // The port list's watch for devices that come and go; the receive tick waits for a port.
+  EXPECT_EQ(host->TimersRunning(), (std::map<fw::UINT_PTR, fw::UINT>{{5001, 250}}));
   EXPECT_EQ(host->FocusedId(), IDC_PORT);
   // The two icons both go to the window as its large icon, 128 first.
   ASSERT_EQ(host->iconsSet.size(), 2u);
