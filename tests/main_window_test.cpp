@@ -250,3 +250,43 @@ TEST(Application, InitInstanceRunsTheDialogAndReturnsFalse) {
 }
 
 }  // namespace
+
+// The receive tick runs only while a port is open: a window left without one arms no timer
+// for it and touches no port however long it waits; the open starts it at the written 10 ms,
+// the close stops it.
+TEST_F(DialogTest, TheReceiveTickRunsOnlyWhileAPortIsOpen) {
+  Start({3});
+  EXPECT_EQ(host->TimersRunning().count(RECEIVE_TIMER_ID), 0u);
+  fake.calls.clear();
+  host->Advance(60'000);
+  EXPECT_EQ(fake.CountOf("SerialProbe"), 0);
+  EXPECT_EQ(fake.CountOf("SerialRead"), 0);
+  OpenPort();
+  EXPECT_EQ(host->TimersRunning().at(RECEIVE_TIMER_ID), kReceiveTimerPeriodMs);
+  host->Advance(100);
+  EXPECT_EQ(fake.CountOf("SerialProbe"), 10);
+  host->Click(IDC_OPEN_PORT);  // closes it
+  EXPECT_EQ(host->TimersRunning().count(RECEIVE_TIMER_ID), 0u);
+  fake.calls.clear();
+  host->Advance(60'000);
+  EXPECT_EQ(fake.CountOf("SerialProbe"), 0);
+  EXPECT_EQ(fake.CountOf("SerialRead"), 0);
+}
+
+// Esc ends the window only while no port is open; the close box ends it either way.
+TEST_F(DialogTest, EscapeIsIgnoredWhileAPortIsOpen) {
+  Start({3});
+  OpenPort();
+  host->PressEscape();
+  EXPECT_FALSE(host->Ended());
+  host->Click(IDC_OPEN_PORT);
+  host->PressEscape();
+  EXPECT_TRUE(host->Ended());
+}
+
+TEST_F(DialogTest, TheCloseBoxEndsTheWindowWithAPortOpen) {
+  Start({3});
+  OpenPort();
+  host->Close();
+  EXPECT_TRUE(host->Ended());
+}

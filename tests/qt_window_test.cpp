@@ -563,6 +563,124 @@ TEST(QtWindowSettings, TheListsAsLeftAreFoundAtTheNextStart) {
   std::filesystem::remove_all(base);
 }
 
+// Where the template puts control `id`, in the window's pixels.
+QRect WrittenRect(const QWidget* window, int id) {
+  QFontMetrics fm(window->font());
+  const int baseX =
+      (fm.horizontalAdvance("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz") / 26 + 1) / 2;
+  const int baseY = fm.height();
+  const fw::ControlTemplate& c = *res::MainDialogTemplate().Find(id);
+  return QRect(fw::DluToPixelsX(c.x, baseX), fw::DluToPixelsY(c.y, baseY),
+               fw::DluToPixelsX(c.w, baseX), fw::DluToPixelsY(c.h, baseY));
+}
+
+// Where it stands once the client area has grown by dx and dy, by its anchors.
+QRect AnchoredRect(const QWidget* window, int id, int dx, int dy) {
+  const QRect w = WrittenRect(window, id);
+  const fw::Rect r = fw::Anchored({w.left(), w.top(), w.left() + w.width(), w.top() + w.height()},
+                                  res::MainDialogTemplate().Find(id)->anchors, dx, dy);
+  return QRect(r.left, r.top, r.Width(), r.Height());
+}
+
+// Made larger, the window gives the room to its three boxes, a third of the height each and
+// the whole width; the buttons at a box's right end move along, those at its left stay, and
+// the settings keep their place. It takes no size below the written one, and maximized, the
+// boxes take the screen.
+TEST_F(QtWindowTest, AWindowMadeLargerGrowsTheThreeBoxes) {
+  const QSize written = window->size();
+  constexpr int kDx = 300, kDy = 240;
+  window->resize(written + QSize(kDx, kDy));
+  SettleUntil([&] { return window->size() == written + QSize(kDx, kDy); });
+  ASSERT_EQ(window->size(), written + QSize(kDx, kDy));
+  for (int id : {IDC_RECEIVED, IDC_SEND_TEXT_BOX, IDC_PROMPT}) {
+    const QRect now = Control<QWidget>(id)->geometry();
+    EXPECT_EQ(now, AnchoredRect(window, id, kDx, kDy)) << id;
+    EXPECT_EQ(now.width(), WrittenRect(window, id).width() + kDx) << id;
+    EXPECT_GE(now.height(), WrittenRect(window, id).height() + kDy / 3 - 1) << id;
+  }
+  for (int id : {IDC_CLEAR_RECEIVED, IDC_SEND_TEXT, IDC_CLEAR_PROMPT})
+    EXPECT_EQ(Control<QWidget>(id)->x(), WrittenRect(window, id).x() + kDx) << id;
+  for (int id : {IDC_SAVE_RECEIVED, IDC_SEND_FILE, IDC_BAUD, IDC_START_DOWNLOAD})
+    EXPECT_EQ(Control<QWidget>(id)->x(), WrittenRect(window, id).x()) << id;
+  EXPECT_EQ(Control<QWidget>(IDC_BAUD)->y(), WrittenRect(window, IDC_BAUD).y());
+  // The receive box shows more lines for it.
+  auto* box = dynamic_cast<fw::qt::ByteTextView*>(Control<QWidget>(IDC_RECEIVED));
+  ASSERT_NE(box, nullptr);
+  const int rowsWritten =
+      (WrittenRect(window, IDC_RECEIVED).height() - 8) / box->fontMetrics().height();
+  EXPECT_GT(box->VisibleLines(), rowsWritten + 2);
+
+  window->resize(100, 100);
+  fw::qt::ProcessEvents();
+  EXPECT_EQ(window->size(), written);
+
+  window->showMaximized();
+  SettleUntil([&] { return window->isMaximized() && window->width() > written.width(); });
+  EXPECT_TRUE(window->isMaximized());
+  EXPECT_GT(Control<QWidget>(IDC_PROMPT)->width(), WrittenRect(window, IDC_PROMPT).width());
+}
+
+// Esc ends the window only while no port is open: an open session and its text are not lost
+// on a habitual key; the close box still ends it.
+TEST_F(QtWindowTest, EscapeIsIgnoredWhileAPortIsOpenAndTheCloseBoxStillEnds) {
+  Control<QComboBox>(IDC_PORT)->setCurrentIndex(0);
+  Control<QPushButton>(IDC_OPEN_PORT)->click();
+  ASSERT_TRUE(dlg->m_bPortOpen);
+  QKeyEvent press(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+  QApplication::sendEvent(window, &press);
+  fw::qt::ProcessEvents();
+  EXPECT_TRUE(window->isVisible());
+  window->close();
+  fw::qt::ProcessEvents();
+  EXPECT_FALSE(window->isVisible());
+}
+
+// The real window on the user's store: the size it was left at, and whether it was
+// maximized, are what it comes up with at the next start.
+TEST(QtWindowSettings, TheWindowComesBackAtItsSizeAndMaximized) {
+  EnsureQt();
+  const std::string base = TestTempPath(".config");
+  setenv("XDG_CONFIG_HOME", base.c_str(), 1);
+  const auto store = fw::UserSettingsStore("Tarvo");
+  serial::FakeSerial fake;
+  auto start = [&] {
+    auto dlg = std::make_unique<CTarvoDlg>(fake);
+    dlg->m_pSettings = store.get();
+    dlg->Create();
+    dlg->Host().Show();
+    fw::qt::ProcessEvents();
+    return dlg;
+  };
+  auto dlg = start();
+  QDialog* window = VisibleDialog();
+  ASSERT_NE(window, nullptr);
+  const QSize larger = window->size() + QSize(200, 120);
+  window->resize(larger);
+  SettleUntil([&] { return window->size() == larger; });
+  const QSize box = window->findChild<QWidget*>(QString::number(IDC_SEND_TEXT_BOX))->size();
+  dlg->DestroyWindow();
+
+  dlg = start();
+  window = VisibleDialog();
+  ASSERT_NE(window, nullptr);
+  EXPECT_EQ(window->size(), larger);
+  EXPECT_EQ(window->findChild<QWidget*>(QString::number(IDC_SEND_TEXT_BOX))->size(), box);
+  EXPECT_FALSE(window->isMaximized());
+  window->showMaximized();
+  SettleUntil([&] { return window->isMaximized(); });
+  dlg->DestroyWindow();
+
+  dlg = start();
+  window = VisibleDialog();
+  ASSERT_NE(window, nullptr);
+  EXPECT_TRUE(window->isMaximized());
+  window->showNormal();
+  SettleUntil([&] { return !window->isMaximized() && window->size() == larger; });
+  EXPECT_EQ(window->size(), larger);
+  dlg->DestroyWindow();
+  std::filesystem::remove_all(base);
+}
+
 // A long entry is readable: the open list is as wide as it, and the closed box, which
 // clips it, shows it whole as its tooltip.
 TEST_F(QtWindowTest, ALongPortEntryIsShownWholeInTheListAndAsTheTooltip) {
