@@ -531,6 +531,17 @@ TEST_F(QtWindowTest, TheBarIsBusyWhileTheAnswerIsAwaitedAndShowsItsPositionAfter
   EXPECT_EQ(bar->value(), 0);
 }
 
+// A window on the serial double `fake` that takes its settings from `store` and stores them
+// there when it is destroyed, shown.
+std::unique_ptr<CTarvoDlg> ShownOnStore(serial::FakeSerial& fake, fw::SettingsStore* store) {
+  auto dlg = std::make_unique<CTarvoDlg>(fake);
+  dlg->m_pSettings = store;
+  dlg->Create();
+  dlg->Host().Show();
+  fw::qt::ProcessEvents();
+  return dlg;
+}
+
 // The real window on the user's store: what was chosen in the lists is found at the next
 // start, in the INI file under the XDG folder.
 TEST(QtWindowSettings, TheListsAsLeftAreFoundAtTheNextStart) {
@@ -540,14 +551,7 @@ TEST(QtWindowSettings, TheListsAsLeftAreFoundAtTheNextStart) {
   const auto store = fw::UserSettingsStore("Tarvo");
   serial::FakeSerial fake;
   fake.available = {3, 4};
-  auto start = [&] {
-    auto dlg = std::make_unique<CTarvoDlg>(fake);
-    dlg->m_pSettings = store.get();
-    dlg->Create();
-    dlg->Host().Show();
-    fw::qt::ProcessEvents();
-    return dlg;
-  };
+  auto start = [&] { return ShownOnStore(fake, store.get()); };
   auto combo = [](int id) { return VisibleDialog()->findChild<QComboBox*>(QString::number(id)); };
   auto dlg = start();
   combo(IDC_PORT)->setCurrentIndex(1);
@@ -643,14 +647,7 @@ TEST(QtWindowSettings, TheWindowComesBackAtItsSizeAndMaximized) {
   setenv("XDG_CONFIG_HOME", base.c_str(), 1);
   const auto store = fw::UserSettingsStore("Tarvo");
   serial::FakeSerial fake;
-  auto start = [&] {
-    auto dlg = std::make_unique<CTarvoDlg>(fake);
-    dlg->m_pSettings = store.get();
-    dlg->Create();
-    dlg->Host().Show();
-    fw::qt::ProcessEvents();
-    return dlg;
-  };
+  auto start = [&] { return ShownOnStore(fake, store.get()); };
   auto dlg = start();
   QDialog* window = VisibleDialog();
   ASSERT_NE(window, nullptr);

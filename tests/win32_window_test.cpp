@@ -549,6 +549,17 @@ TEST_F(Win32WindowTest, ALongPortEntryIsShownWholeInTheListAndAsTheTooltip) {
   EXPECT_EQ(TipOf(window, ports), L"COM3");
 }
 
+// A window on the serial double `fake` that takes its settings from `store` and stores them
+// there when it is destroyed, shown.
+std::unique_ptr<CTarvoDlg> ShownOnStore(serial::FakeSerial& fake, fw::SettingsStore* store) {
+  auto dlg = std::make_unique<CTarvoDlg>(fake);
+  dlg->m_pSettings = store;
+  dlg->Create();
+  dlg->Host().Show();
+  fw::win32::ProcessEvents();
+  return dlg;
+}
+
 RECT ClientRectOf(HWND parent, HWND w) {
   RECT r{};
   GetWindowRect(w, &r);
@@ -636,14 +647,7 @@ TEST(Win32WindowSettings, TheWindowComesBackAtItsSizeAndMaximized) {
   const TestSettingsKey key("TarvoWindowPlace");
   const auto store = fw::UserSettingsStore(key.program());
   serial::FakeSerial fake;
-  auto start = [&] {
-    auto dlg = std::make_unique<CTarvoDlg>(fake);
-    dlg->m_pSettings = store.get();
-    dlg->Create();
-    dlg->Host().Show();
-    fw::win32::ProcessEvents();
-    return dlg;
-  };
+  auto start = [&] { return ShownOnStore(fake, store.get()); };
   auto dlg = start();
   HWND window = VisibleDialog();
   ASSERT_NE(window, nullptr);
@@ -693,14 +697,7 @@ TEST(Win32WindowSettings, TheListsAsLeftAreFoundAtTheNextStart) {
   const auto store = fw::UserSettingsStore(key.program());
   serial::FakeSerial fake;
   fake.available = {3, 4};
-  auto start = [&] {
-    auto dlg = std::make_unique<CTarvoDlg>(fake);
-    dlg->m_pSettings = store.get();
-    dlg->Create();
-    dlg->Host().Show();
-    fw::win32::ProcessEvents();
-    return dlg;
-  };
+  auto start = [&] { return ShownOnStore(fake, store.get()); };
   auto dlg = start();
   HWND window = VisibleDialog();
   ASSERT_NE(window, nullptr);
