@@ -578,7 +578,8 @@ TEST_F(Win32WindowTest, AFrameMadeLargerGrowsTheThreeBoxes) {
     before[id] = ClientRectOf(window, Control(id));
   RECT frame{};
   GetWindowRect(window, &frame);
-  constexpr int kDx = 300, kDy = 300;
+  // Within the virtual display, whose height bounds the frame.
+  constexpr int kDx = 200, kDy = 120;
   SetWindowPos(window, nullptr, 0, 0, frame.right - frame.left + kDx,
                frame.bottom - frame.top + kDy, SWP_NOMOVE | SWP_NOZORDER);
   fw::win32::ProcessEvents();

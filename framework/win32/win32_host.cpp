@@ -27,11 +27,23 @@ namespace {
 // The dialogs up now: the message pump hands their keys to the dialog manager.
 std::vector<HWND> g_dialogs;
 
+bool IsMultiLineEdit(HWND hwnd) {
+  wchar_t cls[8] = {};
+  GetClassNameW(hwnd, cls, 8);
+  return _wcsicmp(cls, L"Edit") == 0 && (GetWindowLongW(hwnd, GWL_STYLE) & ES_MULTILINE);
+}
+
 void PumpOne(MSG& m) {
   const HWND root = m.hwnd ? GetAncestor(m.hwnd, GA_ROOT) : nullptr;
-  if (root && std::find(g_dialogs.begin(), g_dialogs.end(), root) != g_dialogs.end() &&
-      IsDialogMessageW(root, &m))
+  const bool ours = root && std::find(g_dialogs.begin(), g_dialogs.end(), root) != g_dialogs.end();
+  // A multi-line box takes Esc itself and asks its dialog to close, as the close box does.
+  // From it as from every other control, Esc is the Cancel command, which the dialog may
+  // refuse (an open port).
+  if (ours && m.message == WM_KEYDOWN && m.wParam == VK_ESCAPE && IsMultiLineEdit(m.hwnd)) {
+    SendMessageW(root, WM_COMMAND, IDCANCEL, 0);
     return;
+  }
+  if (ours && IsDialogMessageW(root, &m)) return;
   TranslateMessage(&m);
   DispatchMessageW(&m);
 }
