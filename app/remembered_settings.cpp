@@ -1,9 +1,11 @@
 // The window as the user left it: the port, the four line settings, the folders of the
-// firmware and the saves, and the pace item, stored on close and taken back at start where
-// each is still valid. The store itself is the framework's (an INI file, the registry).
+// firmware and the saves, the pace item, and where the window stood (its size, position and
+// whether it was maximized), stored on close and taken back at start where each is still
+// valid. The store itself is the framework's (an INI file, the registry).
 #include <cstdio>
 #include <iterator>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "app/tarvo_dlg.h"
@@ -21,6 +23,8 @@ constexpr const char* kParityKey = "parity";
 constexpr const char* kFirmwareFolderKey = "firmware_folder";
 constexpr const char* kSaveFolderKey = "save_folder";
 constexpr const char* kAckPaceKey = "ack_pace";
+constexpr const char* kWindowKey = "window";  // "left,top,width,height" in screen pixels
+constexpr const char* kMaximizedKey = "window_maximized";
 
 std::optional<std::string> Stored(const fw::SettingValues& values, const char* key) {
   const auto it = values.find(key);
@@ -34,6 +38,24 @@ int RowOf(const Row (&rows)[N], std::string_view value, Word word) {
   for (std::size_t i = 0; i < N; ++i)
     if (word(rows[i]) == value) return static_cast<int>(i);
   return -1;
+}
+
+// A stored rectangle, as "left,top,width,height"; none when it is not one a screen could show.
+std::optional<fw::Rect> RectOf(const std::string& text) {
+  int left = 0, top = 0, width = 0, height = 0;
+  char end = 0;
+  if (std::sscanf(text.c_str(), "%d,%d,%d,%d%c", &left, &top, &width, &height, &end) != 4)
+    return std::nullopt;
+  constexpr int kFar = 1 << 20;  // beyond any desktop
+  if (width <= 0 || height <= 0 || width > kFar || height > kFar || left < -kFar || left > kFar ||
+      top < -kFar || top > kFar)
+    return std::nullopt;
+  return fw::Rect{left, top, left + width, top + height};
+}
+
+std::string TextOf(const fw::Rect& r) {
+  return std::to_string(r.left) + "," + std::to_string(r.top) + "," + std::to_string(r.Width()) +
+         "," + std::to_string(r.Height());
 }
 
 }  // namespace
@@ -71,6 +93,10 @@ void CTarvoDlg::RestoreSettings() {
     m_bAckPaceKept = *pace == "1";
     if (!m_bPaceGiven) m_bAckPace = m_bAckPaceKept;
   }
+  // The window comes up where it was left, once it is shown.
+  if (const auto window = Stored(m_settings, kWindowKey))
+    if (const auto normal = RectOf(*window))
+      SetWindowPlacement({*normal, Stored(m_settings, kMaximizedKey) == "1"});
 }
 
 void CTarvoDlg::StoreSettings() {
@@ -90,6 +116,11 @@ void CTarvoDlg::StoreSettings() {
   if (!m_firmwareFolder.empty()) values[kFirmwareFolderKey] = m_firmwareFolder;
   if (!m_saveFolder.empty()) values[kSaveFolderKey] = m_saveFolder;
   values[kAckPaceKey] = std::string(m_bAckPaceKept ? "1" : "0");
+  const fw::Placement placement = GetWindowPlacement();
+  if (placement.normal.Width() > 0 && placement.normal.Height() > 0) {
+    values[kWindowKey] = TextOf(placement.normal);
+    values[kMaximizedKey] = std::string(placement.maximized ? "1" : "0");
+  }
   std::string why;
   if (!m_pSettings->Save(values, why))
     std::fprintf(stderr, "tarvo: note: the settings could not be stored in %s: %s\n",

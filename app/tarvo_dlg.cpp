@@ -83,7 +83,7 @@ bool CTarvoDlg::OnInitDialog() {
   AddMenuCheckItem(IDM_ACK_PACE, kAckPaceMenuText);
   SetMenuCheck(IDM_ACK_PACE, m_bAckPace);
 
-  SetTimer(RECEIVE_TIMER_ID, kReceiveTimerPeriodMs);
+  // The receive tick starts with the port's open (port_handlers.cpp).
   SetTimer(PORT_WATCH_TIMER_ID, kPortWatchPeriodMs);
   // A long write (a file at a low rate, a packet at 1200 baud) keeps the window painted.
   m_serial.SetIdleHook([this] { KeepPainted(); });
@@ -104,6 +104,16 @@ void CTarvoDlg::OnPaint() {
 
 fw::HICON CTarvoDlg::OnQueryDragIcon() {
   return m_hIcon;
+}
+
+// A habitual Esc (the Cancel command, which the message map leaves to the base) must not end
+// an open session and lose its unsaved text: with a port open only the close box ends the
+// window.
+fw::LRESULT CTarvoDlg::DefaultProc(const fw::Msg& m) {
+  if (m.message == fw::kWmCommand && m.code == fw::kBnClicked && m.id == fw::kIdCancel &&
+      m_bPortOpen == 1)
+    return 0;
+  return CDialog::DefaultProc(m);
 }
 
 void CTarvoDlg::OnDestroy() {

@@ -67,6 +67,9 @@ class CTarvoDlg : public fw::CDialog {
 
   // Terminal.
   void OnTimer(fw::UINT_PTR nIDEvent);
+  // The receive tick runs while a port is open: a window left with none wakes for nothing.
+  void StartReceiveTick() { SetTimer(RECEIVE_TIMER_ID, kReceiveTimerPeriodMs); }
+  void StopReceiveTick() { KillTimer(RECEIVE_TIMER_ID); }
   void OnBnClickedClearReceived();
   void OnBnClickedSendText();
   void OnBnClickedClearSendText();
@@ -111,6 +114,9 @@ class CTarvoDlg : public fw::CDialog {
   std::string m_strRememberedPort;  // chosen once it is listed, unless the user chose another
   std::string m_firmwareFolder;     // where the firmware and save dialogs open (system form)
   std::string m_saveFolder;
+
+ protected:
+  fw::LRESULT DefaultProc(const fw::Msg& m) override;
 
  private:
   bool RequirePortOpen();  // the "open the port first" box when it is not

@@ -81,6 +81,9 @@ class CDialog : public CCmdTarget {
   void SetTimer(UINT_PTR id, UINT ms) { host_->SetTimer(id, ms); }
   void KillTimer(UINT_PTR id) { host_->KillTimer(id); }
 
+  Placement GetWindowPlacement() { return host_->GetPlacement(); }
+  void SetWindowPlacement(const Placement& placement) { host_->SetPlacement(placement); }
+
   void SetIcon(HICON icon, bool big) { host_->SetIcon(icon, big); }
   bool IsIconic() { return host_->IsIconic(); }
 

@@ -1,8 +1,11 @@
 // A dialog template: the one description of a dialog's layout, in dialog units.
 #pragma once
 
+#include <algorithm>
 #include <string>
 #include <vector>
+
+#include "framework/afx.h"
 
 namespace fw {
 
@@ -16,6 +19,13 @@ enum class ControlKind {
   GroupBox,
 };
 
+// How a control follows the window when it is made larger than the template: each edge moves
+// by this share, in percent, of the width (left, right) or height (top, bottom) added. All
+// zero: the control keeps its place and size.
+struct Anchors {
+  int left = 0, top = 0, right = 0, bottom = 0;
+};
+
 struct ControlTemplate {
   int id;  // -1 for a label or group box without id
   ControlKind kind;
@@ -25,6 +35,7 @@ struct ControlTemplate {
   bool disabled = false;
   bool smooth = false;      // progress bars
   bool staticEdge = false;  // the sunken edge of a box for text the user reads
+  Anchors anchors{};
 };
 
 struct ComboInitData {
@@ -59,6 +70,19 @@ inline int DluToPixelsX(int x, int baseX) {
 }
 inline int DluToPixelsY(int y, int baseY) {
   return MulDivRound(y, baseY, 8);
+}
+
+// Where a control placed at `written` (pixels, for the template's size) stands once the
+// window's client area is `dx` wider and `dy` higher than that; less than it too, where a
+// small screen makes the window smaller than the template.
+// A control never goes below no size at all.
+inline Rect Anchored(const Rect& written, const Anchors& a, int dx, int dy) {
+  Rect r{written.left + MulDivRound(dx, a.left, 100), written.top + MulDivRound(dy, a.top, 100),
+         written.right + MulDivRound(dx, a.right, 100),
+         written.bottom + MulDivRound(dy, a.bottom, 100)};
+  r.right = std::max(r.right, r.left);
+  r.bottom = std::max(r.bottom, r.top);
+  return r;
 }
 
 }  // namespace fw

@@ -53,6 +53,14 @@ struct FileChoice {
 
 using sys::FileOp;
 
+// Where a window stands on the screen, as the user left it: its frame's rectangle when
+// neither minimized nor maximized (screen pixels of the backend's system), and whether it
+// is maximized.
+struct Placement {
+  Rect normal;
+  bool maximized = false;
+};
+
 class DialogHost {
  public:
   virtual ~DialogHost() = default;
@@ -104,6 +112,14 @@ class DialogHost {
 
   virtual void SetTimer(UINT_PTR id, UINT ms) = 0;
   virtual void KillTimer(UINT_PTR id) = 0;
+
+  // The window can be made larger than the template, and maximized: the controls follow by
+  // their anchors. It opens at the template's size, the smallest it takes, unless the
+  // screen's work area is smaller: then it fits the work area and its boxes shrink.
+  virtual Placement GetPlacement() = 0;
+  // Puts the window where `placement` says once it is shown (at once when it is up): no
+  // smaller than it takes, and moved onto the screen when it would stand off it.
+  virtual void SetPlacement(const Placement& placement) = 0;
 
   virtual void SetIcon(HICON icon, bool big) = 0;
   virtual bool IsIconic() = 0;

@@ -27,6 +27,18 @@ std::vector<std::string> BaudLabels() {
     labels.emplace_back(serial::WindowBaudRate(i).label);
   return labels;
 }
+// How the controls follow a window made larger: the three text boxes take the room, a third
+// of the added height each, and the right-hand column and the prompt box the added width;
+// every other control keeps its place in its group (the buttons under a box stay under it,
+// those at its right end stay there). The settings and the IAP group stay as written.
+constexpr fw::Anchors kReceiveBox{0, 0, 100, 33};
+constexpr fw::Anchors kUnderReceiveLeft{0, 33, 0, 33};
+constexpr fw::Anchors kUnderReceiveRight{100, 33, 100, 33};
+constexpr fw::Anchors kSendBox{0, 33, 100, 67};
+constexpr fw::Anchors kUnderSendLeft{0, 67, 0, 67};
+constexpr fw::Anchors kUnderSendRight{100, 67, 100, 67};
+constexpr fw::Anchors kPromptBox{0, 67, 100, 100};
+constexpr fw::Anchors kBesidePrompt{100, 67, 100, 67};
 }  // namespace
 
 const fw::DialogTemplate& MainDialogTemplate() {
@@ -38,7 +50,7 @@ const fw::DialogTemplate& MainDialogTemplate() {
       "MS Shell Dlg",
       9,
       {
-          // id, kind, text, x, y, w, h, read-only, disabled, smooth, static edge
+          // id, kind, text, x, y, w, h, read-only, disabled, smooth, static edge, anchors
           {-1, ControlKind::Label, "串口选择", 22, 17, 31, 8},
           {-1, ControlKind::Label, "波特率", 22, 33, 28, 8},
           {-1, ControlKind::Label, "停止位", 22, 49, 22, 8},
@@ -52,17 +64,24 @@ const fw::DialogTemplate& MainDialogTemplate() {
           {IDC_PARITY, ControlKind::DropDownList, "", 59, 78, 48, 54},
           {IDC_OPEN_PORT, ControlKind::PushButton, "打开串口", 58, 95, 48, 14, false, true},
           {-1, ControlKind::GroupBox, "通讯设定", 12, 5, 105, 112},
-          {IDC_RECEIVED, ControlKind::MultiLineEdit, "", 134, 15, 174, 81, true, false, false,
-           true},
-          {IDC_CLEAR_RECEIVED, ControlKind::PushButton, "显示清空", 250, 100, 50, 14},
-          {IDC_SAVE_RECEIVED, ControlKind::PushButton, "显示保存", 145, 100, 50, 14},
-          {-1, ControlKind::GroupBox, "数据显示界面", 127, 5, 185, 112},
+          {IDC_RECEIVED, ControlKind::MultiLineEdit, "", 134, 15, 174, 81, true, false, false, true,
+           kReceiveBox},
+          {IDC_CLEAR_RECEIVED, ControlKind::PushButton, "显示清空", 250, 100, 50, 14, false, false,
+           false, false, kUnderReceiveRight},
+          {IDC_SAVE_RECEIVED, ControlKind::PushButton, "显示保存", 145, 100, 50, 14, false, false,
+           false, false, kUnderReceiveLeft},
+          {-1, ControlKind::GroupBox, "数据显示界面", 127, 5, 185, 112, false, false, false, false,
+           kReceiveBox},
           {IDC_SEND_TEXT_BOX, ControlKind::MultiLineEdit, "", 133, 129, 174, 81, false, false,
-           false, true},
-          {-1, ControlKind::GroupBox, "发送数据", 127, 119, 185, 112},
-          {IDC_SEND_TEXT, ControlKind::PushButton, "发送数据", 249, 213, 50, 14},
-          {IDC_CLEAR_SEND_TEXT, ControlKind::PushButton, "清空数据", 193, 213, 50, 14},
-          {IDC_SEND_FILE, ControlKind::PushButton, "发送文件", 137, 213, 50, 14},
+           false, true, kSendBox},
+          {-1, ControlKind::GroupBox, "发送数据", 127, 119, 185, 112, false, false, false, false,
+           kSendBox},
+          {IDC_SEND_TEXT, ControlKind::PushButton, "发送数据", 249, 213, 50, 14, false, false,
+           false, false, kUnderSendRight},
+          {IDC_CLEAR_SEND_TEXT, ControlKind::PushButton, "清空数据", 193, 213, 50, 14, false, false,
+           false, false, kUnderSendRight},
+          {IDC_SEND_FILE, ControlKind::PushButton, "发送文件", 137, 213, 50, 14, false, false,
+           false, false, kUnderSendLeft},
           {IDC_CHOOSE_FIRMWARE, ControlKind::PushButton, "IAP文件选择", 13, 128, 50, 14},
           {IDC_FIRMWARE_PATH, ControlKind::Edit, "", 10, 147, 109, 14, true},
           {IDC_JUMP_TO_IAP, ControlKind::PushButton, "APP跳转到IAP", 14, 164, 80, 14},
@@ -70,10 +89,14 @@ const fw::DialogTemplate& MainDialogTemplate() {
           {IDC_PROGRESS, ControlKind::ProgressBar, "", 14, 198, 80, 14, false, false, true},
           {IDC_JUMP_TO_APP, ControlKind::PushButton, "IAP跳转到APP", 14, 215, 80, 14},
           {-1, ControlKind::GroupBox, "IAP控制组", 7, 117, 115, 116},
-          {IDC_PROMPT, ControlKind::MultiLineEdit, "", 7, 237, 248, 93, false, false, false, true},
-          {IDC_CLEAR_PROMPT, ControlKind::PushButton, "清除提示框", 257, 240, 57, 25},
-          {IDC_SET_APP_FLAG, ControlKind::PushButton, "写入APP固化配置", 257, 273, 57, 25},
-          {IDC_CLEAR_APP_FLAG, ControlKind::PushButton, "清除APP固化配置", 257, 306, 57, 25},
+          {IDC_PROMPT, ControlKind::MultiLineEdit, "", 7, 237, 248, 93, false, false, false, true,
+           kPromptBox},
+          {IDC_CLEAR_PROMPT, ControlKind::PushButton, "清除提示框", 257, 240, 57, 25, false, false,
+           false, false, kBesidePrompt},
+          {IDC_SET_APP_FLAG, ControlKind::PushButton, "写入APP固化配置", 257, 273, 57, 25, false,
+           false, false, false, kBesidePrompt},
+          {IDC_CLEAR_APP_FLAG, ControlKind::PushButton, "清除APP固化配置", 257, 306, 57, 25, false,
+           false, false, false, kBesidePrompt},
       },
       {
           {IDC_BAUD, BaudLabels()},

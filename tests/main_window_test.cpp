@@ -33,8 +33,8 @@ TEST_F(DialogTest, FreshStartShowsTheDefaults) {
   EXPECT_FALSE(host->IsEnabled(IDC_OPEN_PORT));  // the listing found no port
   EXPECT_FALSE(dlg->m_bPortOpen);
   EXPECT_EQ(dlg->m_nPort, 0);
-  // The receive timer, and the port list's watch for devices that come and go.
-  EXPECT_EQ(host->TimersRunning(), (std::map<fw::UINT_PTR, fw::UINT>{{5000, 10}, {5001, 250}}));
+  // The port list's watch for devices that come and go; the receive tick waits for a port.
+  EXPECT_EQ(host->TimersRunning(), (std::map<fw::UINT_PTR, fw::UINT>{{5001, 250}}));
   EXPECT_EQ(host->FocusedId(), IDC_PORT);
   // The two icons both go to the window as its large icon, 128 first.
   ASSERT_EQ(host->iconsSet.size(), 2u);
@@ -250,3 +250,43 @@ TEST(Application, InitInstanceRunsTheDialogAndReturnsFalse) {
 }
 
 }  // namespace
+
+// The receive tick runs only while a port is open: a window left without one arms no timer
+// for it and touches no port however long it waits; the open starts it at the written 10 ms,
+// the close stops it.
+TEST_F(DialogTest, TheReceiveTickRunsOnlyWhileAPortIsOpen) {
+  Start({3});
+  EXPECT_EQ(host->TimersRunning().count(RECEIVE_TIMER_ID), 0u);
+  fake.calls.clear();
+  host->Advance(60'000);
+  EXPECT_EQ(fake.CountOf("SerialProbe"), 0);
+  EXPECT_EQ(fake.CountOf("SerialRead"), 0);
+  OpenPort();
+  EXPECT_EQ(host->TimersRunning().at(RECEIVE_TIMER_ID), kReceiveTimerPeriodMs);
+  host->Advance(100);
+  EXPECT_EQ(fake.CountOf("SerialProbe"), 10);
+  host->Click(IDC_OPEN_PORT);  // closes it
+  EXPECT_EQ(host->TimersRunning().count(RECEIVE_TIMER_ID), 0u);
+  fake.calls.clear();
+  host->Advance(60'000);
+  EXPECT_EQ(fake.CountOf("SerialProbe"), 0);
+  EXPECT_EQ(fake.CountOf("SerialRead"), 0);
+}
+
+// Esc ends the window only while no port is open; the close box ends it either way.
+TEST_F(DialogTest, EscapeIsIgnoredWhileAPortIsOpen) {
+  Start({3});
+  OpenPort();
+  host->PressEscape();
+  EXPECT_FALSE(host->Ended());
+  host->Click(IDC_OPEN_PORT);
+  host->PressEscape();
+  EXPECT_TRUE(host->Ended());
+}
+
+TEST_F(DialogTest, TheCloseBoxEndsTheWindowWithAPortOpen) {
+  Start({3});
+  OpenPort();
+  host->Close();
+  EXPECT_TRUE(host->Ended());
+}

@@ -10,9 +10,11 @@
 
 namespace {
 
-const std::vector<std::string> kOpenSequence = {"SerialOpen 3", "SerialControlA 3 0",
+// The serial calls of an open, then the receive tick's start: it runs only while a port is
+// open.
+const std::vector<std::string> kOpenSequence = {"SerialOpen 3",       "SerialControlA 3 0",
                                                 "SerialControlB 3 0", "SerialSetParams 3 16 3",
-                                                "SerialFlush 3 2"};
+                                                "SerialFlush 3 2",    "SetTimer 5000 10"};
 
 TEST_F(DialogTest, ListingTriesEveryNumberUpTo254InAscendingOrder) {
   Start({12, 3, 255});
@@ -216,7 +218,7 @@ TEST_F(DialogTest, CloseThenReopenKeepsTheChoices) {
   Start({3});
   OpenPort();
   host->Click(IDC_OPEN_PORT);
-  EXPECT_EQ(trace, (std::vector<std::string>{"SerialProbe 3", "SerialClose 3"}));
+  EXPECT_EQ(trace, (std::vector<std::string>{"SerialProbe 3", "SerialClose 3", "KillTimer 5000"}));
   EXPECT_FALSE(dlg->m_bPortOpen);
   EXPECT_EQ(dlg->m_nPort, 0);
   EXPECT_EQ(host->GetText(IDC_OPEN_PORT), "打开串口");

@@ -134,7 +134,10 @@ TEST_F(QtWindowTest, WindowFollowsTheTemplate) {
       (fm.horizontalAdvance("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz") / 26 + 1) / 2;
   const int baseY = fm.height();
   EXPECT_EQ(window->size(), QSize(fw::DluToPixelsX(315, baseX), fw::DluToPixelsY(334, baseY)));
-  EXPECT_EQ(window->minimumSize(), window->maximumSize());  // fixed size
+  // The written size is the smallest; the user may make it larger.
+  EXPECT_EQ(window->minimumSize(), window->size());
+  EXPECT_GT(window->maximumSize().width(), window->width());
+  EXPECT_GT(window->maximumSize().height(), window->height());
   for (const auto& c : tmpl.controls) {
     if (c.id < 0 || c.kind == fw::ControlKind::DropDownList) continue;
     QWidget* w = Control<QWidget>(c.id);
@@ -528,6 +531,17 @@ TEST_F(QtWindowTest, TheBarIsBusyWhileTheAnswerIsAwaitedAndShowsItsPositionAfter
   EXPECT_EQ(bar->value(), 0);
 }
 
+// A window on the serial double `fake` that takes its settings from `store` and stores them
+// there when it is destroyed, shown.
+std::unique_ptr<CTarvoDlg> ShownOnStore(serial::FakeSerial& fake, fw::SettingsStore* store) {
+  auto dlg = std::make_unique<CTarvoDlg>(fake);
+  dlg->m_pSettings = store;
+  dlg->Create();
+  dlg->Host().Show();
+  fw::qt::ProcessEvents();
+  return dlg;
+}
+
 // The real window on the user's store: what was chosen in the lists is found at the next
 // start, in the INI file under the XDG folder.
 TEST(QtWindowSettings, TheListsAsLeftAreFoundAtTheNextStart) {
@@ -537,14 +551,7 @@ TEST(QtWindowSettings, TheListsAsLeftAreFoundAtTheNextStart) {
   const auto store = fw::UserSettingsStore("Tarvo");
   serial::FakeSerial fake;
   fake.available = {3, 4};
-  auto start = [&] {
-    auto dlg = std::make_unique<CTarvoDlg>(fake);
-    dlg->m_pSettings = store.get();
-    dlg->Create();
-    dlg->Host().Show();
-    fw::qt::ProcessEvents();
-    return dlg;
-  };
+  auto start = [&] { return ShownOnStore(fake, store.get()); };
   auto combo = [](int id) { return VisibleDialog()->findChild<QComboBox*>(QString::number(id)); };
   auto dlg = start();
   combo(IDC_PORT)->setCurrentIndex(1);
@@ -556,6 +563,117 @@ TEST(QtWindowSettings, TheListsAsLeftAreFoundAtTheNextStart) {
   EXPECT_EQ(combo(IDC_BAUD)->currentText(), "921600");
   EXPECT_EQ(combo(IDC_DATA_BITS)->currentText(), "7");
   EXPECT_EQ(combo(IDC_STOP_BITS)->currentText(), "1");
+  dlg->DestroyWindow();
+  std::filesystem::remove_all(base);
+}
+
+// Where the template puts control `id`, in the window's pixels.
+QRect WrittenRect(const QWidget* window, int id) {
+  QFontMetrics fm(window->font());
+  const int baseX =
+      (fm.horizontalAdvance("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz") / 26 + 1) / 2;
+  const int baseY = fm.height();
+  const fw::ControlTemplate& c = *res::MainDialogTemplate().Find(id);
+  return QRect(fw::DluToPixelsX(c.x, baseX), fw::DluToPixelsY(c.y, baseY),
+               fw::DluToPixelsX(c.w, baseX), fw::DluToPixelsY(c.h, baseY));
+}
+
+// Where it stands once the client area has grown by dx and dy, by its anchors.
+QRect AnchoredRect(const QWidget* window, int id, int dx, int dy) {
+  const QRect w = WrittenRect(window, id);
+  const fw::Rect r = fw::Anchored({w.left(), w.top(), w.left() + w.width(), w.top() + w.height()},
+                                  res::MainDialogTemplate().Find(id)->anchors, dx, dy);
+  return QRect(r.left, r.top, r.Width(), r.Height());
+}
+
+// Made larger, the window gives the room to its three boxes, a third of the height each and
+// the whole width; the buttons at a box's right end move along, those at its left stay, and
+// the settings keep their place. It takes no size below the written one, and maximized, the
+// boxes take the screen.
+TEST_F(QtWindowTest, AWindowMadeLargerGrowsTheThreeBoxes) {
+  const QSize written = window->size();
+  constexpr int kDx = 300, kDy = 240;
+  window->resize(written + QSize(kDx, kDy));
+  SettleUntil([&] { return window->size() == written + QSize(kDx, kDy); });
+  ASSERT_EQ(window->size(), written + QSize(kDx, kDy));
+  for (int id : {IDC_RECEIVED, IDC_SEND_TEXT_BOX, IDC_PROMPT}) {
+    const QRect now = Control<QWidget>(id)->geometry();
+    EXPECT_EQ(now, AnchoredRect(window, id, kDx, kDy)) << id;
+    EXPECT_EQ(now.width(), WrittenRect(window, id).width() + kDx) << id;
+    EXPECT_GE(now.height(), WrittenRect(window, id).height() + kDy / 3 - 1) << id;
+  }
+  for (int id : {IDC_CLEAR_RECEIVED, IDC_SEND_TEXT, IDC_CLEAR_PROMPT})
+    EXPECT_EQ(Control<QWidget>(id)->x(), WrittenRect(window, id).x() + kDx) << id;
+  for (int id : {IDC_SAVE_RECEIVED, IDC_SEND_FILE, IDC_BAUD, IDC_START_DOWNLOAD})
+    EXPECT_EQ(Control<QWidget>(id)->x(), WrittenRect(window, id).x()) << id;
+  EXPECT_EQ(Control<QWidget>(IDC_BAUD)->y(), WrittenRect(window, IDC_BAUD).y());
+  // The receive box shows more lines for it.
+  auto* box = dynamic_cast<fw::qt::ByteTextView*>(Control<QWidget>(IDC_RECEIVED));
+  ASSERT_NE(box, nullptr);
+  const int rowsWritten =
+      (WrittenRect(window, IDC_RECEIVED).height() - 8) / box->fontMetrics().height();
+  EXPECT_GT(box->VisibleLines(), rowsWritten + 2);
+
+  window->resize(100, 100);
+  fw::qt::ProcessEvents();
+  EXPECT_EQ(window->size(), written);
+
+  window->showMaximized();
+  SettleUntil([&] { return window->isMaximized() && window->width() > written.width(); });
+  EXPECT_TRUE(window->isMaximized());
+  EXPECT_GT(Control<QWidget>(IDC_PROMPT)->width(), WrittenRect(window, IDC_PROMPT).width());
+}
+
+// Esc ends the window only while no port is open: an open session and its text are not lost
+// on a habitual key; the close box still ends it.
+TEST_F(QtWindowTest, EscapeIsIgnoredWhileAPortIsOpenAndTheCloseBoxStillEnds) {
+  Control<QComboBox>(IDC_PORT)->setCurrentIndex(0);
+  Control<QPushButton>(IDC_OPEN_PORT)->click();
+  ASSERT_TRUE(dlg->m_bPortOpen);
+  QKeyEvent press(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+  QApplication::sendEvent(window, &press);
+  fw::qt::ProcessEvents();
+  EXPECT_TRUE(window->isVisible());
+  window->close();
+  fw::qt::ProcessEvents();
+  EXPECT_FALSE(window->isVisible());
+}
+
+// The real window on the user's store: the size it was left at, and whether it was
+// maximized, are what it comes up with at the next start.
+TEST(QtWindowSettings, TheWindowComesBackAtItsSizeAndMaximized) {
+  EnsureQt();
+  const std::string base = TestTempPath(".config");
+  setenv("XDG_CONFIG_HOME", base.c_str(), 1);
+  const auto store = fw::UserSettingsStore("Tarvo");
+  serial::FakeSerial fake;
+  auto start = [&] { return ShownOnStore(fake, store.get()); };
+  auto dlg = start();
+  QDialog* window = VisibleDialog();
+  ASSERT_NE(window, nullptr);
+  const QSize larger = window->size() + QSize(200, 120);
+  window->resize(larger);
+  SettleUntil([&] { return window->size() == larger; });
+  const QSize box = window->findChild<QWidget*>(QString::number(IDC_SEND_TEXT_BOX))->size();
+  dlg->DestroyWindow();
+
+  dlg = start();
+  window = VisibleDialog();
+  ASSERT_NE(window, nullptr);
+  EXPECT_EQ(window->size(), larger);
+  EXPECT_EQ(window->findChild<QWidget*>(QString::number(IDC_SEND_TEXT_BOX))->size(), box);
+  EXPECT_FALSE(window->isMaximized());
+  window->showMaximized();
+  SettleUntil([&] { return window->isMaximized(); });
+  dlg->DestroyWindow();
+
+  dlg = start();
+  window = VisibleDialog();
+  ASSERT_NE(window, nullptr);
+  EXPECT_TRUE(window->isMaximized());
+  window->showNormal();
+  SettleUntil([&] { return !window->isMaximized() && window->size() == larger; });
+  EXPECT_EQ(window->size(), larger);
   dlg->DestroyWindow();
   std::filesystem::remove_all(base);
 }
@@ -671,16 +789,28 @@ INSTANTIATE_TEST_SUITE_P(
     RowName());
 
 // A long line scrolls along with the caret, with no horizontal bar in any of the three boxes.
-TEST_F(QtWindowTest, MultiLineBoxesHaveNoHorizontalBarYetFollowTheCaret) {
-  const std::string line(400, 'x');
+// Long lines are not wrapped: a horizontal bar comes up for one that does not fit, and goes
+// with it; the caret takes the view along too.
+TEST_F(QtWindowTest, MultiLineBoxesShowAHorizontalBarForALongLineAndFollowTheCaret) {
+  auto sideBar = [&](int id) -> QScrollBar* {
+    for (QScrollBar* bar : Control<QWidget>(id)->findChildren<QScrollBar*>())
+      if (bar->orientation() == Qt::Horizontal) return bar;
+    return nullptr;
+  };
   for (int id : {IDC_RECEIVED, IDC_SEND_TEXT_BOX, IDC_PROMPT}) {
-    dlg->SetDlgItemText(id, line);
-    fw::qt::ProcessEvents();
-    QWidget* box = Control<QWidget>(id);
-    for (const QScrollBar* bar : box->findChildren<QScrollBar*>())
-      if (bar->orientation() == Qt::Horizontal) {
-        EXPECT_FALSE(bar->isVisible()) << id;
-      }
+    dlg->SetDlgItemText(id, std::string(400, 'x'));
+    SettleUntil([&] { return sideBar(id) && sideBar(id)->isVisible(); });
+    ASSERT_NE(sideBar(id), nullptr) << id;
+    EXPECT_TRUE(sideBar(id)->isVisible()) << id;
+    // The bar reaches the line's end.
+    QScrollBar* bar = sideBar(id);
+    EXPECT_GE(bar->maximum() + bar->pageStep(),
+              Control<QWidget>(id)->fontMetrics().horizontalAdvance(QString(400, 'x')) * 9 / 10)
+        << id;
+    dlg->SetDlgItemText(id, "short");
+    SettleUntil([&] { return !sideBar(id)->isVisible(); });
+    EXPECT_FALSE(sideBar(id)->isVisible()) << id;
+    dlg->SetDlgItemText(id, std::string(400, 'x'));
   }
   auto* send = Control<QPlainTextEdit>(IDC_SEND_TEXT_BOX);
   send->setFocus();

@@ -12,6 +12,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -134,7 +135,9 @@ TEST_F(Win32WindowTest, WindowFollowsTheTemplate) {
   EXPECT_TRUE(frame & WS_CAPTION);
   EXPECT_TRUE(frame & WS_SYSMENU);
   EXPECT_TRUE(frame & WS_MINIMIZEBOX);
-  EXPECT_FALSE(frame & (WS_MAXIMIZEBOX | WS_THICKFRAME));
+  // A frame the user can size and maximize; it opens at the written size.
+  EXPECT_TRUE(frame & WS_MAXIMIZEBOX);
+  EXPECT_TRUE(frame & WS_THICKFRAME);
   const auto& tmpl = res::MainDialogTemplate();
   RECT size{0, 0, tmpl.width, tmpl.height};
   MapDialogRect(window, &size);
@@ -374,15 +377,16 @@ TEST_F(Win32WindowTest, EnterClicksAFocusedButtonButNeverEndsTheDialogAndEscapeD
   EXPECT_FALSE(IsWindowVisible(window));
 }
 
-// The multi-line boxes are the system's own without a style for Enter or a horizontal bar:
-// Enter adds nothing to their text (Ctrl+Enter breaks the line, as the system's box does).
-TEST_F(Win32WindowTest, MultiLineBoxesTakeNoEnterAndHaveNoHorizontalBar) {
+// The multi-line boxes are the system's own without a style for Enter, their long lines not
+// wrapped but reached by a horizontal bar: Enter adds nothing to their text (Ctrl+Enter breaks
+// the line, as the system's box does).
+TEST_F(Win32WindowTest, MultiLineBoxesTakeNoEnterAndHaveAHorizontalBar) {
   for (int id : {IDC_RECEIVED, IDC_SEND_TEXT_BOX, IDC_PROMPT}) {
     const LONG style = GetWindowLongW(Control(id), GWL_STYLE);
     EXPECT_TRUE(style & ES_MULTILINE) << id;
     EXPECT_TRUE(style & WS_VSCROLL) << id;
     EXPECT_TRUE(style & ES_AUTOHSCROLL) << id;
-    EXPECT_FALSE(style & WS_HSCROLL) << id;
+    EXPECT_TRUE(style & WS_HSCROLL) << id;
     EXPECT_FALSE(style & ES_WANTRETURN) << id;
   }
   SetWindowTextW(Control(IDC_SEND_TEXT_BOX), L"AT");
@@ -545,6 +549,147 @@ TEST_F(Win32WindowTest, ALongPortEntryIsShownWholeInTheListAndAsTheTooltip) {
   EXPECT_EQ(TipOf(window, ports), L"COM3");
 }
 
+// A window on the serial double `fake` that takes its settings from `store` and stores them
+// there when it is destroyed, shown.
+std::unique_ptr<CTarvoDlg> ShownOnStore(serial::FakeSerial& fake, fw::SettingsStore* store) {
+  auto dlg = std::make_unique<CTarvoDlg>(fake);
+  dlg->m_pSettings = store;
+  dlg->Create();
+  dlg->Host().Show();
+  fw::win32::ProcessEvents();
+  return dlg;
+}
+
+RECT ClientRectOf(HWND parent, HWND w) {
+  RECT r{};
+  GetWindowRect(w, &r);
+  MapWindowPoints(nullptr, parent, reinterpret_cast<POINT*>(&r), 2);
+  return r;
+}
+
+// Made larger by the frame, the window gives the room to its three boxes: each grows by its
+// share, the buttons at a box's right end move along, those at its left stay, and the
+// settings keep their place. Maximized, the boxes take the screen.
+TEST_F(Win32WindowTest, AFrameMadeLargerGrowsTheThreeBoxes) {
+  const int boxes[] = {IDC_RECEIVED, IDC_SEND_TEXT_BOX, IDC_PROMPT};
+  std::map<int, RECT> before;
+  for (int id : {IDC_RECEIVED, IDC_SEND_TEXT_BOX, IDC_PROMPT, IDC_CLEAR_RECEIVED, IDC_SAVE_RECEIVED,
+                 IDC_SEND_TEXT, IDC_CLEAR_PROMPT, IDC_BAUD})
+    before[id] = ClientRectOf(window, Control(id));
+  RECT frame{};
+  GetWindowRect(window, &frame);
+  // Within the virtual display, whose height bounds the frame.
+  constexpr int kDx = 200, kDy = 120;
+  SetWindowPos(window, nullptr, 0, 0, frame.right - frame.left + kDx,
+               frame.bottom - frame.top + kDy, SWP_NOMOVE | SWP_NOZORDER);
+  fw::win32::ProcessEvents();
+  for (int id : boxes) {
+    const RECT now = ClientRectOf(window, Control(id));
+    const fw::Rect expected =
+        fw::Anchored({before[id].left, before[id].top, before[id].right, before[id].bottom},
+                     res::MainDialogTemplate().Find(id)->anchors, kDx, kDy);
+    EXPECT_EQ(now.left, expected.left) << id;
+    EXPECT_EQ(now.top, expected.top) << id;
+    EXPECT_EQ(now.right, expected.right) << id;
+    EXPECT_EQ(now.bottom, expected.bottom) << id;
+    // A third of the height each, the whole width.
+    EXPECT_GE((now.bottom - now.top) - (before[id].bottom - before[id].top), kDy / 3 - 1) << id;
+    EXPECT_EQ(now.right - before[id].right, kDx) << id;
+  }
+  EXPECT_EQ(ClientRectOf(window, Control(IDC_CLEAR_RECEIVED)).left,
+            before[IDC_CLEAR_RECEIVED].left + kDx);
+  EXPECT_EQ(ClientRectOf(window, Control(IDC_CLEAR_RECEIVED)).top,
+            ClientRectOf(window, Control(IDC_RECEIVED)).bottom +
+                (before[IDC_CLEAR_RECEIVED].top - before[IDC_RECEIVED].bottom));
+  EXPECT_EQ(ClientRectOf(window, Control(IDC_SAVE_RECEIVED)).left, before[IDC_SAVE_RECEIVED].left);
+  EXPECT_EQ(ClientRectOf(window, Control(IDC_SEND_TEXT)).left, before[IDC_SEND_TEXT].left + kDx);
+  EXPECT_EQ(ClientRectOf(window, Control(IDC_CLEAR_PROMPT)).left,
+            before[IDC_CLEAR_PROMPT].left + kDx);
+  const RECT baud = ClientRectOf(window, Control(IDC_BAUD));
+  EXPECT_EQ(baud.left, before[IDC_BAUD].left);
+  EXPECT_EQ(baud.top, before[IDC_BAUD].top);
+
+  // No smaller than the written size.
+  SetWindowPos(window, nullptr, 0, 0, 100, 100, SWP_NOMOVE | SWP_NOZORDER);
+  fw::win32::ProcessEvents();
+  RECT small{};
+  GetWindowRect(window, &small);
+  EXPECT_EQ(small.right - small.left, frame.right - frame.left);
+  EXPECT_EQ(small.bottom - small.top, frame.bottom - frame.top);
+  for (int id : boxes) {
+    const RECT now = ClientRectOf(window, Control(id));
+    EXPECT_EQ(now.right - now.left, before[id].right - before[id].left) << id;
+  }
+
+  ShowWindow(window, SW_MAXIMIZE);
+  fw::win32::ProcessEvents();
+  EXPECT_TRUE(IsZoomed(window));
+  for (int id : boxes) {
+    const RECT now = ClientRectOf(window, Control(id));
+    EXPECT_GT(now.bottom - now.top, before[id].bottom - before[id].top) << id;
+  }
+}
+
+// Esc ends the window only while no port is open: an open session is not lost on a habitual
+// key; the close box still ends it.
+TEST_F(Win32WindowTest, EscapeIsIgnoredWhileAPortIsOpenAndTheCloseBoxStillEnds) {
+  OpenPort();
+  Key(Control(IDC_SEND_TEXT_BOX), VK_ESCAPE);
+  EXPECT_TRUE(IsWindowVisible(window));
+  PostMessageW(window, WM_SYSCOMMAND, SC_CLOSE, 0);
+  fw::win32::ProcessEvents();
+  EXPECT_FALSE(IsWindowVisible(window));
+}
+
+// The real window on a registry store: where the user left it, larger and maximized or not,
+// is where it comes up at the next start.
+TEST(Win32WindowSettings, TheWindowComesBackAtItsSizeAndMaximized) {
+  fw::win32::Install();
+  const TestSettingsKey key("TarvoWindowPlace");
+  const auto store = fw::UserSettingsStore(key.program());
+  serial::FakeSerial fake;
+  auto start = [&] { return ShownOnStore(fake, store.get()); };
+  auto dlg = start();
+  HWND window = VisibleDialog();
+  ASSERT_NE(window, nullptr);
+  RECT written{};
+  GetWindowRect(window, &written);
+  const RECT larger{40, 30, 40 + written.right - written.left + 200,
+                    30 + written.bottom - written.top + 120};
+  MoveWindow(window, larger.left, larger.top, larger.right - larger.left,
+             larger.bottom - larger.top, TRUE);
+  fw::win32::ProcessEvents();
+  const RECT box = ClientRectOf(window, GetDlgItem(window, IDC_RECEIVED));
+  dlg->DestroyWindow();
+
+  dlg = start();
+  window = VisibleDialog();
+  ASSERT_NE(window, nullptr);
+  RECT now{};
+  GetWindowRect(window, &now);
+  EXPECT_EQ(now.right - now.left, larger.right - larger.left);
+  EXPECT_EQ(now.bottom - now.top, larger.bottom - larger.top);
+  const RECT again = ClientRectOf(window, GetDlgItem(window, IDC_RECEIVED));
+  EXPECT_EQ(again.right - again.left, box.right - box.left);
+  EXPECT_EQ(again.bottom - again.top, box.bottom - box.top);
+  EXPECT_FALSE(IsZoomed(window));
+  ShowWindow(window, SW_MAXIMIZE);
+  fw::win32::ProcessEvents();
+  dlg->DestroyWindow();
+
+  dlg = start();
+  window = VisibleDialog();
+  ASSERT_NE(window, nullptr);
+  EXPECT_TRUE(IsZoomed(window));
+  // Restored, it has the size it had before it was maximized.
+  ShowWindow(window, SW_RESTORE);
+  fw::win32::ProcessEvents();
+  GetWindowRect(window, &now);
+  EXPECT_EQ(now.right - now.left, larger.right - larger.left);
+  EXPECT_EQ(now.bottom - now.top, larger.bottom - larger.top);
+  dlg->DestroyWindow();
+}
+
 // The real window on a registry store: what was chosen in the lists is found at the next
 // start. A key of the test's own keeps the program's real key untouched.
 TEST(Win32WindowSettings, TheListsAsLeftAreFoundAtTheNextStart) {
@@ -553,14 +698,7 @@ TEST(Win32WindowSettings, TheListsAsLeftAreFoundAtTheNextStart) {
   const auto store = fw::UserSettingsStore(key.program());
   serial::FakeSerial fake;
   fake.available = {3, 4};
-  auto start = [&] {
-    auto dlg = std::make_unique<CTarvoDlg>(fake);
-    dlg->m_pSettings = store.get();
-    dlg->Create();
-    dlg->Host().Show();
-    fw::win32::ProcessEvents();
-    return dlg;
-  };
+  auto start = [&] { return ShownOnStore(fake, store.get()); };
   auto dlg = start();
   HWND window = VisibleDialog();
   ASSERT_NE(window, nullptr);

@@ -58,8 +58,45 @@ void HeadlessHost::Create(const DialogTemplate& tmpl) {
       c.text = t.text;
     c.enabled = !t.disabled;
     c.readOnly = t.readOnly;
+    c.written = {t.x * 2, t.y * 2, (t.x + t.w) * 2, (t.y + t.h) * 2};
+    c.anchors = t.anchors;
+    c.rect = c.written;
     controls_.push_back(std::move(c));
   }
+  // Opens at the template's size, or the work area's where that is smaller.
+  writtenWidth_ = tmpl.width * 2;
+  writtenHeight_ = tmpl.height * 2;
+  minWidth_ = std::min(writtenWidth_, workArea.Width());
+  minHeight_ = std::min(writtenHeight_, workArea.Height());
+  placement_ = {{workArea.left, workArea.top, workArea.left + minWidth_, workArea.top + minHeight_},
+                false};
+  Resize(minWidth_, minHeight_);
+}
+
+void HeadlessHost::LayOut() {
+  const int dx = client.Width() - writtenWidth_, dy = client.Height() - writtenHeight_;
+  for (Control& c : controls_) c.rect = Anchored(c.written, c.anchors, dx, dy);
+}
+
+void HeadlessHost::Resize(int width, int height) {
+  client = {0, 0, std::max(width, minWidth_), std::max(height, minHeight_)};
+  placement_.normal.right = placement_.normal.left + client.Width();
+  placement_.normal.bottom = placement_.normal.top + client.Height();
+  placement_.maximized = false;
+  LayOut();
+}
+
+void HeadlessHost::Maximize() {
+  client = {0, 0, std::max(workArea.Width(), minWidth_), std::max(workArea.Height(), minHeight_)};
+  placement_.maximized = true;
+  LayOut();
+}
+
+void HeadlessHost::SetPlacement(const Placement& placement) {
+  placement_.normal.left = placement.normal.left;
+  placement_.normal.top = placement.normal.top;
+  Resize(placement.normal.Width(), placement.normal.Height());
+  if (placement.maximized) Maximize();
 }
 
 void HeadlessHost::Start() {

@@ -27,6 +27,9 @@ struct Control {
   bool modified = false;
   std::size_t shown = 0;  // bytes of a growing text the box holds
   int lower = 0, upper = 100, step = 10, pos = 0;
+  Rect written;  // where the template puts it, at the headless base units
+  Anchors anchors;
+  Rect rect;                     // where it stands in the window now
   std::vector<int> posRequests;  // every position the program asked for, unclamped
   bool busy = false;
 
@@ -64,6 +67,10 @@ class HeadlessHost : public DialogHost {
   void PressEscape();
   void Close();  // the close box
   void Advance(UINT ms);
+  // The frame dragged to this client size (no smaller than the window takes), or maximized
+  // to fill the work area; the controls follow by their anchors.
+  void Resize(int width, int height);
+  void Maximize();
   void ChooseMenuItem(int id);  // from the window's own menu
 
   // What a test looks at and sets up.
@@ -80,7 +87,8 @@ class HeadlessHost : public DialogHost {
   // Sleep and the tick count on the real clock, for runs against a real device.
   bool realTime = false;
   bool iconic = false;
-  Rect client{0, 0, 630, 668};
+  Rect client{0, 0, 630, 668};      // the template at 8 and 16 pixels a base unit
+  Rect workArea{0, 0, 1920, 1040};  // of the screen; set before the window is created
   int iconSize = 32;
   struct Drawn {
     int x, y;
@@ -127,6 +135,8 @@ class HeadlessHost : public DialogHost {
   void SetTimer(UINT_PTR id, UINT ms) override;
   void KillTimer(UINT_PTR id) override;
   void SetIcon(HICON icon, bool big) override;
+  Placement GetPlacement() override { return placement_; }
+  void SetPlacement(const Placement& placement) override;
   bool IsIconic() override { return iconic; }
   Rect ClientRect() override { return client; }
   int SystemIconSize() override { return iconSize; }
@@ -161,7 +171,12 @@ class HeadlessHost : public DialogHost {
   void RunModalAnswer(ModalAnswer& answer);
   void Dispatch(const Msg& m);
 
+  void LayOut();
+
   CDialog& owner_;
+  Placement placement_;
+  int writtenWidth_ = 0, writtenHeight_ = 0;
+  int minWidth_ = 0, minHeight_ = 0;
   std::vector<Control> controls_;  // template order
   std::map<UINT_PTR, Timer> timers_;
   std::uint64_t now_ = 0;

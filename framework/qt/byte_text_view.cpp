@@ -73,6 +73,7 @@ void LineIndex::Reset() {
   lastStart_ = 0;
   end_ = 0;
   heldCr_ = false;
+  longest_ = 0;
 }
 
 void LineIndex::Extend(std::string_view text) {
@@ -89,6 +90,7 @@ void LineIndex::Extend(std::string_view text) {
       heldCr_ = true;
       return;
     }
+    longest_ = std::max(longest_, at - lastStart_);
     i = at + length;
     ++lines_;
     lastStart_ = i;
@@ -116,8 +118,9 @@ std::string_view LineIndex::Line(std::string_view text, std::size_t n) const {
 ByteTextView::ByteTextView(QWidget* parent) : QAbstractScrollArea(parent) {
   text_ = owned_;
   setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-  // Long lines scroll with the caret, as in the system's edit box; there is no bar for it.
-  setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  // Long lines are not wrapped: they scroll with the caret, and a bar shows where the view
+  // stands along the longest.
+  setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
   viewport()->setCursor(Qt::IBeamCursor);
   verticalScrollBar()->setSingleStep(1);
   verticalScrollBar()->installEventFilter(this);
@@ -294,7 +297,29 @@ QRect ByteTextView::SliderRect(int maximum, int page, int value) const {
                                       bar);
 }
 
+// The longest line's width is taken from its bytes at the font's average width (a double-byte
+// character is about two of them wide): measuring every line would lay out the whole text.
+// The bar reaches at least as far as the view stands, which the caret may have taken further.
+void ByteTextView::SyncSideBar() {
+  QScrollBar* bar = horizontalScrollBar();
+  const int room = std::max(1, viewport()->width() - 2 * kMargin);
+  const qreal estimate =
+      static_cast<qreal>(index_.LongestLine()) * fontMetrics().averageCharWidth() + kMargin;
+  const qreal widest = std::max(estimate, left_ + room);
+  const int maximum = static_cast<int>(std::min<qreal>(std::ceil(widest) - room, INT_MAX / 2));
+  const int value = static_cast<int>(std::lround(left_));
+  if (bar->maximum() == std::max(0, maximum) && bar->pageStep() == room && bar->value() == value)
+    return;
+  syncing_ = true;
+  bar->setRange(0, std::max(0, maximum));
+  bar->setPageStep(room);
+  bar->setSingleStep(std::max(1, fontMetrics().averageCharWidth()));
+  bar->setValue(value);
+  syncing_ = false;
+}
+
 void ByteTextView::SyncScrollBar(bool exact) {
+  SyncSideBar();
   QScrollBar* bar = verticalScrollBar();
   const int maximum = MaxTop(), page = VisibleLines();
   top_ = std::min<std::size_t>(top_, static_cast<std::size_t>(maximum));
@@ -379,9 +404,10 @@ void ByteTextView::timerEvent(QTimerEvent* e) {
   }
 }
 
-void ByteTextView::scrollContentsBy(int, int) {
+void ByteTextView::scrollContentsBy(int dx, int) {
   if (syncing_) return;
   top_ = static_cast<std::size_t>(verticalScrollBar()->value());
+  if (dx != 0) left_ = horizontalScrollBar()->value();
   RepaintAll();
 }
 
@@ -782,8 +808,9 @@ void ByteTextView::mouseDoubleClickEvent(QMouseEvent* e) {
 void ByteTextView::wheelEvent(QWheelEvent* e) {
   const QPoint delta = e->angleDelta();
   if (delta.x() != 0 && delta.y() == 0) {
-    // No bar for it, but a sideways wheel still moves along long lines.
+    // A sideways wheel moves along long lines, as far as the view stands in them.
     left_ = std::max<qreal>(0, left_ - delta.x() / 120.0 * fontMetrics().averageCharWidth() * 3);
+    SyncSideBar();
     RepaintAll();
     return;
   }

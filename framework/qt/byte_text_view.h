@@ -10,6 +10,7 @@
 #include <QEvent>
 #include <QRect>
 #include <QString>
+#include <algorithm>
 #include <cstddef>
 #include <map>
 #include <memory>
@@ -37,6 +38,8 @@ class LineIndex {
   std::string_view Line(std::string_view text, std::size_t n) const;
   // The last line has its end: a CR waits after it.
   bool LastLineEnded() const { return heldCr_; }
+  // The most bytes any line holds, line ends aside.
+  std::size_t LongestLine() const { return std::max(longest_, end_ - lastStart_); }
 
  private:
   struct Mark {
@@ -48,6 +51,7 @@ class LineIndex {
   std::size_t lastStart_ = 0;
   std::size_t end_ = 0;  // bytes taken; a CR that waits is not among them
   bool heldCr_ = false;
+  std::size_t longest_ = 0;  // of the lines that have ended
 };
 
 class ByteTextView : public QAbstractScrollArea {
@@ -146,6 +150,7 @@ class ByteTextView : public QAbstractScrollArea {
   static QEvent::Type FrameEventType();
   int DrawingIntervalMs() const;
   void SyncScrollBar(bool exact = true);
+  void SyncSideBar();
   QRect SliderRect(int maximum, int page, int value) const;
   void RepaintAll();
   void RepaintChanges();

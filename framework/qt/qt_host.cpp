@@ -10,6 +10,7 @@
 #include <QFocusEvent>
 #include <QGridLayout>
 #include <QGroupBox>
+#include <QGuiApplication>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLibraryInfo>
@@ -19,6 +20,7 @@
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScreen>
 #include <QScrollBar>
 #include <QTextCursor>
 #include <QTimerEvent>
@@ -27,6 +29,7 @@
 #include <climits>
 #include <map>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "framework/dialog.h"
@@ -56,6 +59,7 @@ class Window : public QDialog {
   void keyPressEvent(QKeyEvent* e) override;
   void closeEvent(QCloseEvent* e) override;
   void paintEvent(QPaintEvent* e) override;
+  void resizeEvent(QResizeEvent* e) override;
 
  private:
   QtHost& host_;
@@ -123,7 +127,10 @@ class QtHost : public QObject, public DialogHost {
   void Create(const DialogTemplate& tmpl) override;
   int RunModal() override;
   void Show() override;
-  void End(int result) override { window_->done(result); }
+  void End(int result) override {
+    closedAt_ = GetPlacement();  // as the user left it, before the window goes
+    window_->done(result);
+  }
 
   void SetText(int id, std::string_view text) override;
   std::string GetText(int id) override;
@@ -217,6 +224,22 @@ class QtHost : public QObject, public DialogHost {
     pm.loadFromData(icon->png, static_cast<uint>(icon->pngSize), "PNG");
     window_->setWindowIcon(QIcon(pm));
   }
+  Placement GetPlacement() override {
+    // A window not yet shown stands where it is to be shown.
+    if (pending_) return *pending_;
+    if (closedAt_ && !window_->isVisible()) return *closedAt_;
+    const QRect normal =
+        window_->normalGeometry().isValid() ? window_->normalGeometry() : window_->geometry();
+    return {{normal.left(), normal.top(), normal.left() + normal.width(),
+             normal.top() + normal.height()},
+            window_->isMaximized()};
+  }
+  void SetPlacement(const Placement& placement) override {
+    pending_ = placement;
+    if (window_->isVisible()) ApplyPlacement();
+  }
+  void LayOutControls() { LayOut(built_, window_->size()); }
+
   bool IsIconic() override { return window_->isMinimized(); }
   Rect ClientRect() override { return {0, 0, window_->width(), window_->height()}; }
   int SystemIconSize() override { return 32; }
@@ -308,8 +331,13 @@ class QtHost : public QObject, public DialogHost {
   ByteTextView* View(int id) { return dynamic_cast<ByteTextView*>(W(id)); }
   QProgressBar* Progress(int id) { return static_cast<QProgressBar*>(W(id)); }
 
+  void ApplyPlacement();
+
   CDialog& owner_;
   Window* window_ = nullptr;
+  BuiltWindow built_;
+  std::optional<Placement> pending_;   // where the window goes when it is shown
+  std::optional<Placement> closedAt_;  // where it stood when it ended
   std::vector<Item> items_;
   std::map<UINT_PTR, int> timers_;
   QPainter* painter_ = nullptr;
@@ -346,6 +374,11 @@ void Window::closeEvent(QCloseEvent* e) {
     host_.Dispatch({kWmClose});
 }
 
+void Window::resizeEvent(QResizeEvent* e) {
+  QDialog::resizeEvent(e);
+  host_.LayOutControls();
+}
+
 void Window::paintEvent(QPaintEvent* e) {
   QDialog::paintEvent(e);
   QPainter p(this);
@@ -380,9 +413,29 @@ void QtHost::Create(const DialogTemplate& tmpl) {
     if (c.kind == ControlKind::MultiLineEdit) item.growing = std::make_unique<GrowingText>();
     items_.push_back(std::move(item));
   }
+  built_ = std::move(built);
+}
+
+void QtHost::ApplyPlacement() {
+  const Placement p = *pending_;
+  pending_.reset();
+  QRect r(p.normal.left, p.normal.top, p.normal.Width(), p.normal.Height());
+  r.setSize(r.size().expandedTo(window_->minimumSize()));
+  // A screen that has gone since (a second monitor unplugged) leaves the window on one
+  // that is there, inside its work area as far as the window fits.
+  const QScreen* screen = QGuiApplication::screenAt(r.center());
+  if (!screen) screen = QGuiApplication::primaryScreen();
+  if (screen) {
+    const QRect area = screen->availableGeometry();
+    r.moveLeft(std::clamp(r.left(), area.left(), std::max(area.left(), area.right() - r.width())));
+    r.moveTop(std::clamp(r.top(), area.top(), std::max(area.top(), area.bottom() - r.height())));
+  }
+  window_->setGeometry(r);
+  if (p.maximized) window_->setWindowState(window_->windowState() | Qt::WindowMaximized);
 }
 
 void QtHost::Show() {
+  if (pending_) ApplyPlacement();
   window_->show();
   window_->activateWindow();
   if (firstFocus_) firstFocus_->setFocus(Qt::ActiveWindowFocusReason);

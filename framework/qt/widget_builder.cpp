@@ -15,6 +15,7 @@
 #include <QScreen>
 #include <QStyle>
 #include <algorithm>
+#include <climits>
 
 #include "framework/qt/blank_glyphs.h"
 #include "framework/qt/byte_text_view.h"
@@ -63,8 +64,7 @@ class DropDownBox : public QComboBox {
     for (int i = 0; i < count(); ++i)
       widest = std::max(widest, metrics.horizontalAdvance(itemText(i)));
     // The item's own margins and the list's frame and scroll bar beside the text.
-    const int beside = 2 * view()->frameWidth() +
-                       style()->pixelMetric(QStyle::PM_ScrollBarExtent) +
+    const int beside = 2 * view()->frameWidth() + style()->pixelMetric(QStyle::PM_ScrollBarExtent) +
                        4 * style()->pixelMetric(QStyle::PM_FocusFrameHMargin) + 8;
     view()->setMinimumWidth(widest + beside);
     QComboBox::showPopup();
@@ -81,9 +81,11 @@ BuiltWindow BuildWidgets(QDialog& window, const DialogTemplate& tmpl, const Opti
                          const std::function<void(int id)>& droppingDown) {
   BuiltWindow built;
   window.setWindowTitle(FromGb(tmpl.caption));
-  window.setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+  // The program's main window, not a dialog of another: window managers let the user
+  // maximize it.
+  window.setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                         Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
-                        Qt::WindowCloseButtonHint);
+                        Qt::WindowMaximizeButtonHint | Qt::WindowCloseButtonHint);
   QFont font(QString::fromStdString(options.fontFamily), options.fontPoints);
   window.setFont(font);
   QFontMetrics fm(font);
@@ -136,8 +138,8 @@ BuiltWindow BuildWidgets(QDialog& window, const DialogTemplate& tmpl, const Opti
         auto* edit = new TemplateEdit(&window);
         edit->setReadOnly(c.readOnly);
         edit->setLineWrapMode(QPlainTextEdit::NoWrap);
-        // Long lines scroll along with the caret; the template gives no horizontal bar.
-        edit->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        // Long lines are not wrapped: a bar, when one is too long, brings the rest in view.
+        edit->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
         edit->setTabChangesFocus(true);
         edit->setUndoRedoEnabled(false);
         edit->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
@@ -178,15 +180,42 @@ BuiltWindow BuildWidgets(QDialog& window, const DialogTemplate& tmpl, const Opti
       if (!built.firstFocus) built.firstFocus = w;
       previous = w;
     }
-    built.controls.push_back({c.id, c.kind, w});
+    built.controls.push_back({c.id, c.kind, w, r, c.anchors});
   }
   for (QWidget* g : groups) g->lower();  // frames stay behind what they frame
-  window.setFixedSize(DluToPixelsX(tmpl.width, baseX), DluToPixelsY(tmpl.height, baseY));
+  built.written = QSize(DluToPixelsX(tmpl.width, baseX), DluToPixelsY(tmpl.height, baseY));
+  const QSize opening = built.written.boundedTo(RoomOnScreen(window));
+  window.setMinimumSize(opening);
+  window.resize(opening);
+  LayOut(built, opening);
   if (QScreen* screen = QGuiApplication::primaryScreen()) {
     QRect area = screen->availableGeometry();
     window.move(area.center() - window.rect().center());
   }
   return built;
+}
+
+void LayOut(const BuiltWindow& built, QSize size) {
+  const int dx = size.width() - built.written.width();
+  const int dy = size.height() - built.written.height();
+  for (const BuiltControl& c : built.controls) {
+    const QRect& w = c.written;
+    const Rect r = Anchored({w.left(), w.top(), w.left() + w.width(), w.top() + w.height()},
+                            c.anchors, dx, dy);
+    c.widget->setGeometry(r.left, r.top, r.Width(), r.Height());
+  }
+}
+
+QSize RoomOnScreen(const QWidget& window) {
+  const QScreen* screen = window.screen() ? window.screen() : QGuiApplication::primaryScreen();
+  if (!screen) return {INT_MAX, INT_MAX};
+  // The frame is the window manager's and unknown until the window is up: the style's
+  // title bar and a border on each side stand in for it.
+  const QStyle* style = window.style();
+  const int border = 2 * style->pixelMetric(QStyle::PM_DefaultFrameWidth, nullptr, &window);
+  const int title = style->pixelMetric(QStyle::PM_TitleBarHeight, nullptr, &window);
+  const QSize room = screen->availableGeometry().size() - QSize(2 * border, title + 2 * border);
+  return room.expandedTo(QSize(1, 1));
 }
 
 }  // namespace fw::qt

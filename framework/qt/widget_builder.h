@@ -2,6 +2,8 @@
 // from dialog units, in the template's tab order. Internal to the Qt backend.
 #pragma once
 
+#include <QRect>
+#include <QSize>
 #include <functional>
 #include <vector>
 
@@ -18,16 +20,27 @@ struct BuiltControl {
   int id;
   ControlKind kind;
   QWidget* widget;
+  QRect written;  // where the template puts it, in pixels
+  Anchors anchors;
 };
 
 struct BuiltWindow {
   std::vector<BuiltControl> controls;  // template order
   QWidget* firstFocus = nullptr;       // the first control that takes the focus
+  QSize written;                       // the template's size in pixels
 };
 
-// Fills `window` (caption, frame, font, controls, fixed size) and centres it on the
-// screen. `receiver` watches the focus of the drop-down lists and owns the buttons'
-// connections; a click calls `clicked` with the button's id, and a drop-down box about to
+// Where each control of `built` goes in a window whose client area is `size`.
+void LayOut(const BuiltWindow& built, QSize size);
+
+// The largest client area that fits in the work area of the screen `window` is on (or the
+// primary screen), its frame beside it.
+QSize RoomOnScreen(const QWidget& window);
+
+// Fills `window` (caption, frame, font, controls, size) and centres it on the screen. It
+// opens at the template's size, the smallest it takes, unless the screen's work area is
+// smaller: then it fits that. `receiver` watches the focus of the drop-down lists and owns the
+// buttons' connections; a click calls `clicked` with the button's id, and a drop-down box about to
 // open its list calls `droppingDown` with the box's id.
 BuiltWindow BuildWidgets(QDialog& window, const DialogTemplate& tmpl, const Options& options,
                          QObject& receiver, const std::function<void(int id)>& clicked,

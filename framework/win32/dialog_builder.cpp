@@ -55,10 +55,11 @@ ItemClass ClassOf(const ControlTemplate& c) {
       return {kEditAtom, nullptr,
               ES_LEFT | ES_AUTOHSCROLL | WS_BORDER | (c.readOnly ? ES_READONLY : 0u)};
     case ControlKind::MultiLineEdit:
-      // No ES_WANTRETURN: Enter in a box is the dialog's, which never ends on it.
+      // No ES_WANTRETURN: Enter in a box is the dialog's, which never ends on it. Lines are
+      // not wrapped, and the horizontal bar brings a long one's rest in view.
       return {kEditAtom, nullptr,
-              ES_LEFT | ES_MULTILINE | ES_AUTOVSCROLL | ES_AUTOHSCROLL | WS_VSCROLL | WS_BORDER |
-                  (c.readOnly ? ES_READONLY : 0u)};
+              ES_LEFT | ES_MULTILINE | ES_AUTOVSCROLL | ES_AUTOHSCROLL | WS_VSCROLL | WS_HSCROLL |
+                  WS_BORDER | (c.readOnly ? ES_READONLY : 0u)};
     case ControlKind::PushButton:
       return {kButtonAtom, nullptr, BS_PUSHBUTTON};
     case ControlKind::ProgressBar:
@@ -76,9 +77,10 @@ bool TakesFocus(ControlKind kind) {
 
 BuiltTemplate::BuiltTemplate(const DialogTemplate& tmpl) {
   Writer w(words_);
-  // Centred on the screen, a fixed frame with the minimize box; shown by the backend.
-  w.Dword(DS_SETFONT | DS_MODALFRAME | DS_CENTER | WS_POPUP | WS_CAPTION | WS_SYSMENU |
-          WS_MINIMIZEBOX);
+  // Centred on the screen, a frame the user can size, with the minimize and maximize boxes;
+  // shown by the backend, which lays the controls out as the frame changes.
+  w.Dword(DS_SETFONT | DS_CENTER | WS_POPUP | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX |
+          WS_MAXIMIZEBOX | WS_THICKFRAME);
   w.Dword(WS_EX_APPWINDOW);
   w.Word(static_cast<WORD>(tmpl.controls.size()));
   w.Short(0);

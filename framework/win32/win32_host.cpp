@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <map>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <vector>
 
@@ -26,14 +27,33 @@ namespace {
 // The dialogs up now: the message pump hands their keys to the dialog manager.
 std::vector<HWND> g_dialogs;
 
+bool IsMultiLineEdit(HWND hwnd) {
+  wchar_t cls[8] = {};
+  GetClassNameW(hwnd, cls, 8);
+  return _wcsicmp(cls, L"Edit") == 0 && (GetWindowLongW(hwnd, GWL_STYLE) & ES_MULTILINE);
+}
+
 void PumpOne(MSG& m) {
   const HWND root = m.hwnd ? GetAncestor(m.hwnd, GA_ROOT) : nullptr;
-  if (root && std::find(g_dialogs.begin(), g_dialogs.end(), root) != g_dialogs.end() &&
-      IsDialogMessageW(root, &m))
+  const bool ours = root && std::find(g_dialogs.begin(), g_dialogs.end(), root) != g_dialogs.end();
+  // A multi-line box takes Esc itself and asks its dialog to close, as the close box does.
+  // From it as from every other control, Esc is the Cancel command, which the dialog may
+  // refuse (an open port).
+  if (ours && m.message == WM_KEYDOWN && m.wParam == VK_ESCAPE && IsMultiLineEdit(m.hwnd)) {
+    SendMessageW(root, WM_COMMAND, IDCANCEL, 0);
     return;
+  }
+  if (ours && IsDialogMessageW(root, &m)) return;
   TranslateMessage(&m);
   DispatchMessageW(&m);
 }
+
+// A control of the template, each as placed for the template's size.
+struct Placed {
+  HWND hwnd;
+  RECT written;  // client pixels
+  Anchors anchors;
+};
 
 struct Item {
   int id;
@@ -55,6 +75,7 @@ class Win32Host : public DialogHost {
   void End(int result) override {
     result_ = result;
     ended_ = true;
+    closedAt_ = GetPlacement();  // as the user left it, before the window goes
     ShowWindow(hwnd_, SW_HIDE);
   }
 
@@ -129,6 +150,8 @@ class Win32Host : public DialogHost {
     if (h)
       SendMessageW(hwnd_, WM_SETICON, big ? ICON_BIG : ICON_SMALL, reinterpret_cast<LPARAM>(h));
   }
+  Placement GetPlacement() override;
+  void SetPlacement(const Placement& placement) override;
   bool IsIconic() override { return ::IsIconic(hwnd_); }
   Rect ClientRect() override {
     RECT r{};
@@ -192,6 +215,9 @@ class Win32Host : public DialogHost {
   // wide as the longest, and the closed box shows its whole entry as a tooltip.
   void FitDropWidth(Item& it, const std::wstring& added);
   void ShowWholeEntry(Item& it);
+  void TakeLayout(const DialogTemplate& tmpl);
+  void LayOut();
+  void FitToWorkArea();
 
   CDialog& owner_;
   HWND hwnd_ = nullptr;
@@ -207,6 +233,11 @@ class Win32Host : public DialogHost {
   std::map<int, int> busyBars_;  // busy (marquee) bars: the position they show afterwards
   ITaskbarList3* taskbar_ = nullptr;
   bool taskbarTried_ = false;
+  std::vector<Placed> placed_;         // every control, for the layout; empty: none is laid out
+  SIZE writtenClient_{};               // the template's client size in pixels
+  SIZE smallest_{};                    // the frame's smallest size
+  std::optional<Placement> pending_;   // where the window goes when it is shown
+  std::optional<Placement> closedAt_;  // where it stood when it ended
 };
 
 INT_PTR CALLBACK DialogProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
@@ -368,6 +399,15 @@ INT_PTR Win32Host::Proc(UINT message, WPARAM wParam, LPARAM lParam) {
       const auto icon = reinterpret_cast<HICON>(Dispatch({kWmQueryDragIcon}));
       return reinterpret_cast<INT_PTR>(SystemIcon(icon, true));
     }
+    case WM_GETMINMAXINFO:
+      if (smallest_.cx > 0) {
+        auto* info = reinterpret_cast<MINMAXINFO*>(lParam);
+        info->ptMinTrackSize = {smallest_.cx, smallest_.cy};
+      }
+      return TRUE;
+    case WM_SIZE:
+      if (wParam != SIZE_MINIMIZED) LayOut();
+      return TRUE;
     case WM_CLOSE:
       if (gate_.Busy())
         gate_.DeferClose();
@@ -404,11 +444,100 @@ void Win32Host::Create(const DialogTemplate& tmpl) {
     }
     items_.push_back(std::move(item));
   }
+  TakeLayout(tmpl);
+  FitToWorkArea();
   ready_ = true;
 }
 
+// The dialog manager makes the controls in template order, which is the order of its child
+// windows: each is paired with its template's anchors where it was placed.
+void Win32Host::TakeLayout(const DialogTemplate& tmpl) {
+  RECT client{};
+  GetClientRect(hwnd_, &client);
+  writtenClient_ = {client.right, client.bottom};
+  RECT frame{};
+  GetWindowRect(hwnd_, &frame);
+  smallest_ = {frame.right - frame.left, frame.bottom - frame.top};
+  std::size_t i = 0;
+  for (HWND child = GetWindow(hwnd_, GW_CHILD); child && i < tmpl.controls.size();
+       child = GetWindow(child, GW_HWNDNEXT), ++i) {
+    RECT r{};
+    GetWindowRect(child, &r);
+    MapWindowPoints(nullptr, hwnd_, reinterpret_cast<POINT*>(&r), 2);
+    placed_.push_back({child, r, tmpl.controls[i].anchors});
+  }
+  if (i != tmpl.controls.size()) placed_.clear();  // not the template's: left as made
+}
+
+void Win32Host::LayOut() {
+  if (placed_.empty()) return;
+  RECT client{};
+  GetClientRect(hwnd_, &client);
+  const int dx = client.right - writtenClient_.cx, dy = client.bottom - writtenClient_.cy;
+  HDWP moves = BeginDeferWindowPos(static_cast<int>(placed_.size()));
+  for (const Placed& p : placed_) {
+    const Rect r = Anchored({p.written.left, p.written.top, p.written.right, p.written.bottom},
+                            p.anchors, dx, dy);
+    if (moves)
+      moves = DeferWindowPos(moves, p.hwnd, nullptr, r.left, r.top, r.Width(), r.Height(),
+                             SWP_NOZORDER | SWP_NOACTIVATE);
+  }
+  if (moves) EndDeferWindowPos(moves);
+  // The group frames are drawn anew where they stand now.
+  InvalidateRect(hwnd_, nullptr, TRUE);
+}
+
+// A window larger than the work area of its monitor (a high scale on a small screen) is made
+// to fit it, its boxes smaller, rather than left running off the screen; that is then the
+// smallest it takes.
+void Win32Host::FitToWorkArea() {
+  MONITORINFO monitor{};
+  monitor.cbSize = sizeof monitor;
+  if (!GetMonitorInfoW(MonitorFromWindow(hwnd_, MONITOR_DEFAULTTONEAREST), &monitor)) return;
+  const RECT& work = monitor.rcWork;
+  const LONG width = std::min(smallest_.cx, work.right - work.left);
+  const LONG height = std::min(smallest_.cy, work.bottom - work.top);
+  if (width == smallest_.cx && height == smallest_.cy) return;
+  smallest_ = {width, height};
+  SetWindowPos(hwnd_, nullptr, work.left + (work.right - work.left - width) / 2,
+               work.top + (work.bottom - work.top - height) / 2, width, height,
+               SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
+Placement Win32Host::GetPlacement() {
+  if (pending_) return *pending_;
+  if (ended_ && closedAt_) return *closedAt_;
+  WINDOWPLACEMENT wp{};
+  wp.length = sizeof wp;
+  GetWindowPlacement(hwnd_, &wp);
+  const RECT& r = wp.rcNormalPosition;
+  // A window minimized from maximized comes back maximized.
+  const bool maximized = wp.showCmd == SW_SHOWMAXIMIZED ||
+                         (wp.showCmd == SW_SHOWMINIMIZED && (wp.flags & WPF_RESTORETOMAXIMIZED));
+  return {{r.left, r.top, r.right, r.bottom}, maximized};
+}
+
+void Win32Host::SetPlacement(const Placement& placement) {
+  pending_ = placement;
+  if (IsWindowVisible(hwnd_)) Show();
+}
+
 void Win32Host::Show() {
-  ShowWindow(hwnd_, SW_SHOW);
+  if (pending_) {
+    // The system moves a window that would stand off every monitor onto one; the smallest
+    // size is the program's to keep.
+    const Placement p = *pending_;
+    pending_.reset();
+    WINDOWPLACEMENT wp{};
+    wp.length = sizeof wp;
+    wp.showCmd = p.maximized ? SW_SHOWMAXIMIZED : SW_SHOWNORMAL;
+    wp.rcNormalPosition = {p.normal.left, p.normal.top,
+                           p.normal.left + std::max<LONG>(p.normal.Width(), smallest_.cx),
+                           p.normal.top + std::max<LONG>(p.normal.Height(), smallest_.cy)};
+    SetWindowPlacement(hwnd_, &wp);
+  } else {
+    ShowWindow(hwnd_, SW_SHOW);
+  }
   SetForegroundWindow(hwnd_);
   for (HWND child = GetWindow(hwnd_, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT)) {
     const LONG style = GetWindowLongW(child, GWL_STYLE);
