@@ -18,7 +18,9 @@
 #include <cstdlib>
 #include <iterator>
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "serial/device_watcher.h"
 #include "serial/line_settings.h"
@@ -72,6 +74,12 @@ class PosixSerial : public SerialLibrary {
   PosixSerial() { Rescan(); }
   // A layer of its own that knows the devices by the numbers they have now.
   explicit PosixSerial(const posix::DeviceTable& devices) : devices_(devices) {}
+  ~PosixSerial() override {
+    if (fd_ >= 0) SerialClose(port_);
+    ForgetLost();
+  }
+  PosixSerial(const PosixSerial&) = delete;
+  PosixSerial& operator=(const PosixSerial&) = delete;
   const posix::DeviceTable& Devices() const { return devices_; }
 
   void AddUserPath(const std::string& path) {
@@ -81,6 +89,7 @@ class PosixSerial : public SerialLibrary {
   }
 
   void Rescan() override { devices_.Rescan(); }
+  std::vector<std::string> PortsLeftOut() override { return devices_.LeftOut(); }
   // Looking at every process costs milliseconds: a listing looks once for all its ports.
   void BeginListing() override {
     // Changes are watched from the first listing on: it is what they would make stale.
@@ -162,18 +171,20 @@ class PosixSerial : public SerialLibrary {
     tcsetattr(fd, TCSANOW, &raw);
     fd_ = fd;
     port_ = port;
-    lost_ = 0;
+    ForgetLost();
+    posix::HoldNumber(port);
     baud_ = 0;
     return kOk;
   }
 
   int SerialClose(int port) override {
     if (port > 0 && port == lost_) {  // already let go when the loss was found
-      lost_ = 0;
+      ForgetLost();
       return kOk;
     }
     if (!IsOpen(port)) return kErrArg;
     Release();
+    posix::LetNumberGo(port);
     return kOk;
   }
 
@@ -331,6 +342,12 @@ class PosixSerial : public SerialLibrary {
  private:
   int OtherHolder(const std::string& path, int ownFd) const {
     return listing_ ? posix::HolderAmong(processes_, path, ownFd) : posix::OtherHolder(path, ownFd);
+  }
+
+  // The lost port's number stays held for its user until a close or the next open.
+  void ForgetLost() {
+    if (lost_ > 0) posix::LetNumberGo(lost_);
+    lost_ = 0;
   }
 
   bool IsOpen(int port) const {
