@@ -423,7 +423,7 @@ bool Listed(const std::vector<int>& ports, int port) {
   return std::find(ports.begin(), ports.end(), port) != ports.end();
 }
 
-enum class Hold { PlainOpen, LockOfARunningProgram };
+enum class Hold { ExclusiveFlag, LockOfARunningProgram };
 struct HoldRow {
   const char* name;
   Hold hold;
@@ -434,14 +434,15 @@ class PtyHeld : public PtySerial, public ::testing::WithParamInterface<HoldRow> 
   OwnLockFolder locks;
 };
 
-// Two readers of one line take each other's bytes: a port that another program holds, even
-// without any lock of the system's, is neither listed nor opened, and its holder is named.
+// Two readers of one line take each other's bytes: a port that another program holds, by
+// its exclusive flag alone (which root's open passes by) or by a lock file, is neither listed
+// nor opened, and its holder is named.
 TEST_P(PtyHeld, IsNeitherListedNorOpenedUntilItsHolderEnds) {
   std::unique_ptr<DeviceHolder> holder;
-  if (GetParam().hold == Hold::PlainOpen) {
+  if (GetParam().hold == Hold::ExclusiveFlag) {
     holder = std::make_unique<DeviceHolder>(pty.slavePath());
   } else {
-    holder = std::make_unique<DeviceHolder>("/dev/null");
+    holder = std::make_unique<DeviceHolder>("/dev/null", DeviceHolder::Hold::Plain);
     WriteFile(locks.FileOf(pty.slavePath()), LockText(holder->pid()));
   }
   EXPECT_FALSE(Listed(serial::ListOpenablePorts(lib), port));
@@ -452,13 +453,14 @@ TEST_P(PtyHeld, IsNeitherListedNorOpenedUntilItsHolderEnds) {
     if (p.number == port) busy = p.busy && p.holder == holder->pid();
   EXPECT_TRUE(busy);
 
-  holder.reset();  // the program ends; a lock it leaves is stale
+  holder.reset();         // the program ends; a lock it leaves is stale
+  pty.FreeIfAbandoned();  // as the far end of a pair does with the flag its holder left
   EXPECT_TRUE(Listed(serial::ListOpenablePorts(lib), port));
   EXPECT_EQ(lib.SerialOpen(port), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Holds, PtyHeld,
-                         ::testing::Values(HoldRow{"PlainOpen", Hold::PlainOpen},
+                         ::testing::Values(HoldRow{"ExclusiveFlag", Hold::ExclusiveFlag},
                                            HoldRow{"LockOfARunningProgram",
                                                    Hold::LockOfARunningProgram}),
                          RowName());
