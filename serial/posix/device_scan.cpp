@@ -184,18 +184,19 @@ int DeviceTable::NumberOf(std::string_view name) const {
 }
 
 int DeviceTable::Number(const std::string& path, bool present) {
-  for (auto& [n, entry] : paths_)
-    if (entry.path == path) {
-      if (present) entry.seen = ++clock_;
-      return n;
-    }
+  if (auto it = numbers_.find(path); it != numbers_.end()) {
+    if (present) paths_[it->second].seen = ++clock_;
+    return it->second;
+  }
   int n = 0;
   if (next_ <= kMaxPort)
     n = next_++;
   else if (present)
     n = SpareNumber();
   if (n == 0) return 0;
+  if (auto old = paths_.find(n); old != paths_.end()) numbers_.erase(old->second.path);
   paths_[n] = {path, ++clock_};
+  numbers_[path] = n;
   return n;
 }
 

@@ -68,6 +68,7 @@ class DeviceTable {
 
   std::vector<std::string> userPaths_;
   std::map<int, Entry> paths_;
+  std::map<std::string, int> numbers_;  // paths_ the other way round: a day's rescans are many
   std::vector<std::string> leftOut_;
   // Within one Rescan: the numbers that may be given again, most wanted last.
   std::optional<std::vector<int>> spare_;
