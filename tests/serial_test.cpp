@@ -453,8 +453,10 @@ TEST_P(PtyHeld, IsNeitherListedNorOpenedUntilItsHolderEnds) {
     if (p.number == port) busy = p.busy && p.holder == holder->pid();
   EXPECT_TRUE(busy);
 
-  holder.reset();         // the program ends; a lock it leaves is stale
-  pty.FreeIfAbandoned();  // as the far end of a pair does with the flag its holder left
+  holder.reset();  // the program ends; a lock it leaves is stale
+  // The flag it leaves on a pair holds nobody: root's open passes it at once, an ordinary
+  // user's once the far end has cleared it.
+  if (geteuid() != 0) pty.FreeIfAbandoned();
   EXPECT_TRUE(Listed(serial::ListOpenablePorts(lib), port));
   EXPECT_EQ(lib.SerialOpen(port), 0);
 }
