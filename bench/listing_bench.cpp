@@ -1,7 +1,7 @@
 // Lists 20 pseudo-terminals as the port list does on every gain of the focus, and one port's
-// open and close as the open button does: both now look at the other processes for a holder
-// of the device, which costs a walk through /proc. The goal: the listing stays well under the
-// 100 ms a user would notice, however many processes run.
+// open and close as the open button does. Neither walks through the other processes'
+// descriptors for a free port (bench/descriptors_bench.py times them on a busy machine). The
+// goal: the listing stays well under the 100 ms a user would notice, however many processes run.
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>

@@ -32,6 +32,15 @@ int List(const std::vector<std::string>& extraPorts, bool all) {
     OutPrintf("%s%s%s%s\n", lib.PortName(p.number).c_str(), description.empty() ? "" : "\t",
               description.c_str(), busy.c_str());
   }
+  // Past the table's size a list that looks whole would mislead: what it left out is said.
+  if (const std::vector<std::string> left = lib.PortsLeftOut(); !left.empty()) {
+    std::string names;
+    for (const std::string& name : left) names += (names.empty() ? "" : ", ") + name;
+    ErrPrintf(
+        "tarvo-cli: %zu more port(s) present but not listed: all %d port numbers are taken "
+        "by ports present or open: %s\n",
+        left.size(), serial::kMaxPort, names.c_str());
+  }
   return kSuccess;
 }
 

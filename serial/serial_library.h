@@ -83,8 +83,13 @@ class SerialLibrary {
   enum class ModemLine { Dtr, Rts };
   virtual int SerialSetModemLine(int port, ModemLine line, bool on);
 
-  // Looks for devices again; the numbers given earlier stay with their devices.
+  // Looks for devices again; the numbers given earlier stay with their devices, and are
+  // given to others only once their device is gone and no layer of this program holds them.
   virtual void Rescan() {}
+  // The devices the last look found present that have no number: all kMaxPort are held or
+  // their devices present. By the names the user knows them by; none where the system numbers
+  // the ports itself and names none past kMaxPort.
+  virtual std::vector<std::string> PortsLeftOut() { return {}; }
   // The ports the system says are present, in ascending order; nothing where the system
   // keeps no such list, and then a listing tries every number.
   virtual std::optional<std::vector<int>> PresentPorts() { return std::nullopt; }

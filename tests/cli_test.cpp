@@ -34,6 +34,7 @@
 #include "line_rate.h"
 #include "listing.h"
 #include "run_process.h"
+#include "serial/serial_library.h"
 #include "support.h"
 #include "system/codec.h"
 #include "system/crc32.h"
@@ -484,6 +485,38 @@ TEST_F(CliTest, ListShowsThePortsThatOpenAndNotOnesHeldElsewhere) {
   EXPECT_EQ(r.status, 0);
   EXPECT_NE(r.out.find(free.slavePath() + "\n"), std::string::npos) << r.out;
   EXPECT_EQ(r.out.find(held.slavePath()), std::string::npos) << r.out;
+}
+
+// Past the table's size the list says which ports it left out, rather than look whole; every
+// port present is either listed or named there.
+TEST_F(CliTest, ListPastTheTablesSizeSaysWhatItLeftOut) {
+  board::Pty pty;
+  const std::string folder = TestTempPath(".names");
+  ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+  std::vector<std::string> args = {kCli, "list"}, names;
+  for (int i = 0; i < serial::kMaxPort + 20; ++i) {
+    names.push_back(folder + "/board-" + std::to_string(i));
+    ASSERT_EQ(::symlink(pty.slavePath().c_str(), names.back().c_str()), 0);
+    args.insert(args.end(), {"--port", names.back()});
+  }
+  const ProcessResult r = RunProcess(args);
+  for (const std::string& name : names) ::unlink(name.c_str());
+  ::rmdir(folder.c_str());
+  EXPECT_EQ(r.status, 0) << r.err;
+
+  const std::regex said(
+      "tarvo-cli: ([0-9]+) more port\\(s\\) present but not listed: all 254 port numbers are "
+      "taken by ports present or open: (.*)\n");
+  std::smatch m;
+  ASSERT_TRUE(std::regex_match(r.err, m, said)) << r.err;
+  std::set<std::string> leftOut;
+  std::stringstream list(m[2].str());
+  for (std::string name; std::getline(list, name, ',');)
+    leftOut.insert(name.substr(name.find_first_not_of(' ')));
+  EXPECT_EQ(std::to_string(leftOut.size()), m[1].str());
+  EXPECT_GE(leftOut.size(), 20u);
+  for (const std::string& name : names)
+    EXPECT_NE(leftOut.count(name) == 1, r.out.find(name + "\n") != std::string::npos) << name;
 }
 
 // `list --all` shows the ports other programs hold as well, marked busy with the holder.

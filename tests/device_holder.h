@@ -1,9 +1,11 @@
-// Another program that has a serial device open, as a terminal program would: a plain open,
-// no lock of any kind. POSIX only.
+// Another program that has a serial device open, as a terminal program would: holding it
+// exclusively (the terminal's exclusive flag, no lock file), or, with Hold::Plain, a plain
+// open that keeps nobody out. POSIX only.
 #pragma once
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -14,13 +16,15 @@
 
 class DeviceHolder {
  public:
-  explicit DeviceHolder(const std::string& device) {
+  enum class Hold { Exclusive, Plain };
+  explicit DeviceHolder(const std::string& device, Hold hold = Hold::Exclusive) {
     pid_ = fork();
     if (pid_ == 0) {
       // Only the device stays open in the new program: the test's own descriptors (the far
       // end of its pseudo-terminals among them) close on exec.
       const int fd = ::open(device.c_str(), O_RDWR | O_NOCTTY);
       if (fd < 0) _exit(126);
+      if (hold == Hold::Exclusive && ioctl(fd, TIOCEXCL) != 0) _exit(125);
       dup2(fd, 0);
       execl("/bin/sleep", "sleep", "60", static_cast<char*>(nullptr));
       _exit(127);

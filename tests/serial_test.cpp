@@ -17,6 +17,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "board/pty.h"
 #include "device_holder.h"
@@ -422,7 +423,7 @@ bool Listed(const std::vector<int>& ports, int port) {
   return std::find(ports.begin(), ports.end(), port) != ports.end();
 }
 
-enum class Hold { PlainOpen, LockOfARunningProgram };
+enum class Hold { ExclusiveFlag, LockOfARunningProgram };
 struct HoldRow {
   const char* name;
   Hold hold;
@@ -433,14 +434,15 @@ class PtyHeld : public PtySerial, public ::testing::WithParamInterface<HoldRow> 
   OwnLockFolder locks;
 };
 
-// Two readers of one line take each other's bytes: a port that another program holds, even
-// without any lock of the system's, is neither listed nor opened, and its holder is named.
+// Two readers of one line take each other's bytes: a port that another program holds, by
+// its exclusive flag alone (which root's open passes by) or by a lock file, is neither listed
+// nor opened, and its holder is named.
 TEST_P(PtyHeld, IsNeitherListedNorOpenedUntilItsHolderEnds) {
   std::unique_ptr<DeviceHolder> holder;
-  if (GetParam().hold == Hold::PlainOpen) {
+  if (GetParam().hold == Hold::ExclusiveFlag) {
     holder = std::make_unique<DeviceHolder>(pty.slavePath());
   } else {
-    holder = std::make_unique<DeviceHolder>("/dev/null");
+    holder = std::make_unique<DeviceHolder>("/dev/null", DeviceHolder::Hold::Plain);
     WriteFile(locks.FileOf(pty.slavePath()), LockText(holder->pid()));
   }
   EXPECT_FALSE(Listed(serial::ListOpenablePorts(lib), port));
@@ -452,15 +454,105 @@ TEST_P(PtyHeld, IsNeitherListedNorOpenedUntilItsHolderEnds) {
   EXPECT_TRUE(busy);
 
   holder.reset();  // the program ends; a lock it leaves is stale
+  // The flag it leaves on a pair holds nobody: root's open passes it at once, an ordinary
+  // user's once the far end has cleared it.
+  if (geteuid() != 0) pty.FreeIfAbandoned();
   EXPECT_TRUE(Listed(serial::ListOpenablePorts(lib), port));
   EXPECT_EQ(lib.SerialOpen(port), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Holds, PtyHeld,
-                         ::testing::Values(HoldRow{"PlainOpen", Hold::PlainOpen},
+                         ::testing::Values(HoldRow{"ExclusiveFlag", Hold::ExclusiveFlag},
                                            HoldRow{"LockOfARunningProgram",
                                                    Hold::LockOfARunningProgram}),
                          RowName());
+
+// Names in a folder of the test's own, each a link to a device, made and removed as boards
+// come and go under /dev/serial/by-id.
+class NameFolder {
+ public:
+  NameFolder() { ::mkdir(path_.c_str(), 0700); }
+  ~NameFolder() {
+    for (const std::string& name : made_) ::unlink(name.c_str());
+    ::rmdir(path_.c_str());
+  }
+  // A new name for `device`, numbered by the system's layer as a station numbers it.
+  std::string Add(const std::string& device) {
+    const std::string name = path_ + "/board-" + std::to_string(made_.size());
+    made_.push_back(name);
+    EXPECT_EQ(::symlink(device.c_str(), name.c_str()), 0) << name;
+    EXPECT_TRUE(serial::AddUserPort(name)) << name;
+    return name;
+  }
+  static void Remove(const std::string& name) { ::unlink(name.c_str()); }
+
+ private:
+  std::string path_ = TestTempPath(".names");
+  std::vector<std::string> made_;
+};
+
+// A station sees a new name for every board: past kMaxPort names, each still opens, on a layer
+// of its own as the station's boards have, taking the number of a device gone. A number whose
+// device is present, or that a layer holds open though its device has gone, stays with it.
+TEST_F(PtySerial, EveryNewNameOpensPastTheTablesSizeAndNoNumberMovesUnderItsHolder) {
+  OwnLockFolder locks;
+  NameFolder names;
+  board::Pty heldDevice;
+  const std::string held = names.Add(heldDevice.slavePath());
+  const auto holder = serial::NewSystemLibrary();
+  const int heldPort = holder->PortByName(held);
+  ASSERT_EQ(holder->SerialOpen(heldPort), 0);
+  NameFolder::Remove(held);  // gone while open
+  const std::string present = names.Add(pty.slavePath());
+  const int presentPort = lib.PortByName(present);
+  ASSERT_GT(presentPort, 0);
+
+  for (int i = 0; i < 2 * serial::kMaxPort; ++i) {
+    const std::string name = names.Add(pty.slavePath());
+    const auto board = serial::NewSystemLibrary();
+    const int n = board->PortByName(name);
+    ASSERT_GT(n, 0) << "board " << i;
+    ASSERT_NE(n, heldPort) << "board " << i;
+    ASSERT_NE(n, presentPort) << "board " << i;
+    ASSERT_EQ(board->SerialOpen(n), 0) << "board " << i;
+    board->SerialClose(n);
+    NameFolder::Remove(name);
+  }
+  EXPECT_EQ(lib.PortName(heldPort), held);
+  EXPECT_EQ(holder->PortName(heldPort), held);
+  EXPECT_GE(holder->SerialProbe(heldPort), 0);
+  EXPECT_EQ(lib.PortName(presentPort), present);
+
+  // Once closed, its number is the one gone longest: the next new name takes it.
+  holder->SerialClose(heldPort);
+  EXPECT_EQ(lib.PortByName(names.Add(pty.slavePath())), heldPort);
+}
+
+// A listing past the table's size says which devices it left out; once some have gone, their
+// numbers go to those.
+TEST_F(PtySerial, AListingPastTheTablesSizeSaysWhatItLeftOut) {
+  OwnLockFolder locks;
+  NameFolder names;
+  std::vector<std::string> all;
+  for (int i = 0; i < serial::kMaxPort + 10; ++i) all.push_back(names.Add(pty.slavePath()));
+  const std::vector<int> listed = serial::ListOpenablePorts(lib);
+  const std::vector<std::string> left = lib.PortsLeftOut();
+  EXPECT_FALSE(left.empty());
+  for (const std::string& name : all) {
+    const bool numbered = lib.PortByName(name) > 0;
+    const bool leftOut = std::find(left.begin(), left.end(), name) != left.end();
+    EXPECT_NE(numbered, leftOut) << name;
+    if (numbered) {
+      EXPECT_TRUE(Listed(listed, lib.PortByName(name))) << name;
+    }
+  }
+  EXPECT_EQ(left.back(), all.back());
+
+  for (int i = 0; i < 20; ++i) NameFolder::Remove(all[static_cast<std::size_t>(i)]);
+  const std::vector<int> again = serial::ListOpenablePorts(lib);
+  EXPECT_TRUE(lib.PortsLeftOut().empty());
+  for (const std::string& name : left) EXPECT_TRUE(Listed(again, lib.PortByName(name))) << name;
+}
 
 // The lock is ours while the port is open and gone after; a stale one is removed on the way,
 // and a lock folder we may not write leaves the port unlocked, not closed to us.

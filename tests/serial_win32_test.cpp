@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "serial/device_watcher.h"
 #include "serial/port.h"
@@ -153,6 +154,24 @@ TEST(Win32SystemList, NamesTheCandidatesAndItsChangesAreWatched) {
     EXPECT_EQ(std::find(listed.begin(), listed.end(), 250), listed.end()) << "it does not open";
   }
   EXPECT_TRUE(WaitUntil([&] { return lib.DevicesChanged(); }));
+}
+
+// A COM port the system numbers past 254 has no number here: a listing leaves it out and says
+// so, and forgets it once it has gone.
+TEST(Win32SystemList, SaysWhichPortsPastTheTableItLeftOut) {
+  serial::SerialLibrary& lib = serial::SystemLibrary();
+  const auto said = [&](const std::string& name) {
+    const std::vector<std::string> left = lib.PortsLeftOut();
+    return std::find(left.begin(), left.end(), name) != left.end();
+  };
+  {
+    SerialCommValue value(L"\\Device\\TarvoTest300", L"COM300");
+    ASSERT_TRUE(value.ok()) << "the test cannot write the system's list";
+    serial::ListOpenablePorts(lib);
+    EXPECT_TRUE(said("COM300"));
+  }
+  serial::ListOpenablePorts(lib);
+  EXPECT_FALSE(said("COM300"));
 }
 
 // A device of the Ports class, as a driver's installation leaves it, for the test's life.

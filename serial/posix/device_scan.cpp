@@ -1,12 +1,15 @@
 #include "serial/posix/device_scan.h"
 
 #include <dirent.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
+#include <mutex>
 
 #include "serial/serial_library.h"
 
@@ -71,6 +74,38 @@ bool NaturalLess(const std::string& a, const std::string& b) {
   return zerosOrder < 0;
 }
 
+namespace {
+
+std::mutex heldMutex;
+std::map<int, int> held;  // number: how many layers hold it
+
+bool Present(const std::string& path) {
+  struct stat st {};
+  return stat(path.c_str(), &st) == 0;
+}
+
+std::string ShownName(const std::string& path) {
+  if (path.rfind("/dev/", 0) == 0 && path.find('/', 5) == std::string::npos) return path.substr(5);
+  return path;
+}
+
+}  // namespace
+
+void HoldNumber(int port) {
+  std::lock_guard lock(heldMutex);
+  ++held[port];
+}
+
+void LetNumberGo(int port) {
+  std::lock_guard lock(heldMutex);
+  if (auto it = held.find(port); it != held.end() && --it->second <= 0) held.erase(it);
+}
+
+bool NumberHeld(int port) {
+  std::lock_guard lock(heldMutex);
+  return held.count(port) != 0;
+}
+
 void DeviceTable::AddUserPath(const std::string& path) {
   if (std::find(userPaths_.begin(), userPaths_.end(), path) == userPaths_.end())
     userPaths_.push_back(path);
@@ -84,21 +119,25 @@ void DeviceTable::Rescan() {
     closedir(dir);
   }
   std::sort(found.begin(), found.end(), NaturalLess);
-  for (const auto& p : userPaths_) found.push_back(p);
-  for (const auto& path : found) Number(path);
+  spare_.reset();
+  leftOut_.clear();
+  for (const auto& path : found)
+    if (Number(path, true) == 0) leftOut_.push_back(ShownName(path));
+  for (const auto& path : userPaths_) {
+    const bool present = Present(path);
+    if (Number(path, present) == 0 && present) leftOut_.push_back(ShownName(path));
+  }
+  spare_.reset();
 }
 
 std::string DeviceTable::PathOf(int port) const {
   auto it = paths_.find(port);
-  return it == paths_.end() ? std::string() : it->second;
+  return it == paths_.end() ? std::string() : it->second.path;
 }
 
 std::string DeviceTable::NameOf(int port) const {
   auto it = paths_.find(port);
-  if (it == paths_.end()) return {};
-  const std::string& path = it->second;
-  if (path.rfind("/dev/", 0) == 0 && path.find('/', 5) == std::string::npos) return path.substr(5);
-  return path;
+  return it == paths_.end() ? std::string() : ShownName(it->second.path);
 }
 
 std::string DeviceTable::DescriptionOf(int port) const {
@@ -115,7 +154,8 @@ std::string DeviceTable::UsbDeviceText(int port, const char* file) const {
   if (it == paths_.end()) return {};
   // A link a user named (a station's fixture) stands for the device it points to.
   char real[PATH_MAX];
-  const std::string device = realpath(it->second.c_str(), real) ? real : it->second;
+  const std::string& path = it->second.path;
+  const std::string device = realpath(path.c_str(), real) ? real : path;
   std::string name = device.substr(device.rfind('/') + 1);
   std::string link = "/sys/class/tty/" + name + "/device";
   if (!realpath(link.c_str(), real)) return {};
@@ -138,17 +178,46 @@ std::string DeviceTable::UsbDeviceText(int port, const char* file) const {
 }
 
 int DeviceTable::NumberOf(std::string_view name) const {
-  for (const auto& [n, path] : paths_)
-    if (path == name || NameOf(n) == name) return n;
+  for (const auto& [n, entry] : paths_)
+    if (entry.path == name || ShownName(entry.path) == name) return n;
   return 0;
 }
 
-int DeviceTable::Number(const std::string& path) {
-  for (const auto& [n, p] : paths_)
-    if (p == path) return n;
-  if (next_ > kMaxPort) return 0;
-  paths_[next_] = path;
-  return next_++;
+int DeviceTable::Number(const std::string& path, bool present) {
+  if (auto it = numbers_.find(path); it != numbers_.end()) {
+    if (present) paths_[it->second].seen = ++clock_;
+    return it->second;
+  }
+  int n = 0;
+  if (next_ <= kMaxPort)
+    n = next_++;
+  else if (present)
+    n = SpareNumber();
+  if (n == 0) return 0;
+  if (auto old = paths_.find(n); old != paths_.end()) numbers_.erase(old->second.path);
+  paths_[n] = {path, ++clock_};
+  numbers_[path] = n;
+  return n;
+}
+
+int DeviceTable::SpareNumber() {
+  if (!spare_) {
+    // Looked for once a Rescan: every device gone is looked at, and a full table would
+    // otherwise look again for every device that finds no number.
+    std::vector<std::pair<std::uint64_t, int>> gone;
+    for (const auto& [n, entry] : paths_)
+      if (!NumberHeld(n) && !Present(entry.path)) gone.push_back({entry.seen, n});
+    std::sort(gone.begin(), gone.end(), std::greater<>());
+    spare_.emplace();
+    for (const auto& g : gone) spare_->push_back(g.second);
+  }
+  // Held since it was looked at (a layer whose own table gave it to a device present): kept.
+  while (!spare_->empty()) {
+    const int n = spare_->back();
+    spare_->pop_back();
+    if (!NumberHeld(n)) return n;
+  }
+  return 0;
 }
 
 }  // namespace serial::posix

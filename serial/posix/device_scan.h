@@ -4,7 +4,9 @@
 // byte count on success, a negative SerialError on failure).
 #pragma once
 
+#include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,11 +18,22 @@ bool IsSerialFamily(std::string_view name);
 // ttyS10 after ttyS9: runs of digits compare by value, however many digits they have.
 bool NaturalLess(const std::string& a, const std::string& b);
 
-// Port numbers 1 to kMaxPort, given in the order devices are first seen and kept while the
-// process runs, so that a port list the user has read stays right after a rescan.
+// The port numbers that a serial layer of this process holds open, or has found lost and not
+// yet closed: each layer keeps a table of its own, and a number one of them holds is given to
+// no other device by any of them. Safe from any thread.
+void HoldNumber(int port);
+void LetNumberGo(int port);
+bool NumberHeld(int port);
+
+// Port numbers 1 to kMaxPort, given in the order devices are first seen, so that a port list
+// the user has read stays right after a rescan. Once every number has been given, a device
+// seen for the first time takes the number of the device gone longest, of those no layer
+// holds: a station that sees a new name for every board never runs out, and a number's
+// device never changes under a program that uses it.
 class DeviceTable {
  public:
-  // A path the scan does not find (a pseudo-terminal, a link); numbered at the next Rescan.
+  // A path the scan does not find (a pseudo-terminal, a link). Numbered at the next Rescan,
+  // even while nothing is at the path, as long as a number is still free.
   void AddUserPath(const std::string& path);
   // Numbers devices not seen before: those of the scan in natural order, then user paths.
   void Rescan();
@@ -35,15 +48,31 @@ class DeviceTable {
   std::string SerialNumberOf(int port) const;
   // The number of a port by its path or its shown name, or 0.
   int NumberOf(std::string_view name) const;
+  // The devices present at the last Rescan that got no number, every number being held or
+  // its device present, by the names they would show as.
+  const std::vector<std::string>& LeftOut() const { return leftOut_; }
 
  private:
-  int Number(const std::string& path);
+  struct Entry {
+    std::string path;
+    std::uint64_t seen;  // when last numbered or found present, on the table's own clock
+  };
+  // The path's number, given now if it has none: 0 when none can be. A path with nothing at
+  // it takes a number never given before, or none.
+  int Number(const std::string& path, bool present);
+  // A number to give again: its device gone and no layer holding it, the one gone longest.
+  int SpareNumber();
   // A file of the device's USB parent in sysfs (its "product", its "serial"); empty where
   // there is none.
   std::string UsbDeviceText(int port, const char* file) const;
 
   std::vector<std::string> userPaths_;
-  std::map<int, std::string> paths_;
+  std::map<int, Entry> paths_;
+  std::map<std::string, int> numbers_;  // paths_ the other way round: a day's rescans are many
+  std::vector<std::string> leftOut_;
+  // Within one Rescan: the numbers that may be given again, most wanted last.
+  std::optional<std::vector<int>> spare_;
+  std::uint64_t clock_ = 0;
   int next_ = 1;
 };
 

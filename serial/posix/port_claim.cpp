@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -127,6 +128,16 @@ void UucpLock::Release() {
   if (file_.empty()) return;
   if (ReadOwner(file_) == getpid()) ::unlink(file_.c_str());
   file_.clear();
+}
+
+bool ExclusiveFlagSet(int fd) {
+#ifdef TIOCGEXCL
+  int exclusive = 0;
+  return ioctl(fd, TIOCGEXCL, &exclusive) == 0 && exclusive != 0;
+#else
+  (void)fd;
+  return false;
+#endif
 }
 
 std::vector<ProcessHolds> LookAtProcesses() {

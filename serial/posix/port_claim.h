@@ -1,8 +1,11 @@
-// How serial programs on one system keep off a port that another one uses, beyond the
-// exclusive open: the UUCP lock file ("LCK..name" in the lock folder, holding its owner's
-// process id as ten ASCII digits and a newline), and, on Linux, the descriptors that other
-// processes hold open on the device, as /proc shows them. Two readers of one line take
-// each other's bytes, so a port that is held either way counts as busy.
+// How serial programs on one system keep off a port that another one uses: the terminal's
+// exclusive flag (TIOCEXCL), the UUCP lock file ("LCK..name" in the lock folder, holding its
+// owner's process id as ten ASCII digits and a newline) and flock. Two readers of one line
+// take each other's bytes, so a port held any of these ways counts as busy. Who holds it, where
+// no lock file says, is found among the descriptors other processes hold open on the device,
+// as /proc shows them on Linux: a walk through every descriptor of the system, which costs
+// about a second on a machine with 100 000 open, so it is made only for a port already known
+// to be held.
 // Nothing here fails: a lock folder this user may not write leaves the port unlocked, and
 // processes the system does not let us look into are not counted.
 #pragma once
@@ -44,6 +47,11 @@ class UucpLock {
  private:
   std::string file_;
 };
+
+// Whether the terminal open on `fd` carries the exclusive flag (set by whoever holds it so,
+// since root's open passes the flag by); false where the system cannot say (TIOCGEXCL, Linux
+// 3.8 on).
+bool ExclusiveFlagSet(int fd);
 
 // What one process has open: character devices by descriptor, and the pseudo-terminal
 // pairs whose master side it holds, by number.

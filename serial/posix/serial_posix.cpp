@@ -18,7 +18,9 @@
 #include <cstdlib>
 #include <iterator>
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "serial/device_watcher.h"
 #include "serial/line_settings.h"
@@ -72,6 +74,12 @@ class PosixSerial : public SerialLibrary {
   PosixSerial() { Rescan(); }
   // A layer of its own that knows the devices by the numbers they have now.
   explicit PosixSerial(const posix::DeviceTable& devices) : devices_(devices) {}
+  ~PosixSerial() override {
+    if (fd_ >= 0) SerialClose(port_);
+    ForgetLost();
+  }
+  PosixSerial(const PosixSerial&) = delete;
+  PosixSerial& operator=(const PosixSerial&) = delete;
   const posix::DeviceTable& Devices() const { return devices_; }
 
   void AddUserPath(const std::string& path) {
@@ -81,7 +89,7 @@ class PosixSerial : public SerialLibrary {
   }
 
   void Rescan() override { devices_.Rescan(); }
-  // Looking at every process costs milliseconds: a listing looks once for all its ports.
+  std::vector<std::string> PortsLeftOut() override { return devices_.LeftOut(); }
   void BeginListing() override {
     // Changes are watched from the first listing on: it is what they would make stale.
     if (!watcher_) {
@@ -89,12 +97,11 @@ class PosixSerial : public SerialLibrary {
       for (const std::string& path : devices_.UserPaths()) watcher_->AddPath(path);
     }
     Rescan();
-    processes_ = posix::LookAtProcesses();
     listing_ = true;
   }
   void EndListing() override {
     listing_ = false;
-    processes_.clear();
+    processes_.reset();
   }
   bool DevicesChanged() override { return watcher_ && watcher_->Changed(); }
   std::string PortName(int port) const override { return devices_.NameOf(port); }
@@ -144,10 +151,12 @@ class PosixSerial : public SerialLibrary {
       return kErrNoDevice;
     }
 #endif
-    // A terminal program that opened the port plainly takes no lock, yet would read half of
-    // what arrives: its open descriptor is looked for. Then our lock, for programs that look
-    // for those.
-    if (OtherHolder(path, fd) != 0 || lock_.Acquire(path) != 0) {
+    // Root's open passes another program's exclusive flag by: the flag is read instead. One
+    // with nobody behind it (a pseudo-terminal's holder died, its far end keeps the device)
+    // holds nothing. A program that took neither the flag nor a lock is not looked for: only
+    // a walk through every descriptor of the system would find it (see port_claim.h).
+    // Then our lock, for programs that look for those.
+    if ((posix::ExclusiveFlagSet(fd) && OtherHolder(path, fd) != 0) || lock_.Acquire(path) != 0) {
       ::close(fd);
       return kErrBusy;
     }
@@ -162,18 +171,20 @@ class PosixSerial : public SerialLibrary {
     tcsetattr(fd, TCSANOW, &raw);
     fd_ = fd;
     port_ = port;
-    lost_ = 0;
+    ForgetLost();
+    posix::HoldNumber(port);
     baud_ = 0;
     return kOk;
   }
 
   int SerialClose(int port) override {
     if (port > 0 && port == lost_) {  // already let go when the loss was found
-      lost_ = 0;
+      ForgetLost();
       return kOk;
     }
     if (!IsOpen(port)) return kErrArg;
     Release();
+    posix::LetNumberGo(port);
     return kOk;
   }
 
@@ -329,8 +340,17 @@ class PosixSerial : public SerialLibrary {
   }
 
  private:
-  int OtherHolder(const std::string& path, int ownFd) const {
-    return listing_ ? posix::HolderAmong(processes_, path, ownFd) : posix::OtherHolder(path, ownFd);
+  // A listing looks at the processes once, and only once a port of it is found held.
+  int OtherHolder(const std::string& path, int ownFd) {
+    if (!listing_) return posix::OtherHolder(path, ownFd);
+    if (!processes_) processes_ = posix::LookAtProcesses();
+    return posix::HolderAmong(*processes_, path, ownFd);
+  }
+
+  // The lost port's number stays held for its user until a close or the next open.
+  void ForgetLost() {
+    if (lost_ > 0) posix::LetNumberGo(lost_);
+    lost_ = 0;
   }
 
   bool IsOpen(int port) const {
@@ -423,7 +443,7 @@ class PosixSerial : public SerialLibrary {
   posix::DeviceTable devices_;
   std::unique_ptr<DeviceWatcher> watcher_;  // from the first listing on
   posix::UucpLock lock_;
-  std::vector<posix::ProcessHolds> processes_;  // while listing
+  std::optional<std::vector<posix::ProcessHolds>> processes_;  // while listing, once looked
   bool listing_ = false;
   int fd_ = -1;
   int port_ = 0;

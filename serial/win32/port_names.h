@@ -10,17 +10,23 @@
 
 namespace serial {
 
-// The number of "COMn" (any case, n from 1 to kMaxPort, no leading zero), or 0.
-inline int ComNumber(std::string_view name) {
-  if (name.size() < 4 || name.size() > 6) return 0;
+// The n of "COMn" (any case, no leading zero), however large the system numbers it, or 0.
+inline long ComValue(std::string_view name) {
+  if (name.size() < 4 || name.size() > 10) return 0;
   for (int i = 0; i < 3; ++i)
     if (std::toupper(static_cast<unsigned char>(name[i])) != "COM"[i]) return 0;
-  int n = 0;
+  long n = 0;
   for (char c : name.substr(3)) {
     if (c < '0' || c > '9') return 0;
     n = n * 10 + (c - '0');
   }
-  return name[3] != '0' && n >= 1 && n <= kMaxPort ? n : 0;
+  return name[3] != '0' ? n : 0;
+}
+
+// The number of "COMn" (any case, n from 1 to kMaxPort, no leading zero), or 0.
+inline int ComNumber(std::string_view name) {
+  const long n = ComValue(name);
+  return n >= 1 && n <= kMaxPort ? static_cast<int>(n) : 0;
 }
 
 // A friendly name without the "(COMn)" the system adds for port n: "USB-SERIAL CH340 (COM5)"

@@ -88,8 +88,9 @@ std::wstring RegistryText(HKEY key, const wchar_t* name) {
 
 // The port numbers of the system's list of present serial ports; nothing when the list
 // cannot be read. Names that are no COM number (some virtual port drivers name theirs
-// freely) are left out: the layer opens ports by number.
-std::optional<std::vector<int>> SerialCommPorts() {
+// freely) are left out: the layer opens ports by number. So are ports numbered past kMaxPort,
+// whose names go to `pastTable` when one is given, so that a listing can say it left them out.
+std::optional<std::vector<int>> SerialCommPorts(std::vector<std::string>* pastTable = nullptr) {
   HKEY key = nullptr;
   if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"HARDWARE\\DEVICEMAP\\SERIALCOMM", 0, KEY_READ, &key) !=
       ERROR_SUCCESS)
@@ -105,9 +106,16 @@ std::optional<std::vector<int>> SerialCommPorts() {
                                  reinterpret_cast<BYTE*>(data), &dataSize);
     if (r == ERROR_NO_MORE_ITEMS) break;
     if (r != ERROR_SUCCESS || type != REG_SZ) continue;
-    if (const int n = ComNumber(Utf8(data)); n > 0) ports.push_back(n);
+    const std::string port = Utf8(data);
+    if (const int n = ComNumber(port); n > 0)
+      ports.push_back(n);
+    else if (pastTable && ComValue(port) > kMaxPort)
+      pastTable->push_back(port);
   }
   RegCloseKey(key);
+  if (pastTable)
+    std::sort(pastTable->begin(), pastTable->end(),
+              [](const std::string& a, const std::string& b) { return ComValue(a) < ComValue(b); });
   std::sort(ports.begin(), ports.end());
   ports.erase(std::unique(ports.begin(), ports.end()), ports.end());
   return ports;
@@ -294,7 +302,11 @@ class Win32Serial : public SerialLibrary {
   // Device names ignore case here: "com5" is COM5, as everywhere else on this system.
   int PortByName(std::string_view name) override { return ComNumber(name); }
 
-  std::optional<std::vector<int>> PresentPorts() override { return SerialCommPorts(); }
+  std::optional<std::vector<int>> PresentPorts() override {
+    leftOut_.clear();
+    return SerialCommPorts(&leftOut_);
+  }
+  std::vector<std::string> PortsLeftOut() override { return leftOut_; }
   std::vector<int> TryOpen(const std::vector<int>& ports) override {
     // The port this layer holds answers busy, as any other program's would, without an open.
     std::vector<int> others;
@@ -497,6 +509,7 @@ class Win32Serial : public SerialLibrary {
   bool pending_ = false;
   char pendingByte_ = 0;
   std::map<int, std::string> descriptions_;  // as the last listing found them
+  std::vector<std::string> leftOut_;         // as the last look at the present ports found them
   std::unique_ptr<DeviceWatcher> watcher_;   // from the first listing on
 };
 
