@@ -393,7 +393,7 @@ std::vector<std::string> WholeLines(const std::vector<std::string>& paths) {
   return lines;
 }
 
-enum class Fault { SizeLimit, FullDisk, Removed, Renamed };
+enum class Fault { SizeLimit, FullDisk, Removed, Renamed, FolderGone };
 
 struct FaultRow {
   const char* name;
@@ -461,7 +461,12 @@ TEST_P(StationRecordFaults, EveryLineIsWholeAndNoBoardIsLost) {
     std::string why;
     if (!MountDisk(why)) GTEST_SKIP() << why;
   }
-  const bool failing = row.fault == Fault::SizeLimit || row.fault == Fault::FullDisk;
+  const std::string shelf = folder + "/shelf";
+  if (row.fault == Fault::FolderGone) {
+    std::filesystem::create_directory(shelf);
+    report = shelf + "/line.jsonl";
+  }
+  const bool failing = row.fault != Fault::Removed && row.fault != Fault::Renamed;
   const std::string away = report + ".old";
   std::vector<std::string> files = {report};
   const auto linesNow = [&] { return WholeLines(files).size(); };
@@ -472,6 +477,12 @@ TEST_P(StationRecordFaults, EveryLineIsWholeAndNoBoardIsLost) {
         ASSERT_TRUE(WaitUntil([&] { return Exists(report); }, 30000));
         PlugNext();
         ASSERT_TRUE(WaitUntil([&] { return linesNow() == 1; }, 30000));
+        if (row.alongside) {
+          board::BoardOptions slow;
+          slow.replyDelayMs = 100;
+          board::VirtualBoard& b = PlugNext(slow);
+          ASSERT_TRUE(WaitUntil([&] { return b.packetsReceived() >= 1; }, 30000));
+        }
         switch (row.fault) {
           case Fault::SizeLimit: {
             // Room for a part of the next line only; the station ignores SIGXFSZ, so the
@@ -495,6 +506,11 @@ TEST_P(StationRecordFaults, EveryLineIsWholeAndNoBoardIsLost) {
             ASSERT_EQ(rename(report.c_str(), away.c_str()), 0);
             files.insert(files.begin(), away);
             break;
+          case Fault::FolderGone:
+            // Nowhere left to make the record again.
+            ASSERT_EQ(rename(shelf.c_str(), (shelf + ".old").c_str()), 0);
+            files = {shelf + ".old/line.jsonl"};
+            break;
         }
         if (!failing) {
           ASSERT_TRUE(WaitUntil([&] { return Exists(report); }, 30000));
@@ -504,18 +520,12 @@ TEST_P(StationRecordFaults, EveryLineIsWholeAndNoBoardIsLost) {
           kill(pid, SIGINT);
           return;
         }
-        if (row.alongside) {
-          board::BoardOptions slow;
-          slow.replyDelayMs = 100;
-          board::VirtualBoard& b = PlugNext(slow);
-          ASSERT_TRUE(WaitUntil([&] { return b.packetsReceived() >= 1; }, 30000));
-        }
-        for (int step = 0; step < 40 && !Ended(pid); ++step) {
+        for (int step = 0; step < 40 && row.fault != Fault::FolderGone && !Ended(pid); ++step) {
           const std::size_t before = linesNow();
           PlugNext();
           ASSERT_TRUE(WaitUntil([&] { return linesNow() > before || Ended(pid); }, 30000));
         }
-        EXPECT_TRUE(Ended(pid)) << "the record never filled up";
+        EXPECT_TRUE(WaitUntil([&] { return Ended(pid); }, 30000)) << "the record never failed";
       },
       60000);
 
@@ -555,7 +565,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(FaultRow{"SizeLimit", Fault::SizeLimit},
                       FaultRow{"SizeLimitWithABoardInProgress", Fault::SizeLimit, true},
                       FaultRow{"FullDisk", Fault::FullDisk}, FaultRow{"Removed", Fault::Removed},
-                      FaultRow{"Renamed", Fault::Renamed}),
+                      FaultRow{"Renamed", Fault::Renamed},
+                      FaultRow{"FolderGoneWithABoardInProgress", Fault::FolderGone, true}),
     RowName());
 
 struct EarlierRow {

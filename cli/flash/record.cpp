@@ -30,6 +30,7 @@ bool StationRecord::Follow() {
   file_.Close();
   if (const int error = Open()) {
     lost_ = error;
+    failed_ = true;
     ErrPrintf("tarvo-cli: the report %s is gone and cannot be made again there: %s\n",
               path_.c_str(), std::strerror(error));
     return false;
@@ -39,17 +40,29 @@ bool StationRecord::Follow() {
 }
 
 bool StationRecord::Add(const std::string& line, const std::string& port) {
-  if (!file_.IsOpen()) {
+  // Looked at once more right before the line, which would otherwise be written where nobody
+  // finds it when the record went since the last look.
+  if (!Follow()) {
     Missing(port, lost_, false);
     return false;
   }
   // The end of an earlier run's torn line goes with this one, so that a failed write takes
   // back both and the earlier bytes stay as they were.
   const std::string text = (torn_ ? "\n" : "") + line + "\n";
+  if (stream_) {
+    const int error = file_.WriteAll(text.data(), text.size());
+    if (error) Missing(port, error, false);
+    return error == 0;
+  }
   std::int64_t before = 0;
-  int error = stream_ ? 0 : file_.Size(before);
-  if (error == 0) error = file_.WriteAll(text.data(), text.size());
-  if (error == 0 && !stream_) error = file_.Sync();
+  if (const int error = file_.Size(before)) {
+    Missing(port, error, true);
+    return false;
+  }
+  // One line per board, on the disk before the next: a station that loses power keeps every
+  // board that ended.
+  int error = file_.WriteAll(text.data(), text.size());
+  if (error == 0) error = file_.Sync();
   if (error == 0) {
     torn_ = false;
     return true;
@@ -57,8 +70,8 @@ bool StationRecord::Add(const std::string& line, const std::string& port) {
   // A full disk or a size limit cuts a write short: the part that went is taken back, so that
   // the record ends on a whole line again. Where even that fails, the next line starts on a
   // line of its own.
-  const bool whole = !stream_ && file_.TruncateTo(before) == 0;
-  if (!stream_ && !whole) torn_ = true;
+  const bool whole = file_.TruncateTo(before) == 0;
+  if (!whole) torn_ = true;
   Missing(port, error, whole);
   return false;
 }

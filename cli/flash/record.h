@@ -25,10 +25,11 @@ class StationRecord {
   int Open();
   // Looks whether the record still stands at its path, and makes it again there when it was
   // removed or renamed away. False when it cannot be made again: no board from now on can be
-  // recorded.
+  // recorded, and the record counts as failed. Looking costs a look at the file's identity
+  // and its name's: it may be done on every turn of a loop.
   bool Follow();
   // Appends one board's line (no line end). False when it could not be kept: nothing of it
-  // stays in the file, and the board is named as missing from the record.
+  // stays in a file (a stream may have taken a part), and the board is named as missing.
   bool Add(const std::string& line, const std::string& port);
   // Whether a board ended that is not in the record.
   bool failed() const { return failed_; }
