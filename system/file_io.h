@@ -38,6 +38,13 @@ class File {
   int OpenWrite(const std::string& path, WriteMode mode);
   // Empties the file and writes from its start again.
   int Truncate();
+  // Cuts the file back to its first `size` bytes, the next write going to that end: a write
+  // that failed part of the way is taken back so.
+  int TruncateTo(std::int64_t size);
+  // The file's last byte, read through a look of its own at this same open file, since one
+  // opened for writing alone cannot be read by its handle; `got` is false for an empty file.
+  // For a file in a file system only.
+  int ReadLastByte(char& byte, bool& got) const;
 
   bool IsOpen() const { return handle_ != kNone; }
   // True for a file in a file system; false for a device, a pipe or a terminal.

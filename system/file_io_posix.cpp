@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <string>
 
 #include "system/file_io.h"
 
@@ -67,6 +68,33 @@ int File::OpenWrite(const std::string& path, WriteMode mode) {
 int File::Truncate() {
   if (ftruncate(static_cast<int>(handle_), 0) != 0) return errno;
   return SeekToStart();
+}
+
+int File::TruncateTo(std::int64_t size) {
+  const int fd = static_cast<int>(handle_);
+  if (ftruncate(fd, static_cast<off_t>(size)) != 0) return errno;
+  return lseek(fd, static_cast<off_t>(size), SEEK_SET) < 0 ? errno : 0;
+}
+
+int File::ReadLastByte(char& byte, bool& got) const {
+  got = false;
+  // The open file itself, not whatever its name names by now; never waiting for a writer,
+  // and without the lock, which this process already holds through the handle.
+  const std::string self = "/proc/self/fd/" + std::to_string(handle_);
+  const int fd = ::open(self.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return errno;
+  struct stat st {};
+  int e = fstat(fd, &st) == 0 ? 0 : errno;
+  if (e == 0 && st.st_size > 0) {
+    ssize_t n;
+    do {
+      n = ::pread(fd, &byte, 1, st.st_size - 1);
+    } while (n < 0 && errno == EINTR);
+    if (n < 0) e = errno;
+    got = n == 1;
+  }
+  ::close(fd);
+  return e;
 }
 
 int RemoveFile(const std::string& path) {

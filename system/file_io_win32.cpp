@@ -89,6 +89,34 @@ int File::Truncate() {
   return SetEndOfFile(H(handle_)) ? 0 : ErrnoOf(GetLastError());
 }
 
+int File::TruncateTo(std::int64_t size) {
+  LARGE_INTEGER at{};
+  at.QuadPart = size;
+  if (!SetFilePointerEx(H(handle_), at, nullptr, FILE_BEGIN)) return ErrnoOf(GetLastError());
+  return SetEndOfFile(H(handle_)) ? 0 : ErrnoOf(GetLastError());
+}
+
+int File::ReadLastByte(char& byte, bool& got) const {
+  got = false;
+  // A handle of its own on this same file: a writer shares reading, so the look is let in.
+  HANDLE h = ReOpenFile(H(handle_), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, 0);
+  if (h == INVALID_HANDLE_VALUE) return ErrnoOf(GetLastError());
+  int e = 0;
+  LARGE_INTEGER size{};
+  if (!GetFileSizeEx(h, &size)) {
+    e = ErrnoOf(GetLastError());
+  } else if (size.QuadPart > 0) {
+    LARGE_INTEGER at{};
+    at.QuadPart = size.QuadPart - 1;
+    DWORD n = 0;
+    if (!SetFilePointerEx(h, at, nullptr, FILE_BEGIN) || !ReadFile(h, &byte, 1, &n, nullptr))
+      e = ErrnoOf(GetLastError());
+    got = e == 0 && n == 1;
+  }
+  CloseHandle(h);
+  return e;
+}
+
 int RemoveFile(const std::string& path) {
   return DeleteFileW(Wide(path).c_str()) ? 0 : ErrnoOf(GetLastError());
 }

@@ -1,14 +1,21 @@
 // tarvo-cli's flashing station against virtual boards whose links appear and go in a folder
 // of the test's own, as boards plugged into a production line's adapters do.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <random>
 #include <regex>
 #include <sstream>
@@ -360,6 +367,277 @@ TEST_F(StationTest, TheVirtualBoardAppearsAndGoesOnItsSchedule) {
   EXPECT_EQ(r.out, link + "\n");
   ASSERT_EQ(targets.size(), 2u);
   EXPECT_EQ(targets[0].rfind("/dev/pts/", 0), 0u) << targets[0];
+}
+
+// The station's record under the faults a production line meets: a record an earlier run left
+// torn, a file size limit and a full disk while boards go on ending, and the record removed or
+// renamed away while the station runs. Whatever happens, every line in the record is whole
+// JSON, and a board that ended is either in it or named as missing with status 5.
+
+// Whether the process has ended (and waits to be collected): it no longer writes anything.
+bool Ended(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  const auto close = text.rfind(')');
+  return close == std::string::npos || text.size() < close + 3 || text[close + 2] == 'Z';
+}
+
+// The complete lines of the files, in order; a tail without its line end is left out.
+std::vector<std::string> WholeLines(const std::vector<std::string>& paths) {
+  std::vector<std::string> lines;
+  for (const auto& path : paths) {
+    const std::string text = ReadFile(path);
+    for (std::size_t at = 0, end; (end = text.find('\n', at)) != std::string::npos; at = end + 1)
+      lines.push_back(text.substr(at, end - at));
+  }
+  return lines;
+}
+
+enum class Fault { SizeLimit, FullDisk, Removed, Renamed, FolderGone };
+
+struct FaultRow {
+  const char* name;
+  Fault fault;
+  // A second board, slower, in progress when the record fails: it ends as it would.
+  bool alongside = false;
+};
+void PrintTo(const FaultRow& r, std::ostream* os) {
+  *os << r.name;
+}
+
+// The record's faults on top of the station's fixture: a file system of the test's own.
+class StationRecordTest : public StationTest {
+ protected:
+  void SetUp() override {
+    StationTest::SetUp();
+    content = WriteImageFile(image, 3000);
+  }
+  void TearDown() override {
+    boards.clear();
+    if (!disk.empty()) umount2(disk.c_str(), MNT_DETACH);
+    StationTest::TearDown();
+  }
+
+  // A small file system of the test's own, so that it can be filled; false when this
+  // machine lets no test mount one, with the reason in `why`.
+  bool MountDisk(std::string& why) {
+    const std::string at = folder + "/disk";
+    std::filesystem::create_directory(at);
+    if (mount("tarvo-test", at.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=64k") != 0) {
+      why = std::string("no tmpfs can be mounted here: ") + std::strerror(errno);
+      return false;
+    }
+    disk = at;
+    report = disk + "/line.jsonl";
+    return true;
+  }
+  // Writes a file of its own on the test's file system until nothing more fits.
+  void FillDisk() const {
+    const int fd = open((disk + "/filler").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0) << std::strerror(errno);
+    const std::string block(4096, 'x');
+    while (write(fd, block.data(), block.size()) > 0) {
+    }
+    const int error = errno;
+    close(fd);
+    EXPECT_EQ(error, ENOSPC) << std::strerror(error);
+  }
+  // The next board plugged in, on a link of its own.
+  board::VirtualBoard& PlugNext(board::BoardOptions o = {}) {
+    return Plug(static_cast<int>(boards.size()), std::move(o));
+  }
+
+  std::string disk;
+};
+
+class StationRecordFaults : public StationRecordTest,
+                            public ::testing::WithParamInterface<FaultRow> {};
+
+// One board recorded, then the fault, then boards one at a time until the station ends (the
+// record could not be kept) or, once the record is carried on, one more board and a stop.
+TEST_P(StationRecordFaults, EveryLineIsWholeAndNoBoardIsLost) {
+  const FaultRow& row = GetParam();
+  if (row.fault == Fault::FullDisk) {
+    std::string why;
+    if (!MountDisk(why)) GTEST_SKIP() << why;
+  }
+  const std::string shelf = folder + "/shelf";
+  if (row.fault == Fault::FolderGone) {
+    std::filesystem::create_directory(shelf);
+    report = shelf + "/line.jsonl";
+  }
+  const bool failing = row.fault != Fault::Removed && row.fault != Fault::Renamed;
+  const std::string away = report + ".old";
+  std::vector<std::string> files = {report};
+  const auto linesNow = [&] { return WholeLines(files).size(); };
+
+  const ProcessResult r = RunProcess(
+      Station({}),
+      [&](pid_t pid) {
+        ASSERT_TRUE(WaitUntil([&] { return Exists(report); }, 30000));
+        PlugNext();
+        ASSERT_TRUE(WaitUntil([&] { return linesNow() == 1; }, 30000));
+        if (row.alongside) {
+          board::BoardOptions slow;
+          slow.replyDelayMs = 100;
+          board::VirtualBoard& b = PlugNext(slow);
+          ASSERT_TRUE(WaitUntil([&] { return b.packetsReceived() >= 1; }, 30000));
+        }
+        switch (row.fault) {
+          case Fault::SizeLimit: {
+            // Room for a part of the next line only; the station ignores SIGXFSZ, so the
+            // write past the limit fails rather than ending it.
+            const rlimit limit{static_cast<rlim_t>(std::filesystem::file_size(report) + 100),
+                               RLIM_INFINITY};
+            ASSERT_EQ(prlimit(pid, RLIMIT_FSIZE, &limit, nullptr), 0) << std::strerror(errno);
+            break;
+          }
+          case Fault::FullDisk:
+            // What is left of the record's last block still takes a few lines.
+            FillDisk();
+            break;
+          case Fault::Removed:
+            // The test keeps the file under another name of its own: to the station it is gone.
+            ASSERT_EQ(link(report.c_str(), away.c_str()), 0);
+            ASSERT_EQ(unlink(report.c_str()), 0);
+            files.insert(files.begin(), away);
+            break;
+          case Fault::Renamed:
+            ASSERT_EQ(rename(report.c_str(), away.c_str()), 0);
+            files.insert(files.begin(), away);
+            break;
+          case Fault::FolderGone:
+            // Nowhere left to make the record again.
+            ASSERT_EQ(rename(shelf.c_str(), (shelf + ".old").c_str()), 0);
+            files = {shelf + ".old/line.jsonl"};
+            break;
+        }
+        if (!failing) {
+          ASSERT_TRUE(WaitUntil([&] { return Exists(report); }, 30000));
+          const std::size_t before = linesNow();
+          PlugNext();
+          ASSERT_TRUE(WaitUntil([&] { return linesNow() == before + 1; }, 30000));
+          kill(pid, SIGINT);
+          return;
+        }
+        for (int step = 0; step < 40 && row.fault != Fault::FolderGone && !Ended(pid); ++step) {
+          const std::size_t before = linesNow();
+          PlugNext();
+          ASSERT_TRUE(WaitUntil([&] { return linesNow() > before || Ended(pid); }, 30000));
+        }
+        EXPECT_TRUE(WaitUntil([&] { return Ended(pid); }, 30000)) << "the record never failed";
+      },
+      60000);
+
+  EXPECT_EQ(r.status, failing ? cli::kFileFailed : 0) << r.err;
+  for (const auto& path : files) {
+    const std::string text = ReadFile(path);
+    EXPECT_TRUE(text.empty() || text.back() == '\n') << path << " ends torn:\n" << text;
+  }
+  std::map<std::string, int> recorded;
+  for (const auto& line : WholeLines(files)) {
+    const auto json = nlohmann::json::parse(line, nullptr, false);
+    ASSERT_FALSE(json.is_discarded()) << line;
+    ++recorded[json["port"].get<std::string>()];
+  }
+  for (std::size_t i = 0; i < boards.size(); ++i) {
+    // Every board plugged in was flashed to its end, the one in progress too.
+    EXPECT_EQ(boards[i]->lastImage(), content) << Link(i);
+    const bool missing =
+        r.err.find("; the board on " + Link(i) + " is not in it") != std::string::npos;
+    EXPECT_EQ(recorded[Link(i)] + missing, 1) << Link(i) << "\n" << r.err;
+  }
+  if (failing) {
+    EXPECT_NE(r.err.find("stopped watching, since the report cannot be written"), std::string::npos)
+        << r.err;
+    EXPECT_EQ(r.err.find("1 board(s) in progress finish") != std::string::npos, row.alongside)
+        << r.err;
+  } else {
+    EXPECT_NE(r.err.find("the report " + report + " is gone; carrying on in a new file there"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(WholeLines({report}).size(), 1u);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, StationRecordFaults,
+    ::testing::Values(FaultRow{"SizeLimit", Fault::SizeLimit},
+                      FaultRow{"SizeLimitWithABoardInProgress", Fault::SizeLimit, true},
+                      FaultRow{"FullDisk", Fault::FullDisk}, FaultRow{"Removed", Fault::Removed},
+                      FaultRow{"Renamed", Fault::Renamed},
+                      FaultRow{"FolderGoneWithABoardInProgress", Fault::FolderGone, true}),
+    RowName());
+
+struct EarlierRow {
+  const char* name;
+  std::optional<std::string> before;  // none: no record yet
+};
+void PrintTo(const EarlierRow& r, std::ostream* os) {
+  *os << r.name;
+}
+
+class StationRecordEarlier : public StationRecordTest,
+                             public ::testing::WithParamInterface<EarlierRow> {};
+
+// What an earlier run left stays byte for byte; a line it left without its end (power lost in
+// the middle of a write) is ended, so that the new board's line is a line of its own.
+TEST_P(StationRecordEarlier, KeepsWhatWasThereAndStartsOnALineOfItsOwn) {
+  const auto& before = GetParam().before;
+  if (before) WriteFile(report, *before);
+  PlugNext();
+  const ProcessResult r = RunProcess(Station({"--count", "1", "--include-present"}));
+  EXPECT_EQ(r.status, 0) << r.err;
+  const std::string old = before.value_or("");
+  const std::string text = ReadFile(report);
+  ASSERT_EQ(text.substr(0, old.size()), old);
+  std::string added = text.substr(old.size());
+  if (!old.empty() && old.back() != '\n') {
+    ASSERT_FALSE(added.empty());
+    EXPECT_EQ(added[0], '\n');
+    added.erase(0, 1);
+  }
+  ASSERT_FALSE(added.empty());
+  EXPECT_EQ(added.find('\n'), added.size() - 1) << added;
+  const auto json = nlohmann::json::parse(added, nullptr, false);
+  ASSERT_FALSE(json.is_discarded()) << added;
+  EXPECT_EQ(json["port"], Link(0));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, StationRecordEarlier,
+    ::testing::Values(EarlierRow{"None", std::nullopt}, EarlierRow{"Empty", ""},
+                      EarlierRow{"Whole", "{\"port\":\"/dev/ttyUSB0\",\"outcome\":\"success\"}\n"},
+                      EarlierRow{"TornLast",
+                                 "{\"port\":\"/dev/ttyUSB0\",\"outcome\":\"success\"}\n"
+                                 "{\"port\":\"/dev/ttyUSB1\",\"outc"},
+                      EarlierRow{"TornOnly", "{\"port\":\"/dev/ttyU"}),
+    RowName());
+
+// A FIFO as the record is a stream: the board's line goes to its reader, with nothing to
+// repair, take back or keep on a disk.
+TEST_F(StationRecordTest, AFifoIsWrittenAsAStream) {
+  ASSERT_EQ(mkfifo(report.c_str(), 0600), 0) << std::strerror(errno);
+  const int reader = open(report.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(reader, 0) << std::strerror(errno);
+  std::string got;
+  PlugNext();
+  const ProcessResult r = RunProcess(Station({"--count", "1", "--include-present"}), [&](pid_t) {
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+          char buffer[4096];
+          for (ssize_t n; (n = read(reader, buffer, sizeof buffer)) > 0;)
+            got.append(buffer, static_cast<std::size_t>(n));
+          return !got.empty() && got.back() == '\n';
+        },
+        30000));
+  });
+  close(reader);
+  EXPECT_EQ(r.status, 0) << r.err;
+  ASSERT_EQ(got.find('\n'), got.size() - 1) << got;
+  const auto json = nlohmann::json::parse(got, nullptr, false);
+  ASSERT_FALSE(json.is_discarded()) << got;
+  EXPECT_EQ(json["port"], Link(0));
 }
 
 }  // namespace

@@ -20,6 +20,7 @@
 #include "cli/common/signals.h"
 #include "cli/common/status.h"
 #include "cli/flash/board_run.h"
+#include "cli/flash/record.h"
 #include "cli/flash/report.h"
 #include "serial/device_watcher.h"
 #include "serial/serial_library.h"
@@ -27,7 +28,6 @@
 #include "system/crc32.h"
 #include "system/file_io.h"
 #include "system/host.h"
-#include "tarvo_version.h"
 
 namespace cli {
 namespace {
@@ -100,6 +100,20 @@ std::string TotalsTable(const std::map<std::string, int>& totals) {
   return table + line;
 }
 
+// A station that can no longer keep its record flashes no more boards that it could not
+// record; those in progress end as they would, their ports given back as at any end.
+bool StopWatchingUnrecorded(bool watching, std::size_t inProgress) {
+  if (!watching) return false;
+  if (inProgress == 0)
+    ErrPrintf("tarvo-cli: stopped watching, since the report cannot be written\n");
+  else
+    ErrPrintf(
+        "tarvo-cli: stopped watching, since the report cannot be written; %zu board(s) in "
+        "progress finish\n",
+        inProgress);
+  return false;
+}
+
 }  // namespace
 
 int Station(const FlashOptions& o, const std::string& imagePath, const boot::ImageLoad& image) {
@@ -116,9 +130,9 @@ int Station(const FlashOptions& o, const std::string& imagePath, const boot::Ima
   // The report is made once the ports present at the start are known, so that its
   // appearance tells a script that a board plugged in from then on counts as new; no
   // board has been touched yet.
-  sys::File report;
-  if (!o.report.empty()) {
-    if (const int error = report.OpenWrite(o.report, sys::WriteMode::Append)) {
+  StationRecord record(o.report);
+  if (record.wanted()) {
+    if (const int error = record.Open()) {
       ErrPrintf("tarvo-cli: cannot write the report %s: %s\n", o.report.c_str(),
                 std::strerror(error));
       return kFileFailed;
@@ -143,7 +157,6 @@ int Station(const FlashOptions& o, const std::string& imagePath, const boot::Ima
   int status = kSuccess;
   int started = 0;
   bool watching = true;
-  bool reportFailed = false;
   auto lastLook = Steady::now();
   for (;;) {
     // Each ended slot's thread joins as the list goes, at the end of the turn.
@@ -167,27 +180,10 @@ int Station(const FlashOptions& o, const std::string& imagePath, const boot::Ima
       WriteOut(OutcomeLine(r));
       ++totals[OutcomeName(r)];
       status = std::max(status, r.status);
-      if (!report.IsOpen() || reportFailed) continue;
-      nlohmann::ordered_json line = BoardJson(r, crc, o);
-      line["serial_number"] = r.serialNumber.empty() ? nlohmann::ordered_json()
-                                                     : nlohmann::ordered_json(r.serialNumber);
-      // Every line has the same fields, whether a confirmation was asked for or not.
-      if (!line.contains("confirmation")) line["confirmation"] = nullptr;
-      line["image"] = imagePath;
-      line["host"] = host;
-      line["version"] = TARVO_VERSION_TEXT;
-      // One line per board, on the disk before the next: a station that loses power keeps
-      // every board that ended.
-      const std::string text =
-          line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
-      int error = report.WriteAll(text.data(), text.size());
-      if (error == 0) error = report.Sync();
-      if (error != 0) {
-        ErrPrintf("tarvo-cli: cannot write the report %s: %s; the boards go on\n", o.report.c_str(),
-                  std::strerror(error));
-        reportFailed = true;
-      }
+      if (record.wanted() && !record.Add(StationLine(r, crc, o, imagePath, host), r.port))
+        watching = StopWatchingUnrecorded(watching, active.size());
     }
+    if (!record.Follow()) watching = StopWatchingUnrecorded(watching, active.size());
     if (watching && StopSignalCount() >= 1) {
       watching = false;
       if (active.empty())
@@ -207,7 +203,7 @@ int Station(const FlashOptions& o, const std::string& imagePath, const boot::Ima
       std::map<std::string, std::string> seen;
       for (const auto& d : serial::PresentDevices(o.portGlobs)) {
         // A pattern wide enough to take in the report itself must not flash it.
-        if (report.IsOpen() && sys::SameFile(d.name, o.report)) continue;
+        if (record.IsOpen() && sys::SameFile(d.name, o.report)) continue;
         seen[d.name] = d.identity;
       }
       for (const auto& [name, identity] : seen) {
@@ -256,8 +252,7 @@ int Station(const FlashOptions& o, const std::string& imagePath, const boot::Ima
     changed.wait_for(lock, kTurn);
   }
   WriteErr(TotalsTable(totals));
-  if (reportFailed && status == kSuccess) return kFileFailed;
-  return status;
+  return record.failed() ? std::max(status, static_cast<int>(kFileFailed)) : status;
 }
 
 }  // namespace cli

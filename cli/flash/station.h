@@ -2,7 +2,8 @@
 // appears (again only after the port went and came back), each on a thread of its own from
 // one read of the image, each outcome a line for the operator and, with a report, a JSON
 // line appended for the production line's log. Errors: the highest status among the boards
-// that failed (0 when all succeeded), or kFileFailed when the report cannot be made.
+// that failed (0 when all succeeded), or kFileFailed when the report cannot be made; when a
+// board's line could not be kept, the higher of kFileFailed and that status.
 #pragma once
 
 #include <string>

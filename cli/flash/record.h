@@ -1,0 +1,53 @@
+// The station's record: a JSON line appended for each board as it ends, each on the disk
+// before the next, so that the production line's log holds every board that ended whole
+// whatever happens to the station or to the file. A line is only ever there whole or not at
+// all: one cut short is taken back, a record left torn by an earlier run is ended before the
+// first new line, and a record removed or renamed away is carried on at its path. A device,
+// a pipe or a terminal given as the record is a stream, written and nothing more.
+// Errors: every failure is said on standard error, naming the record, the board and why.
+#pragma once
+
+#include <string>
+
+#include "cli/common/options.h"
+#include "cli/flash/board_run.h"
+#include "system/file_io.h"
+
+namespace cli {
+
+class StationRecord {
+ public:
+  explicit StationRecord(std::string path) : path_(std::move(path)) {}
+
+  bool wanted() const { return !path_.empty(); }
+  bool IsOpen() const { return file_.IsOpen(); }
+  // Opens the record, made when missing; 0 or the errno value.
+  int Open();
+  // Looks whether the record still stands at its path, and makes it again there when it was
+  // removed or renamed away. False when it cannot be made again: no board from now on can be
+  // recorded, and the record counts as failed. Looking costs a look at the file's identity
+  // and its name's: it may be done on every turn of a loop.
+  bool Follow();
+  // Appends one board's line (no line end). False when it could not be kept: nothing of it
+  // stays in a file (a stream may have taken a part), and the board is named as missing.
+  bool Add(const std::string& line, const std::string& port);
+  // Whether a board ended that is not in the record.
+  bool failed() const { return failed_; }
+
+ private:
+  void Missing(const std::string& port, int error, bool whole);
+
+  std::string path_;
+  sys::File file_;
+  bool stream_ = false;  // a device, a pipe, a terminal: neither repaired nor taken back
+  bool torn_ = false;    // the file ends in the middle of a line
+  bool failed_ = false;
+  int lost_ = 0;  // why the record is no longer open, after it went and would not come back
+};
+
+// A board's line in the record: the report's fields of a board, with the same fields on every
+// line whatever was asked, and where it was made.
+std::string StationLine(const BoardResult& r, const std::string& crc, const FlashOptions& o,
+                        const std::string& imagePath, const std::string& host);
+
+}  // namespace cli
