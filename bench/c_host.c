@@ -1,9 +1,10 @@
-/* The least host that flashes a board as tarvo-cli does, byte for byte and pause for pause,
+/* The least host that flashes a board as tarvo-cli does, the same bytes with the same pauses,
    at 115200 8N1: a yardstick for tarvo-cli's own time, not a tool. It checks only the reply
    counts; anything else wrong ends it with status 1.
 
-   c_host [--fixed] DEVICE IMAGE
+   c_host [--fixed] DEVICE IMAGE   (an image of up to 16 MiB)
    Without --fixed it goes at the ack pace (the next packet as soon as the reply is in). */
+#define _DEFAULT_SOURCE /* cfmakeraw, cfsetspeed */
 #include <fcntl.h>
 #include <poll.h>
 #include <stdio.h>
