@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "board/pty.h"
 #include "temp_path.h"
 #include "wait_until.h"
 
@@ -185,6 +186,34 @@ INSTANTIATE_TEST_SUITE_P(Hosts, VirtualBoardPort,
                                            KilledHostRow{"JustHeard", "iap\r\n",
                                                          "entering the bootloader"}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The pair's own look, with the holders in this process: the holder it found last is looked
+// at first, and neither a holder that stays nor a second one that took over is taken for gone.
+TEST(PseudoTerminalFlag, IsClearedOnlyOnceTheLastHolderHasLetGo) {
+  board::Pty pty;
+  auto open = [&] { return ::open(pty.slavePath().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC); };
+  auto exclusive = [](int fd) {
+    int flag = 0;
+    EXPECT_EQ(::ioctl(fd, TIOCGEXCL, &flag), 0);
+    return flag != 0;
+  };
+  // Both opened before the flag is set: an ordinary user is refused once it is.
+  const int first = open(), second = open();
+  ASSERT_GE(first, 0);
+  ASSERT_GE(second, 0);
+  ASSERT_EQ(::ioctl(first, TIOCEXCL), 0);
+  EXPECT_FALSE(pty.FreeIfAbandoned()) << "held by its first host";
+  EXPECT_FALSE(pty.FreeIfAbandoned()) << "still held by its first host";
+  ::close(first);
+  EXPECT_FALSE(pty.FreeIfAbandoned()) << "held by a second descriptor after the first let go";
+  EXPECT_TRUE(exclusive(second));
+  ::close(second);
+  EXPECT_TRUE(pty.FreeIfAbandoned()) << "nobody holds it";
+  const int next = open();
+  ASSERT_GE(next, 0) << "the next host was refused";
+  EXPECT_FALSE(exclusive(next));
+  ::close(next);
+}
 
 // What a process has written so far and how many write calls it made (the kernel counts a
 // call that wrote nothing too).
