@@ -18,9 +18,9 @@
 namespace board {
 
 // How often the board looks whether a host left its port marked exclusive as it died, and how
-// long no host must have written first. The look reads every process's descriptors, which on a
-// busy machine costs as much as a packet's time: a host that still talks is alive, and no
-// host's exchange is ever timed against it.
+// long no host must have written first. The look may read every process's descriptors, about a
+// second on a machine with 100,000 open, far longer than an exchange: a host that still talks
+// is alive, and no host's exchange is ever timed against it.
 inline constexpr int kAbandonedLookMs = 250;
 inline constexpr int kHostQuietMs = 1000;
 
