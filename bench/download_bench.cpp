@@ -1,10 +1,10 @@
 // Downloads 64 KiB to the virtual board over a pseudo-terminal and sets the wall time
 // against the protocol's own floor: the sum of its fixed pauses. Then, through the virtual
-// board's line emulator (115200 baud, 1 ms latency): ack pace against the line's floor, the
-// fixed pace against the line's time and its pauses, and eight boards flashed at once by
-// tarvo-cli against one. The first three run on the board in both its homes, on a
-// pseudo-terminal and inside the program (the port of tarvo --demo), whose timing must be the
-// same.
+// board's line emulator (115200 baud, 1 ms latency): ack pace against the line's floor (every
+// byte both ways and the board's latency before each reply), the fixed pace against the
+// line's time and its pauses, and eight boards flashed at once by tarvo-cli against one. The
+// first three run on the board in both its homes, on a pseudo-terminal and inside the program
+// (the port of tarvo --demo), whose timing must be the same.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -150,16 +150,32 @@ double LineMs(int bytes) {
   return 1000.0 * packets * (1 + boot::kPacketDataBytes) / kLineBytesPerSecond;
 }
 
+// The least an ack-paced run can take on the line: every exchange one after another, each
+// the host's bytes on the line, the board's latency, and its reply on the line; and the two
+// pauses that stay (200 ms after "iap", which "iap" and the application's last words cross
+// within, and 100 ms before the jump, whose bytes go out after the run).
+double AckFloorMs(int bytes) {
+  const int full = bytes / boot::kPacketDataBytes;
+  const int rest = bytes % boot::kPacketDataBytes;
+  const double lineBytes =
+      double(boot::kStartDownload.bytes.size() + boot::kAnswerBytes) +
+      full * double(1 + boot::kPacketDataBytes + boot::kFullPacketReplyBytes) +
+      (rest > 0 ? double(1 + rest + boot::kShortPacketReplyBytes)
+                : double(boot::kEndMarker.size() + boot::kEndMarkerReplyBytes));
+  const int replies = 1 + full + 1;  // the answer, each full packet's, the last one's
+  return 1000.0 * lineBytes / kLineBytesPerSecond + replies * double(kLatencyMs) +
+         boot::kEnterBootloaderPauseMs + boot::kJumpPauseMs;
+}
+
 void BM_AckPace64KiBThroughALine(benchmark::State& state) {
   const double wallMs = TimedDownloads(state, LineBoard(), boot::Pace::Ack);
-  // The floor: the line's time, and the pauses that stay (200 ms after "iap", 100 ms
-  // before the jump).
-  const double floor = LineMs(kImageBytes) + boot::kEnterBootloaderPauseMs + boot::kJumpPauseMs;
+  const double floor = AckFloorMs(kImageBytes);
   state.counters["wall_ms"] = wallMs;
+  state.counters["floor_ms"] = floor;
   state.counters["ratio"] = wallMs / floor;
   std::printf(
-      "ack pace, 64 KiB, 115200 baud, 1 ms latency, board %s: %.0f ms, line floor %.0f ms, "
-      "ratio %.3f (goal <= 1.15)\n",
+      "ack pace, 64 KiB, 115200 baud, 1 ms latency, board %s: %.0f ms, floor (every byte "
+      "both ways, the latency, the pauses that stay) %.0f ms, ratio %.3f (goal <= 1.15)\n",
       HomeName(state.range(0)), wallMs, floor, wallMs / floor);
 }
 BENCHMARK(BM_AckPace64KiBThroughALine)

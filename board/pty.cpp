@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <stdexcept>
+#include <string>
 
 #include "serial/posix/port_claim.h"
 
@@ -71,11 +72,26 @@ bool Pty::FreeIfAbandoned() {
 #endif
   struct stat device {};
   if (fstat(slaveKeeper_, &device) != 0) return false;
+  // A host that keeps the port for hours is found again at the cost of one look, not of a
+  // look at every descriptor on the machine.
+  if (HolderStays(device.st_rdev)) return false;
+  holderPid_ = 0;
   const int self = getpid();
   for (const auto& p : serial::posix::LookAtProcesses())
     for (const auto& [fd, rdev] : p.devices)
-      if (rdev == device.st_rdev && !(p.pid == self && fd == slaveKeeper_)) return false;
+      if (rdev == device.st_rdev && !(p.pid == self && fd == slaveKeeper_)) {
+        holderPid_ = p.pid;
+        holderFd_ = fd;
+        return false;
+      }
   return ioctl(slaveKeeper_, TIOCNXCL) == 0;
+}
+
+bool Pty::HolderStays(dev_t device) const {
+  if (holderPid_ <= 0) return false;
+  const std::string fd = "/proc/" + std::to_string(holderPid_) + "/fd/" + std::to_string(holderFd_);
+  struct stat held {};
+  return ::stat(fd.c_str(), &held) == 0 && S_ISCHR(held.st_mode) && held.st_rdev == device;
 }
 
 void Pty::CloseMaster() {

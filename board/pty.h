@@ -1,6 +1,8 @@
 // Pseudo-terminal pairs: the far end of a serial line for tests and the virtual board.
 #pragma once
 
+#include <sys/types.h>
+
 #include <atomic>
 #include <string>
 #include <string_view>
@@ -28,13 +30,20 @@ class Pty {
   // A program that dies holding the device leaves its exclusive flag set for as long as this
   // pair lives, where a real port's flag ends with its last close; every ordinary user is then
   // refused the device as busy. Clears the flag once no descriptor of the device is open but
-  // this pair's own. True when it cleared one.
+  // this pair's own. True when it cleared one. Called again and again from one thread while a
+  // host holds the device: the holder it found last is looked at first, and every process
+  // only once that one has let the device go.
   bool FreeIfAbandoned();
 
  private:
+  // Whether the holder found last still has the device open.
+  bool HolderStays(dev_t device) const;
+
   int master_ = -1;
   int slaveKeeper_ = -1;
   std::string slavePath_;
+  pid_t holderPid_ = 0;
+  int holderFd_ = -1;
 };
 
 }  // namespace board

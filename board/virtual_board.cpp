@@ -26,11 +26,34 @@ VirtualBoard::VirtualBoard(BoardOptions options)
     if (::symlink(pty_.slavePath().c_str(), link_.c_str()) != 0)
       std::perror(("cannot make the link " + link_).c_str());
   }
+  watcher_ = std::thread([this] { WatchForAbandonedFlag(); });
 }
 
 VirtualBoard::~VirtualBoard() {
   model_.Stop();
+  EndWatch();
   if (!link_.empty()) ::unlink(link_.c_str());
+}
+
+void VirtualBoard::WatchForAbandonedFlag() {
+  std::unique_lock lock(watchMutex_);
+  while (!watchWake_.wait_for(lock, std::chrono::milliseconds(kAbandonedLookMs),
+                              [this] { return watchEnded_; })) {
+    if (NowMs() - line_.heardMs() < kHostQuietMs) continue;
+    // A host that died holding the port must not keep the next one out.
+    lock.unlock();
+    pty_.FreeIfAbandoned();
+    lock.lock();
+  }
+}
+
+void VirtualBoard::EndWatch() {
+  {
+    std::lock_guard lock(watchMutex_);
+    watchEnded_ = true;
+  }
+  watchWake_.notify_all();
+  if (watcher_.joinable()) watcher_.join();
 }
 
 void VirtualBoard::PtyLine::OnBoardThread(const std::atomic<bool>& stop) {
@@ -40,20 +63,16 @@ void VirtualBoard::PtyLine::OnBoardThread(const std::atomic<bool>& stop) {
   // to every wait of the board, several times a packet.
   if (baud_ > 0) prctl(PR_SET_TIMERSLACK, 1UL);
 #endif
-  nextLookMs_ = NowMs();
 }
 
 int VirtualBoard::PtyLine::Receive(char* buffer, int size, int timeoutMs) {
-  // A host that died holding the port must not keep the next one out.
-  if (NowMs() >= nextLookMs_) {
-    nextLookMs_ = NowMs() + kAbandonedLookMs;
-    pty_.FreeIfAbandoned();
-  }
   pollfd p{pty_.master(), POLLIN, 0};
   ::poll(&p, 1, timeoutMs);
   if (!(p.revents & POLLIN)) return 0;
   const ssize_t n = ::read(pty_.master(), buffer, static_cast<std::size_t>(size));
-  return n > 0 ? static_cast<int>(n) : 0;
+  if (n <= 0) return 0;
+  heardMs_.store(NowMs(), std::memory_order_relaxed);
+  return static_cast<int>(n);
 }
 
 }  // namespace board

@@ -3,9 +3,13 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
+#include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "board/board_model.h"
@@ -13,8 +17,12 @@
 
 namespace board {
 
-// How often the board looks whether a host left its port marked exclusive as it died.
+// How often the board looks whether a host left its port marked exclusive as it died, and how
+// long no host must have written first. The look may read every process's descriptors, about a
+// second on a machine with 100,000 open, far longer than an exchange: a host that still talks
+// is alive, and no host's exchange is ever timed against it.
 inline constexpr int kAbandonedLookMs = 250;
+inline constexpr int kHostQuietMs = 1000;
 
 class VirtualBoard {
  public:
@@ -48,17 +56,29 @@ class VirtualBoard {
     void Send(std::string_view bytes) override { pty_.WriteAll(bytes, stop_); }
     void HangUp() override { pty_.CloseMaster(); }
 
+    // When the host's bytes last came in (the steady clock's ms).
+    std::int64_t heardMs() const { return heardMs_; }
+
    private:
     Pty& pty_;
     int baud_;
-    std::int64_t nextLookMs_ = 0;
+    std::atomic<std::int64_t> heardMs_{0};
     const std::atomic<bool>* stop_ = nullptr;
   };
+
+  // The look for an abandoned exclusive flag, on a thread of its own beside the one that
+  // answers, from the board's making to its end.
+  void WatchForAbandonedFlag();
+  void EndWatch();
 
   std::string link_;
   Pty pty_;
   PtyLine line_;
   BoardModel model_;
+  std::mutex watchMutex_;
+  std::condition_variable watchWake_;
+  bool watchEnded_ = false;
+  std::thread watcher_;
 };
 
 }  // namespace board

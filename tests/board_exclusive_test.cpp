@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "board/pty.h"
 #include "temp_path.h"
 #include "wait_until.h"
 
@@ -44,9 +45,11 @@ bool OrdinaryUser(User& user) {
 // A program started as `user`, its standard output a pipe the test reads.
 class Process {
  public:
-  Process(std::vector<std::string> args, const User& user) {
-    int out[2];
+  // With `withInput`, its standard input is a pipe the test writes (Type), else /dev/null.
+  Process(std::vector<std::string> args, const User& user, bool withInput = false) {
+    int out[2], in[2] = {-1, -1};
     if (::pipe(out) != 0) return;
+    if (withInput && ::pipe(in) != 0) return;
     // Made before the fork: the child may not allocate (see run_process.h).
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
@@ -54,7 +57,7 @@ class Process {
     pid_ = ::fork();
     if (pid_ == 0) {
       const int null = ::open("/dev/null", O_RDWR);
-      dup2(null, 0);
+      dup2(in[0] >= 0 ? in[0] : null, 0);
       dup2(out[1], 1);
       dup2(null, 2);
       if (::geteuid() == 0 &&
@@ -65,11 +68,18 @@ class Process {
     }
     ::close(out[1]);
     out_ = out[0];
+    if (in[0] >= 0) ::close(in[0]);
+    in_ = in[1];
   }
   ~Process() {
     if (Running()) ::kill(pid_, SIGKILL);
     Reap();
     if (out_ >= 0) ::close(out_);
+    if (in_ >= 0) ::close(in_);
+  }
+
+  void Type(const std::string& text) {
+    ASSERT_EQ(::write(in_, text.data(), text.size()), static_cast<ssize_t>(text.size()));
   }
 
   pid_t pid() const { return pid_; }
@@ -98,10 +108,26 @@ class Process {
     });
     return line;
   }
+  // Whether it prints `text` within the deadline.
+  bool Prints(const std::string& text) {
+    return WaitUntil(
+        [&] {
+          pollfd p{out_, POLLIN, 0};
+          char buffer[256];
+          while (::poll(&p, 1, 0) > 0) {
+            const ssize_t n = ::read(out_, buffer, sizeof buffer);
+            if (n <= 0) break;
+            printed_.append(buffer, static_cast<std::size_t>(n));
+          }
+          return printed_.find(text) != std::string::npos;
+        },
+        10000);
+  }
 
  private:
   pid_t pid_ = -1;
-  int out_ = -1;
+  int out_ = -1, in_ = -1;
+  std::string printed_;
   int raw_ = 0;
   bool ended_ = false;
 };
@@ -117,24 +143,76 @@ bool Exclusive(const std::string& device) {
   return known && exclusive != 0;
 }
 
-TEST(VirtualBoardPort, AHostKilledHoldingItDoesNotKeepTheNextOneOut) {
+// The board looks for an abandoned flag only once no host has written for a while: the
+// host killed just after the board heard it is let go too, once its line has gone quiet.
+struct KilledHostRow {
+  const char* name;
+  std::string typed;   // what the host sends the board before it dies; empty: nothing
+  std::string answer;  // what the board says back, seen on the host's output
+};
+void PrintTo(const KilledHostRow& r, std::ostream* os) {
+  *os << r.name;
+}
+
+class VirtualBoardPort : public ::testing::TestWithParam<KilledHostRow> {};
+
+TEST_P(VirtualBoardPort, AHostKilledHoldingItDoesNotKeepTheNextOneOut) {
+  const KilledHostRow& row = GetParam();
   User user;
   if (!OrdinaryUser(user)) GTEST_SKIP() << "no ordinary user to run the programs as";
   const std::string link = TestTempPath(".board");
-  Process board({TARVO_BOARD_PATH, "--link", link}, user);
+  Process board({TARVO_BOARD_PATH, "--link", link, "--app-interval", "0"}, user);
   ASSERT_EQ(board.FirstLine(), link);
   const std::vector<std::string> monitor = {TARVO_CLI_PATH, "monitor", "--port", link};
 
-  Process first(monitor, user);
+  Process first(monitor, user, !row.typed.empty());
   ASSERT_TRUE(WaitUntil([&] { return Exclusive(link); }, 10000)) << "the first host never opened";
+  if (!row.typed.empty()) {
+    first.Type(row.typed);
+    ASSERT_TRUE(first.Prints(row.answer)) << "the board never answered the first host";
+  }
   ::kill(first.pid(), SIGKILL);
   first.Reap();
 
-  ASSERT_TRUE(WaitUntil([&] { return !Exclusive(link); }, 5000))
+  ASSERT_TRUE(WaitUntil([&] { return !Exclusive(link); }, 10000))
       << "the port stayed exclusive after its host died";
   Process second(monitor, user);
   EXPECT_TRUE(WaitUntil([&] { return Exclusive(link) || !second.Running(); }, 10000));
   EXPECT_TRUE(second.Running()) << "the second host's open was refused";
+}
+
+INSTANTIATE_TEST_SUITE_P(Hosts, VirtualBoardPort,
+                         ::testing::Values(KilledHostRow{"Silent", "", ""},
+                                           KilledHostRow{"JustHeard", "iap\r\n",
+                                                         "entering the bootloader"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The pair's own look, with the holders in this process: the holder it found last is looked
+// at first, and neither a holder that stays nor a second one that took over is taken for gone.
+TEST(PseudoTerminalFlag, IsClearedOnlyOnceTheLastHolderHasLetGo) {
+  board::Pty pty;
+  auto open = [&] { return ::open(pty.slavePath().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC); };
+  auto exclusive = [](int fd) {
+    int flag = 0;
+    EXPECT_EQ(::ioctl(fd, TIOCGEXCL, &flag), 0);
+    return flag != 0;
+  };
+  // Both opened before the flag is set: an ordinary user is refused once it is.
+  const int first = open(), second = open();
+  ASSERT_GE(first, 0);
+  ASSERT_GE(second, 0);
+  ASSERT_EQ(::ioctl(first, TIOCEXCL), 0);
+  EXPECT_FALSE(pty.FreeIfAbandoned()) << "held by its first host";
+  EXPECT_FALSE(pty.FreeIfAbandoned()) << "still held by its first host";
+  ::close(first);
+  EXPECT_FALSE(pty.FreeIfAbandoned()) << "held by a second descriptor after the first let go";
+  EXPECT_TRUE(exclusive(second));
+  ::close(second);
+  EXPECT_TRUE(pty.FreeIfAbandoned()) << "nobody holds it";
+  const int next = open();
+  ASSERT_GE(next, 0) << "the next host was refused";
+  EXPECT_FALSE(exclusive(next));
+  ::close(next);
 }
 
 // What a process has written so far and how many write calls it made (the kernel counts a
