@@ -3,7 +3,7 @@
 # board's line emulator (115200 baud, a board that answers 1 ms after a packet is in), with
 # BOARDS boards plugged in at seeded random times within one second. Prints the longest time
 # of a board from its port's appearance to its outcome, as the station's report has it. Run it
-# under farm-bench against one board to get the ratio (see README.md, Benchmarks).
+# in turn with a run of one board to get the ratio (see README.md, Benchmarks).
 # Needs a build in build/ (TARVO_BUILD names another).
 set -eu
 boards=${1:?usage: station_bench.sh BOARDS [BYTES]}
