@@ -48,6 +48,8 @@ struct PresentDevice {
   // that one that went and came back between two looks is seen as new all the same. Empty
   // where the system tells nothing beyond the name.
   std::string identity;
+  // A link to the device (an alias the device manager made) rather than the device itself.
+  bool link = false;
 };
 
 // The serial devices present now: with no patterns those of the system's serial families

@@ -40,23 +40,29 @@ TEST_P(Tracker, OwesEachDeviceOncePerAppearance) {
   EXPECT_EQ(owed, GetParam().owed);
 }
 
-const serial::PresentDevice kNode{"/dev/ttyUSB0", "d1", "n1"};
-const serial::PresentDevice kNodeAgain{"/dev/ttyUSB0", "d1", "n2"};  // made anew, same number
-const serial::PresentDevice kAlias{"/dev/serial/by-id/x", "d1", "l1"};
-const serial::PresentDevice kAliasAgain{"/dev/serial/by-id/x", "d1", "l2"};
-const serial::PresentDevice kOther{"/dev/ttyUSB1", "d2", "n3"};
+const serial::PresentDevice kNode{"/dev/ttyUSB0", "d1", "n1", false};
+const serial::PresentDevice kNodeAgain{"/dev/ttyUSB0", "d1", "n2", false};  // made anew
+const serial::PresentDevice kAlias{"/dev/serial/by-id/x", "d1", "l1", true};
+const serial::PresentDevice kAliasAgain{"/dev/serial/by-id/x", "d1", "l2", true};
+const serial::PresentDevice kPath{"/dev/serial/by-path/y", "d1", "l3", true};
+const serial::PresentDevice kOther{"/dev/ttyUSB1", "d2", "n3", false};
 
 INSTANTIATE_TEST_SUITE_P(
     Rows, Tracker,
     ::testing::Values(
+        // The listing's order puts the by-id link first; the node is the name used.
         TrackerRow{
-            "TwoNamesInOneLookAreOneBoard", false, {{}, {kNode, kAlias}}, {"/dev/ttyUSB0@d1"}},
+            "TwoNamesInOneLookAreOneBoard", false, {{}, {kAlias, kNode}}, {"/dev/ttyUSB0@d1"}},
+        TrackerRow{"TwoLinksAloneTheFirstIsUsed",
+                   false,
+                   {{}, {kAlias, kPath}},
+                   {"/dev/serial/by-id/x@d1"}},
         TrackerRow{"AnAliasAfterItsNodeIsNoBoard",
                    false,
                    {{}, {kNode}, {kNode, kAlias}},
                    {"/dev/ttyUSB0@d1"}},
         TrackerRow{"AnAliasOfAPresentBoardIsNoBoard", false, {{kNode}, {kNode, kAlias}}, {}},
-        TrackerRow{"BothPresentAndOwedAreOneBoard", true, {{kNode, kAlias}}, {"/dev/ttyUSB0@d1"}},
+        TrackerRow{"BothPresentAndOwedAreOneBoard", true, {{kAlias, kNode}}, {"/dev/ttyUSB0@d1"}},
         TrackerRow{
             "PulledAndBackUnderTheSameNumber", false, {{kNode}, {}, {kNode}}, {"/dev/ttyUSB0@d1"}},
         TrackerRow{"MadeAnewBetweenTwoLooks",

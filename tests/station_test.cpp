@@ -467,6 +467,8 @@ TEST_F(StationTest, PresentDevicesTellADeviceByItsNumberAndANameMadeAgain) {
   ASSERT_EQ(before.size(), 5u);
   EXPECT_EQ(before[Link(0)].device, before[pty.slavePath()].device);
   EXPECT_EQ(before[alias].device, before[pty.slavePath()].device);
+  EXPECT_FALSE(before[pty.slavePath()].link);
+  EXPECT_TRUE(before[alias].link);
   // Plain files are each their own, though no device number tells them apart.
   EXPECT_NE(before[Link(1)].device, before[Link(2)].device);
 

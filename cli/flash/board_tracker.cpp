@@ -20,7 +20,12 @@ void BoardTracker::Look(const std::vector<serial::PresentDevice>& present, Clock
     if (added) order.push_back(d.device);
     it->second.emplace(d.name, d.identity);
   }
+  // The name a new board is flashed under: its node where that matches, as it is the name
+  // seen first when the station looks between the node's making and its links'; else the
+  // first link in the listing's order.
   std::map<std::string, std::string> firstName;
+  for (const serial::PresentDevice& d : present)
+    if (!d.link) firstName.try_emplace(d.device, d.name);
   for (const serial::PresentDevice& d : present) firstName.try_emplace(d.device, d.name);
 
   for (const std::string& device : order) {

@@ -1,9 +1,10 @@
 // Which boards a station owes a flash. A board is the device its port's names lead to, not a
 // name: a node and an alias link that both match the station's patterns are one board,
-// flashed once under the first of its names the station saw (the kernel makes a node before
-// the device manager links it elsewhere, so a node that matches is the one used; names seen in
-// one look come in their natural order). A device that went, or whose names were all made
-// again, comes back as a new board. Errors: none.
+// flashed once under the first of its names the station saw. Of names seen in one look the
+// node comes first (the kernel makes it before the device manager links it elsewhere, so
+// the choice is the same whether the station looked between the two or not), then the links
+// in their natural order. A device that went, or whose names were made again, comes back as a
+// new board. Errors: none.
 #pragma once
 
 #include <chrono>

@@ -77,7 +77,7 @@ void Look(const std::string& folder, const std::function<bool(const std::string&
     struct stat entry {
     }, target{};
     if (lstat(path.c_str(), &entry) != 0 || stat(path.c_str(), &target) != 0) continue;
-    out.push_back({path, DeviceOf(target), MadeOf(entry)});
+    out.push_back({path, DeviceOf(target), MadeOf(entry), S_ISLNK(entry.st_mode)});
   }
   closedir(dir);
 }

@@ -67,7 +67,7 @@ std::vector<PresentDevice> PresentDevices(const std::vector<std::string>& patter
     bool wanted = patterns.empty();
     for (const std::string& p : patterns) wanted = wanted || NameMatches(p, name, true);
     // One name per port here: its number is the device.
-    if (wanted) found.push_back({name, "port " + std::to_string(n), {}});
+    if (wanted) found.push_back({name, "port " + std::to_string(n), {}, false});
   }
   return found;
 }
