@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -142,7 +143,18 @@ int Station(const FlashOptions& o, const std::string& imagePath, const boot::Ima
   // The report is made once the ports present at the start are known, so that its
   // appearance tells a script that a board plugged in from then on counts as new; no
   // board has been touched yet.
-  StationRecord record(o.report);
+  std::mutex mutex;
+  // Woken by the watch, the stop signals, the boards' threads and the record's, each at once.
+  sys::Waiter waiter;
+  // The boards' and the record's messages, whole lines, until this thread prints them: one
+  // writer for standard error.
+  std::string said;
+  const MessageSink say = [&](std::string_view text) {
+    std::lock_guard lock(mutex);
+    said.append(text);
+    waiter.Wake();
+  };
+  StationRecord record(o.report, say);
   if (record.wanted()) {
     if (const int error = record.Open()) {
       ErrPrintf("tarvo-cli: cannot write the report %s: %s\n", o.report.c_str(),
@@ -157,14 +169,11 @@ int Station(const FlashOptions& o, const std::string& imagePath, const boot::Ima
       "tarvo-cli: watching for %s; each is flashed once with %s (%zu bytes, CRC-32 "
       "%s); Ctrl+C stops watching\n",
       where.c_str(), imagePath.c_str(), image.bytes.size(), crc.c_str());
+  std::optional<RecordWriter> writer;
+  if (record.wanted()) writer.emplace(record, [&waiter] { waiter.Wake(); });
+  bool recordStopped = false;
 
   const std::string host = sys::HostName();
-  std::mutex mutex;
-  // Woken by the watch, the stop signals and the boards' threads, each at once.
-  sys::Waiter waiter;
-  // The boards' messages, whole lines, until this thread prints them: one writer for
-  // standard error.
-  std::string said;
   std::list<Slot> active;
   std::map<std::string, int> totals;
   int status = kSuccess;
@@ -194,10 +203,12 @@ int Station(const FlashOptions& o, const std::string& imagePath, const boot::Ima
       WriteOut(OutcomeLine(r));
       ++totals[OutcomeName(r)];
       status = std::max(status, r.status);
-      if (record.wanted() && !record.Add(StationLine(r, crc, o, imagePath, host), r.port))
-        watching = StopWatchingUnrecorded(watching, active.size());
+      if (writer) writer->Post(StationLine(r, crc, o, imagePath, host), r.port);
     }
-    if (!record.Follow()) watching = StopWatchingUnrecorded(watching, active.size());
+    if (writer && writer->failed() && !recordStopped) {
+      recordStopped = true;
+      watching = StopWatchingUnrecorded(watching, active.size());
+    }
     if (watching && StopSignalCount() >= 1) {
       watching = false;
       if (active.empty())
@@ -236,15 +247,11 @@ int Station(const FlashOptions& o, const std::string& imagePath, const boot::Ima
       slot.device = it->device;
       slot.appeared = it->at;
       slot.lib = serial::NewSystemLibrary();
-      slot.thread = std::jthread([&o, &image, &mutex, &waiter, &said, s = &slot] {
+      slot.thread = std::jthread([&o, &image, &mutex, &waiter, &say, s = &slot] {
         StationHost boardHost;
         BoardResult result;
         BoardRun run{o, image, s->port, *s->lib, boardHost, kOpenGraceMs};
-        run.say = [&](std::string_view text) {
-          std::lock_guard lock(mutex);
-          said.append(text);
-          waiter.Wake();
-        };
+        run.say = say;
         RunBoard(run, result);
         std::lock_guard lock(mutex);
         s->result = std::move(result);
@@ -258,6 +265,9 @@ int Station(const FlashOptions& o, const std::string& imagePath, const boot::Ima
     WaitForNews(waiter, watcher, watching, lastLook + kLookEvery);
     woke = Steady::now();
   }
+  // The last boards' lines, and what their writing had to say, before the totals.
+  if (writer) writer->Finish();
+  SayOnStandardError(said);
   WriteErr(TotalsTable(totals));
   return record.failed() ? std::max(status, static_cast<int>(kFileFailed)) : status;
 }
