@@ -120,7 +120,7 @@ int Station(const FlashOptions& o, const std::string& imagePath, const boot::Ima
   if (!o.report.empty()) {
     if (const int error = report.OpenWrite(o.report, sys::WriteMode::Append)) {
       ErrPrintf("tarvo-cli: cannot write the report %s: %s\n", o.report.c_str(),
-                std::strerror(error));
+                sys::FileErrorText(error, report.refusedLink()).c_str());
       return kFileFailed;
     }
   }
