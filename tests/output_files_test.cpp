@@ -282,18 +282,22 @@ class Fifo {
   std::string got_;
 };
 
-// What writes to the FIFO: the monitor's capture of a board that talks all the time, or a
-// flash's report (its port missing, so that the report is all it does).
+enum class Writer { Report, Capture, BoardImage };
+
+// What writes to the FIFO: a flash's report (its port missing, so that the report is all it
+// does), the monitor's capture of a board that talks all the time, or tarvo-board's image.
 struct FifoWriter {
-  FifoWriter(bool capture, const std::string& fifo, const std::string& folder) {
-    if (capture) {
+  FifoWriter(Writer writer, const std::string& fifo, const std::string& folder) {
+    WriteImageFile(folder + "/image.bin", 300);
+    if (writer == Writer::Capture) {
       board::BoardOptions o;
       o.appLineIntervalMs = 20;
       board = std::make_unique<board::VirtualBoard>(o);
       board->Start();
       args = {kCli, "monitor", "--port", board->path(), "--capture", fifo, "--append"};
+    } else if (writer == Writer::BoardImage) {
+      args = {kBoard, "--bootloader", "--image-out", fifo};
     } else {
-      WriteImageFile(folder + "/image.bin", 300);
       args = FlashReport(fifo, folder);
     }
   }
@@ -301,9 +305,21 @@ struct FifoWriter {
   std::vector<std::string> args;
 };
 
+// How many of the process's descriptors are open on `path`.
+int DescriptorsOn(pid_t pid, const std::string& path) {
+  int count = 0;
+  std::error_code error;
+  for (const auto& entry :
+       std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error)) {
+    std::error_code ignored;
+    if (std::filesystem::read_symlink(entry.path(), ignored) == path) ++count;
+  }
+  return count;
+}
+
 struct FifoRow {
   const char* name;
-  bool capture;  // the monitor's capture; else the flash's report
+  Writer writer;
   bool reader;
 };
 void PrintTo(const FifoRow& r, std::ostream* os) {
@@ -317,7 +333,7 @@ TEST_P(OutputFifos, AreRefusedAtOnceWithoutAReaderAndWrittenAsAStreamWithOne) {
   OwnFolder own;
   Fifo fifo(own.path() + "/fifo");
   ASSERT_TRUE(!row.reader || fifo.OpenReader());
-  FifoWriter writer(row.capture, fifo.path(), own.path());
+  FifoWriter writer(row.writer, fifo.path(), own.path());
   Running run(writer.args, own.path());
   if (!row.reader) {
     // At once: the open does not wait for a reader that may never come.
@@ -325,7 +341,7 @@ TEST_P(OutputFifos, AreRefusedAtOnceWithoutAReaderAndWrittenAsAStreamWithOne) {
     EXPECT_NE(run.err().find("it is a FIFO that nothing reads"), std::string::npos) << run.err();
     return;
   }
-  if (row.capture) {
+  if (row.writer == Writer::Capture) {
     // The board's lines reach the reader while the monitor runs, then the trailer at its end.
     ASSERT_TRUE(WaitUntil(
         [&] { return fifo.Take().find("app: running, line") != std::string::npos; }, 20000))
@@ -343,17 +359,19 @@ TEST_P(OutputFifos, AreRefusedAtOnceWithoutAReaderAndWrittenAsAStreamWithOne) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, OutputFifos,
-                         ::testing::Values(FifoRow{"ReportWithoutAReader", false, false},
-                                           FifoRow{"CaptureWithoutAReader", true, false},
-                                           FifoRow{"ReportWithAReader", false, true},
-                                           FifoRow{"CaptureWithAReader", true, true}),
+                         ::testing::Values(FifoRow{"ReportWithoutAReader", Writer::Report, false},
+                                           FifoRow{"CaptureWithoutAReader", Writer::Capture, false},
+                                           FifoRow{"BoardImageWithoutAReader", Writer::BoardImage,
+                                                   false},
+                                           FifoRow{"ReportWithAReader", Writer::Report, true},
+                                           FifoRow{"CaptureWithAReader", Writer::Capture, true}),
                          RowName());
 
 // --- A stop while a write waits for the reader -----------------------------------------
 
 struct StopRow {
   const char* name;
-  bool capture;
+  Writer writer;
   int signal;
   int status;
 };
@@ -369,15 +387,35 @@ TEST_P(OutputStops, EndAWriteThatWaitsForAFullFifoWithinASecond) {
   Fifo fifo(own.path() + "/fifo");
   ASSERT_TRUE(fifo.OpenReader());
   ASSERT_TRUE(fifo.Fill());
-  FifoWriter writer(row.capture, fifo.path(), own.path());
+  FifoWriter writer(row.writer, fifo.path(), own.path());
   Running run(writer.args, own.path());
-  // The flash has its outcome once the port has failed, and the report is all it has left
-  // to write; the monitor has the board's lines to capture once it shows them.
-  const std::string ready = row.capture ? "app: running, line" : "cannot open the port";
-  ASSERT_TRUE(WaitUntil(
-      [&] { return (row.capture ? run.out() : run.err()).find(ready) != std::string::npos; },
-      20000))
-      << run.err();
+  std::unique_ptr<Running> flash;
+  switch (row.writer) {
+    case Writer::Report:
+      // The flash has its outcome once the port has failed: the report is all it has left.
+      ASSERT_TRUE(WaitUntil(
+          [&] { return run.err().find("cannot open the port") != std::string::npos; }, 20000))
+          << run.err();
+      break;
+    case Writer::Capture:
+      // The monitor has the board's lines to capture once it shows them.
+      ASSERT_TRUE(WaitUntil(
+          [&] { return run.out().find("app: running, line") != std::string::npos; }, 20000))
+          << run.err();
+      break;
+    case Writer::BoardImage: {
+      // The board holds the FIFO from its start, and opens it again for the image it got.
+      ASSERT_TRUE(WaitUntil([&] { return run.out().find('\n') != std::string::npos; }, 20000));
+      const std::string device = run.out().substr(0, run.out().find('\n'));
+      std::filesystem::create_directory(own.path() + "/flash");
+      flash = std::make_unique<Running>(
+          std::vector<std::string>{kCli, "flash", "--port", device, own.path() + "/image.bin"},
+          own.path() + "/flash");
+      ASSERT_TRUE(WaitUntil([&] { return DescriptorsOn(run.pid(), fifo.path()) >= 2; }, 20000))
+          << flash->err();
+      break;
+    }
+  }
   ASSERT_EQ(run.Wait(0), -1) << "ended before its output took anything: " << run.err();
   kill(run.pid(), row.signal);
   const auto signalled = std::chrono::steady_clock::now();
@@ -388,12 +426,16 @@ TEST_P(OutputStops, EndAWriteThatWaitsForAFullFifoWithinASecond) {
   EXPECT_NE(run.err().find("a stop was asked"), std::string::npos) << run.err();
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, OutputStops,
-                         ::testing::Values(StopRow{"ReportBySigint", false, SIGINT, 130},
-                                           StopRow{"ReportBySigterm", false, SIGTERM, 143},
-                                           // The capture lacks its end: a file that failed.
-                                           StopRow{"CaptureBySigint", true, SIGINT, 5},
-                                           StopRow{"CaptureBySigterm", true, SIGTERM, 5}),
-                         RowName());
+INSTANTIATE_TEST_SUITE_P(
+    Table, OutputStops,
+    ::testing::Values(StopRow{"ReportBySigint", Writer::Report, SIGINT, 130},
+                      StopRow{"ReportBySigterm", Writer::Report, SIGTERM, 143},
+                      // The capture lacks its end: a file that failed.
+                      StopRow{"CaptureBySigint", Writer::Capture, SIGINT, 5},
+                      StopRow{"CaptureBySigterm", Writer::Capture, SIGTERM, 5},
+                      // The board ends as it does on any stop.
+                      StopRow{"BoardImageBySigint", Writer::BoardImage, SIGINT, 0},
+                      StopRow{"BoardImageBySigterm", Writer::BoardImage, SIGTERM, 0}),
+    RowName());
 
 }  // namespace
