@@ -96,13 +96,15 @@ class File {
   RefusedLink refused_;
 };
 
-// What ends a write that waits for a stream to take its bytes: a descriptor that turns
-// readable (POSIX) or an event that is set (Windows), the one a program's stop signals wake;
-// -1 for none. Set once, before any output is written.
+// What ends a write that waits for a stream to take its bytes, on POSIX: a descriptor that
+// turns readable at a stop (the stop signals' self-pipe), -1 for none; set once, before any
+// output is written. A write that must wait after it turned readable ends at once; one that
+// finds room still goes out. Windows needs no handle: see StopOutputs.
 void SetOutputStop(std::intptr_t handle);
-// Called where a stop is noticed, from a signal handler or a console's handler thread: on
-// Windows it cancels the write in progress on a stream, which no event can end; elsewhere
-// the handle above is enough and it does nothing. Async-signal-safe.
+// Called where a stop is noticed (a signal handler, a console's handler thread). On Windows,
+// where a pipe's write can wait on no event, it cancels from a thread of its own the write
+// in progress on a stream, and any that starts later and still waits half a second after;
+// elsewhere it does nothing. Async-signal-safe on POSIX.
 void StopOutputs();
 
 // The failure of a File call in words (English, for the command line): the system's text

@@ -336,8 +336,10 @@ int File::Read(void* buffer, std::size_t count, std::size_t& got) {
 
 int File::WriteAll(const void* data, std::size_t count) {
   const auto* p = static_cast<const char*>(data);
-  // The thread that a stop's cancelling finds, for as long as a stream's write may wait.
-  HANDLE self = stream_ ? OpenThread(THREAD_TERMINATE, FALSE, GetCurrentThreadId()) : nullptr;
+  // The thread that a stop's cancelling finds, for as long as a stream's write may wait;
+  // opened once and kept, so that the canceller never holds a handle closed meanwhile.
+  thread_local const HANDLE thread = OpenThread(THREAD_TERMINATE, FALSE, GetCurrentThreadId());
+  const HANDLE self = stream_ ? thread : nullptr;
   int e = 0;
   while (count > 0 && e == 0) {
     DWORD put = 0;
@@ -353,7 +355,6 @@ int File::WriteAll(const void* data, std::size_t count) {
     p += put;
     count -= put;
   }
-  if (self) CloseHandle(self);
   return e;
 }
 
