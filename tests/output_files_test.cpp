@@ -282,10 +282,11 @@ class Fifo {
   std::string got_;
 };
 
-enum class Writer { Report, Capture, BoardImage };
+enum class Writer { Report, StationRecord, Capture, BoardImage };
 
 // What writes to the FIFO: a flash's report (its port missing, so that the report is all it
-// does), the monitor's capture of a board that talks all the time, or tarvo-board's image.
+// does), a station's record, the monitor's capture of a board that talks all the time, or
+// tarvo-board's image.
 struct FifoWriter {
   FifoWriter(Writer writer, const std::string& fifo, const std::string& folder) {
     WriteImageFile(folder + "/image.bin", 300);
@@ -297,6 +298,8 @@ struct FifoWriter {
       args = {kCli, "monitor", "--port", board->path(), "--capture", fifo, "--append"};
     } else if (writer == Writer::BoardImage) {
       args = {kBoard, "--bootloader", "--image-out", fifo};
+    } else if (writer == Writer::StationRecord) {
+      args = StationRecord(fifo, folder);
     } else {
       args = FlashReport(fifo, folder);
     }
@@ -358,14 +361,15 @@ TEST_P(OutputFifos, AreRefusedAtOnceWithoutAReaderAndWrittenAsAStreamWithOne) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, OutputFifos,
-                         ::testing::Values(FifoRow{"ReportWithoutAReader", Writer::Report, false},
-                                           FifoRow{"CaptureWithoutAReader", Writer::Capture, false},
-                                           FifoRow{"BoardImageWithoutAReader", Writer::BoardImage,
-                                                   false},
-                                           FifoRow{"ReportWithAReader", Writer::Report, true},
-                                           FifoRow{"CaptureWithAReader", Writer::Capture, true}),
-                         RowName());
+INSTANTIATE_TEST_SUITE_P(
+    Table, OutputFifos,
+    ::testing::Values(FifoRow{"ReportWithoutAReader", Writer::Report, false},
+                      FifoRow{"StationRecordWithoutAReader", Writer::StationRecord, false},
+                      FifoRow{"CaptureWithoutAReader", Writer::Capture, false},
+                      FifoRow{"BoardImageWithoutAReader", Writer::BoardImage, false},
+                      FifoRow{"ReportWithAReader", Writer::Report, true},
+                      FifoRow{"CaptureWithAReader", Writer::Capture, true}),
+    RowName());
 
 // --- A stop while a write waits for the reader -----------------------------------------
 
@@ -403,6 +407,8 @@ TEST_P(OutputStops, EndAWriteThatWaitsForAFullFifoWithinASecond) {
           [&] { return run.out().find("app: running, line") != std::string::npos; }, 20000))
           << run.err();
       break;
+    case Writer::StationRecord:
+      GTEST_FAIL() << "a station writes its record only once a board ends: not a row here";
     case Writer::BoardImage: {
       // The board holds the FIFO from its start, and opens it again for the image it got.
       ASSERT_TRUE(WaitUntil([&] { return run.out().find('\n') != std::string::npos; }, 20000));
