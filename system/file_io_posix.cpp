@@ -96,8 +96,8 @@ int OpenForWriting(const std::string& path, int flags, RefusedLink& refused) {
     int fd = ::openat(folder.fd, last.c_str(), flags | always | O_NOFOLLOW, 0666);
     if (fd >= 0) return fd;
     // A link there fails the open that does not follow it: ELOOP, or EACCES where the
-    // system keeps a sticky folder's links from being created through by anyone but their
-    // owner and the folder's.
+    // system refuses to create through a link in a sticky folder that is neither the
+    // opener's nor the folder owner's.
     const int error = errno;
     if (error != ELOOP && error != EACCES) return -Failure(error, folder.fd, last);
     struct stat link {
@@ -119,6 +119,7 @@ int OpenForWriting(const std::string& path, int flags, RefusedLink& refused) {
       const ssize_t n = readlinkat(folder.fd, last.c_str(), target, sizeof target - 1);
       struct stat again {};
       if (n < 0) return -errno;
+      if (n >= static_cast<ssize_t>(sizeof target - 1)) return -ENAMETOOLONG;
       if (fstatat(folder.fd, last.c_str(), &again, AT_SYMLINK_NOFOLLOW) != 0 ||
           !SameNode(again, link))
         continue;

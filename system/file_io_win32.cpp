@@ -127,10 +127,16 @@ std::wstring FolderOf(const std::wstring& path) {
   return folder;
 }
 
-// True when the link's owner is this user or the owner of the folder that holds it.
-bool TrustedLink(HANDLE link, const std::wstring& path, std::string& owner) {
+// True when the link's owner is this user or the owner of the folder that holds it. The
+// link is held (without a share for deleting) by the caller, so the one opened here to read
+// its owner, which asks no access to its content, is that same link.
+bool TrustedLink(const std::wstring& path, std::string& owner) {
   PSECURITY_DESCRIPTOR linkHolder = nullptr, folderHolder = nullptr;
-  PSID linkOwner = OwnerOf(link, linkHolder);
+  HANDLE link = CreateFileW(
+      path.c_str(), READ_CONTROL, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+      OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  PSID linkOwner = link != INVALID_HANDLE_VALUE ? OwnerOf(link, linkHolder) : nullptr;
+  if (link != INVALID_HANDLE_VALUE) CloseHandle(link);
   bool trusted = false;
   if (linkOwner && IsOwn(linkOwner)) trusted = true;
   if (linkOwner && !trusted) {
@@ -164,7 +170,7 @@ int File::OpenOutput(const std::string& path, WriteMode mode, bool empty) {
   // is held exclusively while it is written.
   const DWORD share = empty ? 0 : FILE_SHARE_READ;
   const DWORD disposition = mode == WriteMode::New ? CREATE_NEW : OPEN_ALWAYS;
-  HANDLE h = CreateFileW(wide.c_str(), GENERIC_WRITE | READ_CONTROL, share, nullptr, disposition,
+  HANDLE h = CreateFileW(wide.c_str(), GENERIC_WRITE, share, nullptr, disposition,
                          FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (h == INVALID_HANDLE_VALUE) return ErrnoOf(GetLastError());
   FILE_ATTRIBUTE_TAG_INFO tag{};
@@ -172,7 +178,7 @@ int File::OpenOutput(const std::string& path, WriteMode mode, bool empty) {
       GetFileInformationByHandleEx(h, FileAttributeTagInfo, &tag, sizeof tag) &&
       (tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
     std::string owner;
-    if (tag.ReparseTag == IO_REPARSE_TAG_SYMLINK && !TrustedLink(h, wide, owner)) {
+    if (tag.ReparseTag == IO_REPARSE_TAG_SYMLINK && !TrustedLink(wide, owner)) {
       CloseHandle(h);
       refused_ = {path, owner};
       return kLinkRefused;
