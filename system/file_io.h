@@ -107,6 +107,12 @@ void SetOutputStop(std::intptr_t handle);
 // elsewhere it does nothing. Async-signal-safe on POSIX.
 void StopOutputs();
 
+#ifndef _WIN32
+// Until descriptor `fd` has room for more (0), or a stop was asked while it has none (EINTR):
+// the wait of every write to a stream, the console's own too.
+int WaitForRoom(int fd);
+#endif
+
 // The failure of a File call in words (English, for the command line): the system's text
 // of an errno value, or what the two failures above mean, kLinkRefused with `link`.
 std::string FileErrorText(int error, const RefusedLink& link);

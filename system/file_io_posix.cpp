@@ -145,18 +145,6 @@ int OpenForWriting(const std::string& path, int flags, RefusedLink& refused) {
   return -ELOOP;
 }
 
-// Waits until a stream has room for more, or a stop is asked (EINTR).
-int WaitForRoom(int fd) {
-  for (;;) {
-    pollfd waits[2] = {{fd, POLLOUT, 0}, {g_outputStop.load(), POLLIN, 0}};
-    const int n = ::poll(waits, waits[1].fd >= 0 ? 2 : 1, -1);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return errno;
-    if (waits[0].revents != 0) return 0;  // room, or an error the write will name
-    if (waits[1].revents != 0) return EINTR;
-  }
-}
-
 }  // namespace
 
 int File::OpenRead(const std::string& path) {
@@ -219,6 +207,17 @@ int File::Truncate() {
   if (stream_) return 0;
   if (ftruncate(static_cast<int>(handle_), 0) != 0) return errno;
   return SeekToStart();
+}
+
+int WaitForRoom(int fd) {
+  for (;;) {
+    pollfd waits[2] = {{fd, POLLOUT, 0}, {g_outputStop.load(), POLLIN, 0}};
+    const int n = ::poll(waits, waits[1].fd >= 0 ? 2 : 1, -1);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return errno;
+    if (waits[0].revents != 0) return 0;  // room, or an error the write will name
+    if (waits[1].revents != 0) return EINTR;
+  }
 }
 
 void SetOutputStop(std::intptr_t handle) {

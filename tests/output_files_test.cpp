@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "board/pty.h"
 #include "board/virtual_board.h"
 #include "planted_link.h"
 #include "support.h"
@@ -34,12 +35,15 @@ constexpr const char* kRootsText = "root's own file: it stays as it is\n";
 // test's own, read as they grow.
 class Running {
  public:
-  Running(std::vector<std::string> args, const std::string& folder)
-      : out_(folder + "/stdout"), err_(folder + "/stderr") {
+  // `stdoutTo`: where its standard output goes instead (a FIFO of the test's).
+  Running(std::vector<std::string> args, const std::string& folder,
+          const std::string& stdoutTo = {})
+      : out_(stdoutTo.empty() ? folder + "/stdout" : stdoutTo), err_(folder + "/stderr") {
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
-    const int out = ::open(out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    const int out = ::open(out_.c_str(),
+                           O_WRONLY | O_CLOEXEC | (stdoutTo.empty() ? O_CREAT | O_TRUNC : 0), 0600);
     const int err = ::open(err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     pid_ = fork();
     if (pid_ == 0) {
@@ -282,7 +286,7 @@ class Fifo {
   std::string got_;
 };
 
-enum class Writer { Report, StationRecord, Capture, BoardImage };
+enum class Writer { Report, StationRecord, Capture, MonitorOutput, BoardImage };
 
 // What writes to the FIFO: a flash's report (its port missing, so that the report is all it
 // does), a station's record, the monitor's capture of a board that talks all the time, or
@@ -296,6 +300,11 @@ struct FifoWriter {
       board = std::make_unique<board::VirtualBoard>(o);
       board->Start();
       args = {kCli, "monitor", "--port", board->path(), "--capture", fifo, "--append"};
+    } else if (writer == Writer::MonitorOutput) {
+      // A line the test talks on itself, so that it knows when the monitor has taken what
+      // it must then show.
+      line = std::make_unique<board::Pty>();
+      args = {kCli, "monitor", "--port", line->slavePath()};
     } else if (writer == Writer::BoardImage) {
       args = {kBoard, "--bootloader", "--image-out", fifo};
     } else if (writer == Writer::StationRecord) {
@@ -305,8 +314,16 @@ struct FifoWriter {
     }
   }
   std::unique_ptr<board::VirtualBoard> board;
+  std::unique_ptr<board::Pty> line;
   std::vector<std::string> args;
 };
+
+// The bytes the process has read so far (its "rchar"); -1 when it cannot be told.
+long long CharsRead(pid_t pid) {
+  const std::string io = ReadFile("/proc/" + std::to_string(pid) + "/io");
+  const std::size_t at = io.find("rchar: ");
+  return at == std::string::npos ? -1 : std::stoll(io.substr(at + 7));
+}
 
 // How many of the process's descriptors are open on `path`.
 int DescriptorsOn(pid_t pid, const std::string& path) {
@@ -392,9 +409,27 @@ TEST_P(OutputStops, EndAWriteThatWaitsForAFullFifoWithinASecond) {
   ASSERT_TRUE(fifo.OpenReader());
   ASSERT_TRUE(fifo.Fill());
   FifoWriter writer(row.writer, fifo.path(), own.path());
-  Running run(writer.args, own.path());
+  const bool output = row.writer == Writer::MonitorOutput;
+  Running run(writer.args, own.path(), output ? fifo.path() : std::string());
   std::unique_ptr<Running> flash;
   switch (row.writer) {
+    case Writer::MonitorOutput:
+      // Once it has read the line it has to show it, and its output takes nothing.
+      ASSERT_TRUE(WaitUntil(
+          [&] { return run.err().find("tarvo-cli: monitoring ") != std::string::npos; }, 20000))
+          << run.err();
+      {
+        // What the process has read, as the system counts it: from the banner on, only the
+        // port gives it anything.
+        const long long before = CharsRead(run.pid());
+        const std::string text = "hello\r\n";
+        ASSERT_TRUE(writer.line->WriteAll(text));
+        ASSERT_TRUE(WaitUntil(
+            [&] { return CharsRead(run.pid()) >= before + static_cast<long long>(text.size()); },
+            20000))
+            << run.err();
+      }
+      break;
     case Writer::Report:
       // The flash has its outcome once the port has failed: the report is all it has left.
       ASSERT_TRUE(WaitUntil(
@@ -429,7 +464,10 @@ TEST_P(OutputStops, EndAWriteThatWaitsForAFullFifoWithinASecond) {
   const auto took = std::chrono::steady_clock::now() - signalled;
   EXPECT_EQ(status, row.status) << run.err();
   EXPECT_LT(took, std::chrono::seconds(1)) << run.err();
-  EXPECT_NE(run.err().find("a stop was asked"), std::string::npos) << run.err();
+  // Each file's writer says what cut it short; the monitor's display is not a file.
+  if (row.writer != Writer::MonitorOutput) {
+    EXPECT_NE(run.err().find("a stop was asked"), std::string::npos) << run.err();
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -439,6 +477,9 @@ INSTANTIATE_TEST_SUITE_P(
                       // The capture lacks its end: a file that failed.
                       StopRow{"CaptureBySigint", Writer::Capture, SIGINT, 5},
                       StopRow{"CaptureBySigterm", Writer::Capture, SIGTERM, 5},
+                      // What the board says goes nowhere more: the monitor ends as on any stop.
+                      StopRow{"MonitorOutputBySigint", Writer::MonitorOutput, SIGINT, 0},
+                      StopRow{"MonitorOutputBySigterm", Writer::MonitorOutput, SIGTERM, 0},
                       // The board ends as it does on any stop.
                       StopRow{"BoardImageBySigint", Writer::BoardImage, SIGINT, 0},
                       StopRow{"BoardImageBySigterm", Writer::BoardImage, SIGTERM, 0}),
