@@ -172,7 +172,18 @@ int File::OpenOutput(const std::string& path, WriteMode mode, bool empty) {
   const DWORD disposition = mode == WriteMode::New ? CREATE_NEW : OPEN_ALWAYS;
   HANDLE h = CreateFileW(wide.c_str(), GENERIC_WRITE, share, nullptr, disposition,
                          FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return ErrnoOf(GetLastError());
+  if (h == INVALID_HANDLE_VALUE) {
+    const DWORD error = GetLastError();
+    // Another user's link may refuse to be written as itself: the refusal says whose it is.
+    const DWORD attributes = GetFileAttributesW(wide.c_str());
+    std::string owner;
+    if (error == ERROR_ACCESS_DENIED && attributes != INVALID_FILE_ATTRIBUTES &&
+        (attributes & FILE_ATTRIBUTE_REPARSE_POINT) && !TrustedLink(wide, owner)) {
+      refused_ = {path, owner};
+      return kLinkRefused;
+    }
+    return ErrnoOf(error);
+  }
   FILE_ATTRIBUTE_TAG_INFO tag{};
   if (GetFileType(h) == FILE_TYPE_DISK &&
       GetFileInformationByHandleEx(h, FileAttributeTagInfo, &tag, sizeof tag) &&
