@@ -1,13 +1,17 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <poll.h>
+#include <pthread.h>
 #include <pwd.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <ctime>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -280,12 +284,49 @@ int File::Read(void* buffer, std::size_t count, std::size_t& got) {
   }
 }
 
+namespace {
+
+// A stream whose reader has gone fails the write with EPIPE, as a full disk fails a file's.
+// The signal the system sends with it, which ends a program that has not asked otherwise
+// (the window), is kept from this thread while it writes and taken back if it came.
+class PipeSignalHeld {
+ public:
+  PipeSignalHeld() {
+    sigemptyset(&pipe_);
+    sigaddset(&pipe_, SIGPIPE);
+    sigset_t pending;
+    sigpending(&pending);
+    pendingBefore_ = sigismember(&pending, SIGPIPE) == 1;
+    pthread_sigmask(SIG_BLOCK, &pipe_, &old_);
+  }
+  ~PipeSignalHeld() {
+    if (broken && !pendingBefore_) {
+      const timespec now{};
+      while (sigtimedwait(&pipe_, nullptr, &now) < 0 && errno == EINTR) {
+      }
+    }
+    pthread_sigmask(SIG_SETMASK, &old_, nullptr);
+  }
+  PipeSignalHeld(const PipeSignalHeld&) = delete;
+  PipeSignalHeld& operator=(const PipeSignalHeld&) = delete;
+  bool broken = false;
+
+ private:
+  sigset_t pipe_{}, old_{};
+  bool pendingBefore_ = false;
+};
+
+}  // namespace
+
 int File::WriteAll(const void* data, std::size_t count) {
   const auto* p = static_cast<const char*>(data);
+  std::optional<PipeSignalHeld> held;
+  if (stream_) held.emplace();
   while (count > 0) {
     ssize_t n = ::write(static_cast<int>(handle_), p, count);
     if (n < 0) {
       if (errno == EINTR) continue;
+      if (errno == EPIPE && held) held->broken = true;
       if (errno == EAGAIN && stream_) {
         if (int e = WaitForRoom(static_cast<int>(handle_))) return e;
         continue;

@@ -4,8 +4,13 @@
 #include <gtest/gtest.h>
 #ifdef _WIN32
 #include <windows.h>
+#else
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #endif
 
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -137,5 +142,26 @@ TEST(OwnLinks, ANewFileIsNotMadeThroughALink) {
   EXPECT_FALSE(fs::exists(folder / "nothing-yet.txt"));
   fs::remove_all(folder);
 }
+
+#ifndef _WIN32
+// A FIFO whose reader has gone fails the write, as a full disk would: the program that wrote
+// (this test, which leaves SIGPIPE as the system has it, as the window does) goes on.
+TEST(StreamOutputs, AFifoWhoseReaderWentFailsTheWriteAndEndsNothing) {
+  const fs::path folder = fs::path(TestTempPath(""));
+  fs::remove_all(folder);
+  fs::create_directories(folder);
+  const std::string fifo = Text(folder / "fifo");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+  sys::File out;
+  ASSERT_EQ(out.CreateWrite(fifo), 0);
+  EXPECT_FALSE(out.IsRegular());
+  ASSERT_EQ(out.WriteAll("seen", 4), 0);
+  ::close(reader);
+  EXPECT_EQ(out.WriteAll("lost", 4), EPIPE);
+  fs::remove_all(folder);
+}
+#endif
 
 }  // namespace
