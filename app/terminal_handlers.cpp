@@ -116,5 +116,5 @@ void CTarvoDlg::OnBnClickedSaveReceived() {
   const std::string path = sys::JoinDialogPath(choice->folder, choice->name);
   // Taken now, after the dialog: what arrived while it was open is saved too.
   const term::SaveError result = term::SaveCaptureNow(path, m_strReceived);
-  if (result.error) ReportFileError(result.op, path, result.error);
+  if (result.error) ReportFileError(result.op, path, result.error, result.link);
 }

@@ -95,8 +95,10 @@ class CDialog : public CCmdTarget {
     return host_->FileDialog(settings);
   }
   // The standard file-error box: stop icon, OK, the program's name as caption, a text
-  // naming the file and the cause (errno value).
-  void ReportFileError(FileOp op, std::string_view nativePath, int error);
+  // naming the file and the cause (errno value, or one of sys::File's own: for
+  // sys::kLinkRefused, `link` names the link and its owner).
+  void ReportFileError(FileOp op, std::string_view nativePath, int error,
+                       const sys::RefusedLink& link = {});
 
   void Sleep(UINT ms) { host_->Sleep(ms); }
   std::uint32_t GetTickCount() { return host_->TickCount(); }

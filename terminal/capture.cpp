@@ -23,7 +23,7 @@ std::string CaptureTrailerNow() {
 SaveError SaveCapture(const std::string& nativePath, std::string_view received,
                       const std::function<std::string()>& makeTrailer) {
   sys::File file;
-  if (int e = file.CreateWrite(nativePath)) return {sys::FileOp::Create, e};
+  if (int e = file.CreateWrite(nativePath)) return {sys::FileOp::Create, e, file.refusedLink()};
   if (int e = file.WriteAll(received.data(), received.size())) return {sys::FileOp::Write, e};
   const std::string text = makeTrailer();
   if (int e = file.WriteAll(text.data(), text.size())) return {sys::FileOp::Write, e};

@@ -40,6 +40,7 @@ struct CaptureEvent {
   CaptureNote note;
   int error = 0;
   std::int64_t bytes = 0;
+  sys::RefusedLink link = {};  // for NotCreated with sys::kLinkRefused
 };
 
 class CaptureWriter {
@@ -84,6 +85,7 @@ class CaptureWriter {
   LineStamper stamper_;
   std::uint32_t lastFlush_ = 0;
   std::uint32_t lastLook_ = 0;  // when the file was last looked for at its path
+  std::int64_t written_ = 0;    // bytes written by this capture
   bool made_ = false, received_ = false, truncated_ = false, failed_ = false;
 };
 

@@ -32,8 +32,8 @@ bool StationRecord::Follow() {
   if (const int error = Open()) {
     lost_ = error;
     failed_ = true;
-    say_("tarvo-cli: the report " + path_ +
-         " is gone and cannot be made again there: " + std::strerror(error) + "\n");
+    say_("tarvo-cli: the report " + path_ + " is gone and cannot be made again there: " +
+         sys::FileErrorText(error, file_.refusedLink()) + "\n");
     return false;
   }
   say_("tarvo-cli: the report " + path_ + " is gone; carrying on in a new file there\n");
@@ -79,8 +79,8 @@ bool StationRecord::Add(const std::string& line, const std::string& port) {
 
 void StationRecord::Missing(const std::string& port, int error, bool whole) {
   failed_ = true;
-  say_("tarvo-cli: cannot write the report " + path_ + ": " + std::strerror(error) +
-       "; the board on " + port + " is not in it" +
+  say_("tarvo-cli: cannot write the report " + path_ + ": " +
+       sys::FileErrorText(error, file_.refusedLink()) + "; the board on " + port + " is not in it" +
        (whole ? ", and the lines before it are whole" : "") + "\n");
 }
 

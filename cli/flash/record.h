@@ -30,6 +30,8 @@ class StationRecord {
 
   bool wanted() const { return !path_.empty(); }
   bool IsOpen() const { return file_.IsOpen(); }
+  // After an Open that refused a link: the link it did not follow.
+  const sys::RefusedLink& refusedLink() const { return file_.refusedLink(); }
   // Opens the record, made when missing; 0 or the errno value.
   int Open();
   // Looks whether the record still stands at its path, and makes it again there when it was

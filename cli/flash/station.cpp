@@ -158,7 +158,7 @@ int Station(const FlashOptions& o, const std::string& imagePath, const boot::Ima
   if (record.wanted()) {
     if (const int error = record.Open()) {
       ErrPrintf("tarvo-cli: cannot write the report %s: %s\n", o.report.c_str(),
-                std::strerror(error));
+                sys::FileErrorText(error, record.refusedLink()).c_str());
       return kFileFailed;
     }
   }

@@ -62,7 +62,8 @@ void TellCapture(const std::string& path, const term::CaptureEvent& e) {
       ErrPrintf("tarvo-cli: the capture %s is a folder; name a file for it\n", p);
       return;
     case term::CaptureNote::NotCreated:
-      ErrPrintf("tarvo-cli: cannot create the capture %s: %s\n", p, std::strerror(e.error));
+      ErrPrintf("tarvo-cli: cannot create the capture %s: %s\n", p,
+                sys::FileErrorText(e.error, e.link).c_str());
       return;
     case term::CaptureNote::Gone:
       ErrPrintf("tarvo-cli: %sthe capture %s is gone; carrying on in a new file there\n",
@@ -70,7 +71,7 @@ void TellCapture(const std::string& path, const term::CaptureEvent& e) {
       return;
     case term::CaptureNote::WriteFailed:
       ErrPrintf("tarvo-cli: cannot write the capture %s: %s; the monitor ends\n", p,
-                std::strerror(e.error));
+                sys::FileErrorText(e.error, e.link).c_str());
       return;
     case term::CaptureNote::NothingReceived:
       ErrPrintf("tarvo-cli: nothing was received; no capture written\n");
