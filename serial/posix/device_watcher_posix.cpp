@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdio>
 #include <functional>
 #include <map>
 #include <set>
@@ -57,10 +58,11 @@ std::string DeviceOf(const struct stat& target) {
 // time is left out: the device manager gives a new node its group and mode a moment after
 // the kernel made it, and that is no new device.
 std::string MadeOf(const struct stat& entry) {
-  std::string made = std::to_string(entry.st_ino);
-  if (S_ISLNK(entry.st_mode))
-    made +=
-        ":" + std::to_string(entry.st_ctim.tv_sec) + "." + std::to_string(entry.st_ctim.tv_nsec);
+  if (!S_ISLNK(entry.st_mode)) return std::to_string(entry.st_ino);
+  char made[80];
+  std::snprintf(made, sizeof made, "%llu:%lld.%ld", static_cast<unsigned long long>(entry.st_ino),
+                static_cast<long long>(entry.st_ctim.tv_sec),
+                static_cast<long>(entry.st_ctim.tv_nsec));
   return made;
 }
 
