@@ -11,6 +11,7 @@
 #include "app/tarvo_dlg.h"
 #include "resources/resource.h"
 #include "serial/line_settings.h"
+#include "system/codec.h"
 #include "system/path.h"
 
 namespace {
@@ -25,6 +26,9 @@ constexpr const char* kSaveFolderKey = "save_folder";
 constexpr const char* kAckPaceKey = "ack_pace";
 constexpr const char* kWindowKey = "window";  // "left,top,width,height" in screen pixels
 constexpr const char* kMaximizedKey = "window_maximized";
+constexpr const char* kAutoLogKey = "auto_log";  // "1": running when the window closed
+constexpr const char* kAutoLogFileKey = "auto_log_file";
+constexpr const char* kAutoLogStampsKey = "auto_log_stamps";
 
 std::optional<std::string> Stored(const fw::SettingValues& values, const char* key) {
   const auto it = values.find(key);
@@ -93,6 +97,13 @@ void CTarvoDlg::RestoreSettings() {
     m_bAckPaceKept = *pace == "1";
     if (!m_bPaceGiven) m_bAckPace = m_bAckPaceKept;
   }
+  // The auto log's file and boxes; the log itself starts once the prompt log is set up.
+  if (const auto file = Stored(m_settings, kAutoLogFileKey); file && !file->empty()) {
+    m_autoLogFile = *file;
+    SetDlgItemText(IDC_AUTO_LOG_PATH, sys::PathToText(m_autoLogFile));
+    CheckDlgButton(IDC_AUTO_LOG, Stored(m_settings, kAutoLogKey) == "1");
+  }
+  CheckDlgButton(IDC_AUTO_LOG_STAMPS, Stored(m_settings, kAutoLogStampsKey) == "1");
   // The window comes up where it was left, once it is shown.
   if (const auto window = Stored(m_settings, kWindowKey))
     if (const auto normal = RectOf(*window))
@@ -116,6 +127,13 @@ void CTarvoDlg::StoreSettings() {
   if (!m_firmwareFolder.empty()) values[kFirmwareFolderKey] = m_firmwareFolder;
   if (!m_saveFolder.empty()) values[kSaveFolderKey] = m_saveFolder;
   values[kAckPaceKey] = std::string(m_bAckPaceKept ? "1" : "0");
+  // Left out until the user has used them, as the folders are.
+  if (!m_autoLogFile.empty()) {
+    values[kAutoLogFileKey] = m_autoLogFile;
+    values[kAutoLogKey] = std::string(m_autoLog ? "1" : "0");
+  }
+  if (IsDlgButtonChecked(IDC_AUTO_LOG_STAMPS) || values.count(kAutoLogStampsKey))
+    values[kAutoLogStampsKey] = std::string(IsDlgButtonChecked(IDC_AUTO_LOG_STAMPS) ? "1" : "0");
   const fw::Placement placement = GetWindowPlacement();
   if (placement.normal.Width() > 0 && placement.normal.Height() > 0) {
     values[kWindowKey] = TextOf(placement.normal);

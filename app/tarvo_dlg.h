@@ -4,6 +4,7 @@
 // terminal/, system/), which know nothing of the window.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -12,6 +13,7 @@
 #include "framework/settings.h"
 #include "serial/port.h"
 #include "serial/serial_library.h"
+#include "terminal/capture_writer.h"
 
 inline constexpr fw::UINT_PTR RECEIVE_TIMER_ID = 5000;
 inline constexpr fw::UINT kReceiveTimerPeriodMs = 10;
@@ -76,6 +78,18 @@ class CTarvoDlg : public fw::CDialog {
   void OnBnClickedSendFile();
   void OnBnClickedSaveReceived();
 
+  // Auto log: every byte received, from a port's open on and across closes and reopens, added
+  // to a file chosen once, for as long as its box is checked (auto_log.cpp).
+  void OnBnClickedAutoLog();
+  void OnBnClickedAutoLogStamps();
+  void OnBnClickedChooseAutoLog();
+  void StartAutoLog();
+  void StopAutoLog();
+  // The receive tick's bytes (zero bytes too), on every tick.
+  void AutoLogReceived(std::string_view chunk);
+  // The port closes: what is held goes to the file.
+  void AutoLogFlush();
+
   bool m_bPortOpen;
   std::string m_strResponse;
   std::string m_strReceived;
@@ -114,6 +128,8 @@ class CTarvoDlg : public fw::CDialog {
   std::string m_strRememberedPort;  // chosen once it is listed, unless the user chose another
   std::string m_firmwareFolder;     // where the firmware and save dialogs open (system form)
   std::string m_saveFolder;
+  std::string m_autoLogFile;  // the auto log's path (system form); empty: none chosen yet
+  std::unique_ptr<term::CaptureWriter> m_autoLog;  // while the log runs
 
  protected:
   fw::LRESULT DefaultProc(const fw::Msg& m) override;
@@ -121,4 +137,7 @@ class CTarvoDlg : public fw::CDialog {
  private:
   bool RequirePortOpen();  // the "open the port first" box when it is not
   bool PassesPortCheck();  // also the "port lost" box
+  bool ChooseAutoLogFile();
+  void TellAutoLog(const term::CaptureEvent& e);
+  void TickAutoLog(bool force);
 };

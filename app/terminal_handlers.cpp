@@ -33,6 +33,7 @@ void CTarvoDlg::OnTimer(fw::UINT_PTR nIDEvent) {
     // Every byte waiting, up to a limit: one 1024-byte read a tick takes in at most about
     // 102 KB/s, which a line past 1 M baud outruns until the driver's buffer overflows.
     const term::PollStep step = term::PollDrain(link, m_strResponse, m_strReceived);
+    AutoLogReceived(m_strResponse);
     if (step.lost && !m_bLossTold) {
       // Said once: the receive box just stops, and a user who only watches it would not know.
       m_bLossTold = true;

@@ -105,8 +105,8 @@ const char* CauseText(int error) {
 
 }  // namespace
 
-void CDialog::ReportFileError(FileOp op, std::string_view nativePath, int error,
-                              const sys::RefusedLink& link) {
+std::string FileErrorMessage(FileOp op, std::string_view nativePath, int error,
+                             const sys::RefusedLink& link) {
   std::string text = "无法";
   text += OperationText(op);
   text += "文件“";
@@ -121,8 +121,14 @@ void CDialog::ReportFileError(FileOp op, std::string_view nativePath, int error,
   } else {
     text += CauseText(error);
   }
+  return text;
+}
+
+void CDialog::ReportFileError(FileOp op, std::string_view nativePath, int error,
+                              const sys::RefusedLink& link) {
   const CWinApp* app = CWinApp::Current();
-  host_->FileErrorBox(text, app ? app->m_exeName : std::string("tarvo"));
+  host_->FileErrorBox(FileErrorMessage(op, nativePath, error, link),
+                      app ? app->m_exeName : std::string("tarvo"));
 }
 
 }  // namespace fw

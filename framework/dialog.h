@@ -46,6 +46,9 @@ class CDialog : public CCmdTarget {
   void EnableDlgItem(int id, bool enable) { host_->Enable(id, enable); }
   bool IsDlgItemEnabled(int id) { return host_->IsEnabled(id); }
 
+  bool IsDlgButtonChecked(int id) { return host_->IsChecked(id); }
+  void CheckDlgButton(int id, bool checked) { host_->SetCheck(id, checked); }
+
   void ComboResetContent(int id) { host_->ComboReset(id); }
   int ComboAddString(int id, std::string_view text, std::intptr_t data = 0) {
     return host_->ComboAdd(id, text, data);
@@ -120,6 +123,10 @@ class CDialog : public CCmdTarget {
   std::unique_ptr<DialogHost> host_;
   int result_ = 0;
 };
+
+// The text of the standard file-error box, for a report that goes elsewhere (the prompt log).
+std::string FileErrorMessage(FileOp op, std::string_view nativePath, int error,
+                             const sys::RefusedLink& link = {});
 
 // The dialog's standard paint position of the minimized icon: centred, with the
 // signed division rounding toward zero as C does.

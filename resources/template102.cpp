@@ -39,6 +39,10 @@ constexpr fw::Anchors kUnderSendLeft{0, 67, 0, 67};
 constexpr fw::Anchors kUnderSendRight{100, 67, 100, 67};
 constexpr fw::Anchors kPromptBox{0, 67, 100, 100};
 constexpr fw::Anchors kBesidePrompt{100, 67, 100, 67};
+// The auto log's row stands over the prompt log, which says what becomes of it; its path
+// takes the added width.
+constexpr fw::Anchors kOverPrompt{0, 67, 0, 67};
+constexpr fw::Anchors kOverPromptWide{0, 67, 100, 67};
 }  // namespace
 
 const fw::DialogTemplate& MainDialogTemplate() {
@@ -89,7 +93,15 @@ const fw::DialogTemplate& MainDialogTemplate() {
           {IDC_PROGRESS, ControlKind::ProgressBar, "", 14, 198, 80, 14, false, false, true},
           {IDC_JUMP_TO_APP, ControlKind::PushButton, "IAP跳转到APP", 14, 215, 80, 14},
           {-1, ControlKind::GroupBox, "IAP控制组", 7, 117, 115, 116},
-          {IDC_PROMPT, ControlKind::MultiLineEdit, "", 7, 237, 248, 93, false, false, false, true,
+          {IDC_AUTO_LOG, ControlKind::CheckBox, "自动记录", 9, 239, 48, 10, false, false, false,
+           false, kOverPrompt},
+          {IDC_AUTO_LOG_STAMPS, ControlKind::CheckBox, "记录时间戳", 60, 239, 56, 10, false, false,
+           false, false, kOverPrompt},
+          {IDC_CHOOSE_AUTO_LOG, ControlKind::PushButton, "记录文件", 119, 237, 50, 13, false, false,
+           false, false, kOverPrompt},
+          {IDC_AUTO_LOG_PATH, ControlKind::Edit, "", 172, 237, 83, 13, true, false, false, false,
+           kOverPromptWide},
+          {IDC_PROMPT, ControlKind::MultiLineEdit, "", 7, 252, 248, 78, false, false, false, true,
            kPromptBox},
           {IDC_CLEAR_PROMPT, ControlKind::PushButton, "清除提示框", 257, 240, 57, 25, false, false,
            false, false, kBesidePrompt},

@@ -62,6 +62,12 @@ void CaptureWriter::Mark(std::string_view line) {
   stamper_.StartLine();
 }
 
+void CaptureWriter::SetStamped(bool stamped) {
+  if (stamped && !stamped_) stamper_.ResumeAfter(std::string_view(&last_, 1));
+  if (!stamped && stamped_) last_ = stamper_.AtLineStart() ? '\n' : ' ';
+  stamped_ = stamped;
+}
+
 void CaptureWriter::Add(std::string_view bytes, std::string_view stamp) {
   if (!file_.IsOpen() || bytes.empty()) return;
   received_ = true;
@@ -69,6 +75,7 @@ void CaptureWriter::Add(std::string_view bytes, std::string_view stamp) {
     stamper_.Feed(bytes, stamp, buffer_);
   } else {
     buffer_.append(bytes);
+    last_ = bytes.back();
   }
 }
 

@@ -127,6 +127,9 @@ TEST_F(DialogTest, MessageMapHoldsTheHandlersInTableOrder) {
       make_tuple(fw::kWmCommand, fw::kBnClicked, IDC_SET_APP_FLAG),
       make_tuple(fw::kWmCommand, fw::kBnClicked, IDC_CLEAR_APP_FLAG),
       make_tuple(fw::kWmCommand, fw::kBnClicked, IDM_ACK_PACE),
+      make_tuple(fw::kWmCommand, fw::kBnClicked, IDC_AUTO_LOG),
+      make_tuple(fw::kWmCommand, fw::kBnClicked, IDC_AUTO_LOG_STAMPS),
+      make_tuple(fw::kWmCommand, fw::kBnClicked, IDC_CHOOSE_AUTO_LOG),
   };
   std::vector<std::tuple<fw::UINT, fw::UINT, int>> actual;
   for (const auto& e : dlg->GetMessageMap())

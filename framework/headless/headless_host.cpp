@@ -19,6 +19,7 @@ bool Control::TakesFocus() const {
     case ControlKind::Edit:
     case ControlKind::MultiLineEdit:
     case ControlKind::PushButton:
+    case ControlKind::CheckBox:
       return enabled;
     default:
       return false;
@@ -129,6 +130,7 @@ void HeadlessHost::Click(int id) {
   Control& c = Ctl(id);
   if (!c.enabled) return;
   Focus(id);
+  if (c.kind == ControlKind::CheckBox) c.checked = !c.checked;
   Dispatch({kWmCommand, kBnClicked, id});
 }
 

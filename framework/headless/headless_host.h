@@ -23,6 +23,7 @@ struct Control {
   bool readOnly = false;
   std::vector<std::pair<std::string, std::intptr_t>> items;
   int curSel = -1;
+  bool checked = false;
   int firstVisibleLine = 0;
   bool modified = false;
   std::size_t shown = 0;  // bytes of a growing text the box holds
@@ -112,6 +113,8 @@ class HeadlessHost : public DialogHost {
   std::string GetText(int id) override;
   void Enable(int id, bool enable) override;
   bool IsEnabled(int id) override;
+  bool IsChecked(int id) override { return Ctl(id).checked; }
+  void SetCheck(int id, bool checked) override { Ctl(id).checked = checked; }
   void ComboReset(int id) override;
   int ComboAdd(int id, std::string_view text, std::intptr_t data) override;
   int ComboCount(int id) override;

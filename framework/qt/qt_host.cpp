@@ -1,5 +1,6 @@
 #include "framework/qt/qt_host.h"
 
+#include <QAbstractButton>
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
@@ -19,7 +20,6 @@
 #include <QPainter>
 #include <QPlainTextEdit>
 #include <QProgressBar>
-#include <QPushButton>
 #include <QScreen>
 #include <QScrollBar>
 #include <QTextCursor>
@@ -136,6 +136,11 @@ class QtHost : public QObject, public DialogHost {
   std::string GetText(int id) override;
   void Enable(int id, bool enable) override { W(id)->setEnabled(enable); }
   bool IsEnabled(int id) override { return W(id)->isEnabled(); }
+
+  bool IsChecked(int id) override { return static_cast<QAbstractButton*>(W(id))->isChecked(); }
+  void SetCheck(int id, bool checked) override {
+    static_cast<QAbstractButton*>(W(id))->setChecked(checked);
+  }
 
   void ComboReset(int id) override { Combo(id)->clear(); }
   int ComboAdd(int id, std::string_view text, std::intptr_t data) override {
@@ -457,7 +462,8 @@ void QtHost::SetText(int id, std::string_view text) {
       static_cast<QGroupBox*>(it.widget)->setTitle(s);
       break;
     case ControlKind::PushButton:
-      static_cast<QPushButton*>(it.widget)->setText(s);
+    case ControlKind::CheckBox:
+      static_cast<QAbstractButton*>(it.widget)->setText(s);
       break;
     case ControlKind::Edit:
       static_cast<QLineEdit*>(it.widget)->setText(s);
@@ -486,7 +492,8 @@ std::string QtHost::GetText(int id) {
     case ControlKind::GroupBox:
       return ToGb(static_cast<QGroupBox*>(it.widget)->title());
     case ControlKind::PushButton:
-      return ToGb(static_cast<QPushButton*>(it.widget)->text());
+    case ControlKind::CheckBox:
+      return ToGb(static_cast<QAbstractButton*>(it.widget)->text());
     case ControlKind::Edit:
       return ToGb(static_cast<QLineEdit*>(it.widget)->text());
     case ControlKind::DropDownList:

@@ -1,6 +1,7 @@
 #include "framework/qt/widget_builder.h"
 
 #include <QAbstractItemView>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QDialog>
 #include <QFontMetrics>
@@ -155,6 +156,13 @@ BuiltWindow BuildWidgets(QDialog& window, const DialogTemplate& tmpl, const Opti
         w = button;
         break;
       }
+      case ControlKind::CheckBox: {
+        auto* box = new QCheckBox(FromGb(c.text), &window);
+        const int id = c.id;
+        QObject::connect(box, &QCheckBox::clicked, &receiver, [clicked, id] { clicked(id); });
+        w = box;
+        break;
+      }
       case ControlKind::ProgressBar: {
         auto* bar = new QProgressBar(&window);
         bar->setTextVisible(false);
@@ -173,7 +181,8 @@ BuiltWindow BuildWidgets(QDialog& window, const DialogTemplate& tmpl, const Opti
     w->setEnabled(!c.disabled);
     if (c.id >= 0) w->setObjectName(QString::number(c.id));
     const bool tabStop = c.kind == ControlKind::DropDownList || c.kind == ControlKind::Edit ||
-                         c.kind == ControlKind::MultiLineEdit || c.kind == ControlKind::PushButton;
+                         c.kind == ControlKind::MultiLineEdit ||
+                         c.kind == ControlKind::PushButton || c.kind == ControlKind::CheckBox;
     w->setFocusPolicy(tabStop ? Qt::StrongFocus : Qt::NoFocus);
     if (tabStop) {
       if (previous) QWidget::setTabOrder(previous, w);
