@@ -23,6 +23,7 @@
 
 #include "dialog_fixture.h"
 #include "support.h"
+#include "system/path.h"
 #include "temp_path.h"
 
 namespace {
@@ -47,7 +48,7 @@ class AutoLogTest : public DialogTest {
     folder = TestTempPath("_autolog");
     fs::remove_all(folder);
     fs::create_directories(folder);
-    path = folder + "/auto.log";
+    path = sys::JoinDialogPath(folder, "auto.log");
   }
   void TearDown() override {
     DialogTest::TearDown();
@@ -124,19 +125,19 @@ TEST_F(AutoLogTest, AFileIsAddedToAndAnotherChosenWhileRunningTakesOver) {
   host->answers.push_back({fw::FileChoice{folder, "other.log"}});
   host->Click(IDC_CHOOSE_AUTO_LOG);
   EXPECT_TRUE(On());
-  EXPECT_EQ(host->GetText(IDC_AUTO_LOG_PATH), folder + "/other.log");
+  EXPECT_EQ(host->GetText(IDC_AUTO_LOG_PATH), sys::JoinDialogPath(folder, "other.log"));
   Receive({"two"});
   ClosePort();
   const std::string log = ReadFile(path);
   EXPECT_EQ(log.substr(0, 11), "before\r\none");
   EXPECT_EQ(log.size(), 11u + 78u);
-  EXPECT_EQ(ReadFile(folder + "/other.log"), "two");
+  EXPECT_EQ(ReadFile(sys::JoinDialogPath(folder, "other.log")), "two");
   host->Click(IDC_AUTO_LOG);
   host->Click(IDC_AUTO_LOG);  // on again, and off with nothing received
   EXPECT_TRUE(On());
   host->Click(IDC_AUTO_LOG);
   EXPECT_TRUE(Has(Prompt(), "没有收到数据")) << Prompt();
-  EXPECT_EQ(ReadFile(folder + "/other.log").substr(0, 3), "two");
+  EXPECT_EQ(ReadFile(sys::JoinDialogPath(folder, "other.log")).substr(0, 3), "two");
   // A file dialog cancelled on a first check leaves the box unchecked and nothing made.
   dlg->DestroyWindow();
   Start({3});
@@ -267,7 +268,7 @@ TEST_P(AutoLogFaults, AreSaidInThePromptLog) {
     const std::string why = row.before(*this, name);
     if (!why.empty()) GTEST_SKIP() << why;
   }
-  path = folder + "/" + name;
+  path = sys::JoinDialogPath(folder, name);
   SwitchOn(name);
   OpenPort();
   if (row.whileRunning) row.whileRunning(*this);

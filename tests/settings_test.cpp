@@ -9,6 +9,7 @@
 #include "dialog_fixture.h"
 #include "framework/settings.h"
 #include "support.h"
+#include "system/path.h"
 #include "temp_path.h"
 
 namespace {
@@ -277,7 +278,7 @@ TEST(IniForm, ValuesThatWouldChangeOnTheWayAreLeftOut) {
 TEST_F(SettingsTest, TheAutoLogGoesOnAfterARestart) {
   const std::string folder = TestTempPath("_autolog");
   std::filesystem::create_directories(folder);
-  const std::string path = folder + "/auto.log";
+  const std::string path = sys::JoinDialogPath(folder, "auto.log");
   StartOn(&store);
   host->Click(IDC_AUTO_LOG_STAMPS);
   host->answers.push_back({fw::FileChoice{folder, "auto.log"}});
