@@ -10,6 +10,8 @@ namespace term {
 
 // The stamp at the start of a line: "[HH:MM:SS.mmm] " in local time.
 std::string LineStamp(const std::tm& local, int millisecond);
+// The stamp of this moment; dashes where the system cannot tell the local time.
+std::string LineStampNow();
 
 // Puts a stamp before the first byte of every line of a stream that comes in pieces. A line
 // ends at LF, or at a CR that no LF follows; the stamp is that of the piece that brings the

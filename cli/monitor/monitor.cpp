@@ -23,8 +23,6 @@
 namespace cli {
 namespace {
 
-// A hex line not yet full is shown once the line has been quiet this long.
-constexpr std::uint32_t kHexQuietMs = 100;
 // How often a lost port is tried again.
 constexpr std::uint32_t kReopenEveryMs = 250;
 
@@ -39,13 +37,6 @@ int Sooner(int a, int b) {
   if (a < 0) return b;
   if (b < 0) return a;
   return std::min(a, b);
-}
-
-std::string StampNow() {
-  std::tm local{};
-  int ms = 0;
-  if (!sys::LocalTimeNow(local, ms)) return "[--:--:--.---] ";
-  return term::LineStamp(local, ms);
 }
 
 // What the capture's notes say to the user.
@@ -66,7 +57,7 @@ void TellCapture(const std::string& path, const term::CaptureEvent& e) {
       return;
     case term::CaptureNote::Gone:
       ErrPrintf("tarvo-cli: %sthe capture %s is gone; carrying on in a new file there\n",
-                StampNow().c_str(), p);
+                term::LineStampNow().c_str(), p);
       return;
     case term::CaptureNote::WriteFailed:
       ErrPrintf("tarvo-cli: cannot write the capture %s: %s; the monitor ends\n", p,
@@ -123,7 +114,7 @@ class MonitorRun {
         continue;
       }
       if (!chunk.empty()) {
-        const std::string stamp = stamped() ? StampNow() : std::string();
+        const std::string stamp = stamped() ? term::LineStampNow() : std::string();
         // The capture is byte-exact, zero bytes and all: it takes the chunk as it came.
         // `received` (the window's text) is let go at once, so that memory does not grow
         // with the hours.
@@ -132,7 +123,7 @@ class MonitorRun {
         receivedCount_ += chunk.size();
         Show(view_.Feed(chunk, stamp));
         lastData = sys::SystemTickCount();
-      } else if (view_.HexLineBegun() && MsLeft(lastData, kHexQuietMs) == 0) {
+      } else if (view_.HexLineBegun() && MsLeft(lastData, term::kHexQuietMs) == 0) {
         Show(view_.Flush());
       }
       if (!capture_.Tick()) end_ = End::CaptureFailed;
@@ -142,7 +133,7 @@ class MonitorRun {
       // until the port, the keys or a signal wake it, or a check falls due.
       if (!chunk.empty() || !outgoing_.empty() || end_ != End::Running) continue;
       int timeout = capture_.MsUntilDue();
-      if (view_.HexLineBegun()) timeout = Sooner(timeout, MsLeft(lastData, kHexQuietMs));
+      if (view_.HexLineBegun()) timeout = Sooner(timeout, MsLeft(lastData, term::kHexQuietMs));
       lib_.SerialWaitInputOr(port_, WaitHandles(), Sooner(timeout, input_.LookEveryMs()));
     }
     Show(view_.Flush());
@@ -259,7 +250,8 @@ class MonitorRun {
         if (SetLine(Line::Rts, !rts_)) Say("tarvo-cli: RTS %s\n", OnOff(rts_));
         return;
       case KeyAction::Mark: {
-        const std::string line = StampNow() + "---- mark " + std::to_string(++marks_) + " ----";
+        const std::string line =
+            term::LineStampNow() + "---- mark " + std::to_string(++marks_) + " ----";
         Show(view_.Flush());
         EndLine();
         Out(line + "\r\n");
@@ -308,12 +300,12 @@ class MonitorRun {
     view_.Break();
     const char* name = o_.port.port.c_str();
     if (!o_.reconnect) {
-      Say("tarvo-cli: %sthe port %s was lost\n", StampNow().c_str(), name);
+      Say("tarvo-cli: %sthe port %s was lost\n", term::LineStampNow().c_str(), name);
       end_ = End::Lost;
       return false;
     }
-    Say("tarvo-cli: %sthe port %s was lost; waiting for it to come back\n", StampNow().c_str(),
-        name);
+    Say("tarvo-cli: %sthe port %s was lost; waiting for it to come back\n",
+        term::LineStampNow().c_str(), name);
     std::uint32_t lastTry = sys::SystemTickCount();
     while (end_ == End::Running && StopSignal() == 0) {
       if (!capture_.Tick()) {
@@ -339,7 +331,7 @@ class MonitorRun {
       // The open dropped the modem lines; those the user raised are raised again.
       if (dtr_) SetLine(serial::SerialLibrary::ModemLine::Dtr, true);
       if (rts_) SetLine(serial::SerialLibrary::ModemLine::Rts, true);
-      Say("tarvo-cli: %sthe port %s is back\n", StampNow().c_str(), name);
+      Say("tarvo-cli: %sthe port %s is back\n", term::LineStampNow().c_str(), name);
       return true;
     }
     return false;
