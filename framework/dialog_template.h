@@ -17,6 +17,7 @@ enum class ControlKind {
   PushButton,
   ProgressBar,
   GroupBox,
+  CheckBox,  // checked and unchecked by a click or the space bar, which sends BN_CLICKED
 };
 
 // How a control follows the window when it is made larger than the template: each edge moves

@@ -19,6 +19,7 @@ bool Control::TakesFocus() const {
     case ControlKind::Edit:
     case ControlKind::MultiLineEdit:
     case ControlKind::PushButton:
+    case ControlKind::CheckBox:
       return enabled;
     default:
       return false;
@@ -129,6 +130,7 @@ void HeadlessHost::Click(int id) {
   Control& c = Ctl(id);
   if (!c.enabled) return;
   Focus(id);
+  if (c.kind == ControlKind::CheckBox) c.checked = !c.checked;
   Dispatch({kWmCommand, kBnClicked, id});
 }
 
@@ -146,7 +148,10 @@ void HeadlessHost::DropDown(int id) {
 
 void HeadlessHost::Select(int id, int index) {
   Focus(id);
-  Ctl(id).curSel = index;
+  Control& c = Ctl(id);
+  const bool changed = c.curSel != index;
+  c.curSel = index;
+  if (changed) Dispatch({kWmCommand, kCbnSelChange, id});
 }
 
 void HeadlessHost::Type(int id, std::string_view text) {
@@ -193,6 +198,7 @@ void HeadlessHost::SetText(int id, std::string_view text) {
   c.modified = false;
   c.firstVisibleLine = 0;
   c.shown = 0;
+  c.runs.clear();
 }
 
 std::string HeadlessHost::GetText(int id) {
@@ -238,6 +244,12 @@ std::string HeadlessHost::ComboItemText(int id, int index) {
 }
 std::intptr_t HeadlessHost::ComboItemData(int id, int index) {
   return Ctl(id).items.at(static_cast<std::size_t>(index)).second;
+}
+
+void HeadlessHost::EditShowGrowingStyledText(int id, std::string_view whole,
+                                             std::span<const TextRun> runs) {
+  EditShowGrowingText(id, whole);
+  Ctl(id).runs.assign(runs.begin(), runs.end());
 }
 
 void HeadlessHost::EditShowGrowingText(int id, std::string_view whole) {

@@ -32,6 +32,8 @@ struct Control {
   Rect rect;                     // where it stands in the window now
   std::vector<int> posRequests;  // every position the program asked for, unclamped
   bool busy = false;
+  bool checked = false;       // check boxes
+  std::vector<TextRun> runs;  // the colours of a box's text, as last shown
 
   bool TakesFocus() const;
 };
@@ -112,6 +114,8 @@ class HeadlessHost : public DialogHost {
   std::string GetText(int id) override;
   void Enable(int id, bool enable) override;
   bool IsEnabled(int id) override;
+  bool ButtonGetCheck(int id) override { return Ctl(id).checked; }
+  void ButtonSetCheck(int id, bool checked) override { Ctl(id).checked = checked; }
   void ComboReset(int id) override;
   int ComboAdd(int id, std::string_view text, std::intptr_t data) override;
   int ComboCount(int id) override;
@@ -120,6 +124,8 @@ class HeadlessHost : public DialogHost {
   std::string ComboItemText(int id, int index) override;
   std::intptr_t ComboItemData(int id, int index) override;
   void EditShowGrowingText(int id, std::string_view whole) override;
+  void EditShowGrowingStyledText(int id, std::string_view whole,
+                                 std::span<const TextRun> runs) override;
   int EditLineCount(int id) override;
   void EditLineScroll(int id, int lines) override;
   bool EditGetModify(int id) override;

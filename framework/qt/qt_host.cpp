@@ -2,6 +2,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QDialog>
@@ -137,6 +138,9 @@ class QtHost : public QObject, public DialogHost {
   void Enable(int id, bool enable) override { W(id)->setEnabled(enable); }
   bool IsEnabled(int id) override { return W(id)->isEnabled(); }
 
+  bool ButtonGetCheck(int id) override { return Check(id)->isChecked(); }
+  void ButtonSetCheck(int id, bool checked) override { Check(id)->setChecked(checked); }
+
   void ComboReset(int id) override { Combo(id)->clear(); }
   int ComboAdd(int id, std::string_view text, std::intptr_t data) override {
     QComboBox* c = Combo(id);
@@ -154,6 +158,11 @@ class QtHost : public QObject, public DialogHost {
   }
 
   void EditShowGrowingText(int id, std::string_view whole) override;
+  void EditShowGrowingStyledText(int id, std::string_view whole,
+                                 std::span<const TextRun> runs) override {
+    if (ByteTextView* view = View(id)) view->SetRuns(runs);
+    EditShowGrowingText(id, whole);
+  }
   int EditLineCount(int id) override {
     if (ByteTextView* view = View(id))
       return static_cast<int>(std::min<std::size_t>(view->LineCount(), INT_MAX));
@@ -326,6 +335,7 @@ class QtHost : public QObject, public DialogHost {
       if (it.id == id) return it;
     throw std::out_of_range("no control " + std::to_string(id));
   }
+  QCheckBox* Check(int id) { return static_cast<QCheckBox*>(W(id)); }
   QComboBox* Combo(int id) { return static_cast<QComboBox*>(W(id)); }
   QPlainTextEdit* Plain(int id) { return static_cast<QPlainTextEdit*>(W(id)); }
   ByteTextView* View(int id) { return dynamic_cast<ByteTextView*>(W(id)); }
@@ -404,8 +414,8 @@ void QtHost::Create(const DialogTemplate& tmpl) {
       [this](int id) {
         Dispatch({kWmCommand, kBnClicked, id});
       },
-      [this](int id) {
-        Dispatch({kWmCommand, kCbnDropDown, id});
+      [this](int id, UINT code) {
+        Dispatch({kWmCommand, code, id});
       });
   firstFocus_ = built.firstFocus;
   for (const BuiltControl& c : built.controls) {
@@ -457,7 +467,8 @@ void QtHost::SetText(int id, std::string_view text) {
       static_cast<QGroupBox*>(it.widget)->setTitle(s);
       break;
     case ControlKind::PushButton:
-      static_cast<QPushButton*>(it.widget)->setText(s);
+    case ControlKind::CheckBox:
+      static_cast<QAbstractButton*>(it.widget)->setText(s);
       break;
     case ControlKind::Edit:
       static_cast<QLineEdit*>(it.widget)->setText(s);
@@ -486,7 +497,8 @@ std::string QtHost::GetText(int id) {
     case ControlKind::GroupBox:
       return ToGb(static_cast<QGroupBox*>(it.widget)->title());
     case ControlKind::PushButton:
-      return ToGb(static_cast<QPushButton*>(it.widget)->text());
+    case ControlKind::CheckBox:
+      return ToGb(static_cast<QAbstractButton*>(it.widget)->text());
     case ControlKind::Edit:
       return ToGb(static_cast<QLineEdit*>(it.widget)->text());
     case ControlKind::DropDownList:

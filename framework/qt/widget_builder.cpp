@@ -1,6 +1,7 @@
 #include "framework/qt/widget_builder.h"
 
 #include <QAbstractItemView>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QDialog>
 #include <QFontMetrics>
@@ -78,7 +79,7 @@ class DropDownBox : public QComboBox {
 
 BuiltWindow BuildWidgets(QDialog& window, const DialogTemplate& tmpl, const Options& options,
                          QObject& receiver, const std::function<void(int id)>& clicked,
-                         const std::function<void(int id)>& droppingDown) {
+                         const std::function<void(int id, UINT code)>& notified) {
   BuiltWindow built;
   window.setWindowTitle(FromGb(tmpl.caption));
   // The program's main window, not a dialog of another: window managers let the user
@@ -114,7 +115,10 @@ BuiltWindow BuildWidgets(QDialog& window, const DialogTemplate& tmpl, const Opti
         groups.push_back(w);
         break;
       case ControlKind::DropDownList: {
-        auto* combo = new DropDownBox(&window, [droppingDown, id = c.id] { droppingDown(id); });
+        auto* combo =
+            new DropDownBox(&window, [notified, id = c.id] { notified(id, kCbnDropDown); });
+        QObject::connect(combo, &QComboBox::activated, &receiver,
+                         [notified, id = c.id] { notified(id, kCbnSelChange); });
         combo->setEditable(false);
         combo->setMaxVisibleItems(std::max(1, (c.h - 14) / 8));
         combo->installEventFilter(&receiver);
@@ -155,6 +159,13 @@ BuiltWindow BuildWidgets(QDialog& window, const DialogTemplate& tmpl, const Opti
         w = button;
         break;
       }
+      case ControlKind::CheckBox: {
+        auto* box = new QCheckBox(FromGb(c.text), &window);
+        const int id = c.id;
+        QObject::connect(box, &QCheckBox::clicked, &receiver, [clicked, id] { clicked(id); });
+        w = box;
+        break;
+      }
       case ControlKind::ProgressBar: {
         auto* bar = new QProgressBar(&window);
         bar->setTextVisible(false);
@@ -173,7 +184,8 @@ BuiltWindow BuildWidgets(QDialog& window, const DialogTemplate& tmpl, const Opti
     w->setEnabled(!c.disabled);
     if (c.id >= 0) w->setObjectName(QString::number(c.id));
     const bool tabStop = c.kind == ControlKind::DropDownList || c.kind == ControlKind::Edit ||
-                         c.kind == ControlKind::MultiLineEdit || c.kind == ControlKind::PushButton;
+                         c.kind == ControlKind::MultiLineEdit ||
+                         c.kind == ControlKind::PushButton || c.kind == ControlKind::CheckBox;
     w->setFocusPolicy(tabStop ? Qt::StrongFocus : Qt::NoFocus);
     if (tabStop) {
       if (previous) QWidget::setTabOrder(previous, w);

@@ -84,6 +84,11 @@ class Win32Host : public DialogHost {
   void Enable(int id, bool enable) override { EnableWindow(W(id), enable); }
   bool IsEnabled(int id) override { return IsWindowEnabled(W(id)); }
 
+  bool ButtonGetCheck(int id) override { return Send(id, BM_GETCHECK) == BST_CHECKED; }
+  void ButtonSetCheck(int id, bool checked) override {
+    Send(id, BM_SETCHECK, checked ? BST_CHECKED : BST_UNCHECKED);
+  }
+
   void ComboReset(int id) override {
     Item& it = ItemOf(id);
     SendMessageW(it.hwnd, CB_RESETCONTENT, 0, 0);
@@ -364,14 +369,17 @@ INT_PTR Win32Host::Proc(UINT message, WPARAM wParam, LPARAM lParam) {
       }
       for (Item& it : items_) {
         if (it.id != id || it.hwnd != reinterpret_cast<HWND>(lParam)) continue;
-        if (it.kind == ControlKind::PushButton && code == BN_CLICKED)
+        if ((it.kind == ControlKind::PushButton || it.kind == ControlKind::CheckBox) &&
+            code == BN_CLICKED)
           Dispatch({kWmCommand, kBnClicked, id});
         else if (it.kind == ControlKind::DropDownList && code == CBN_SETFOCUS)
           Dispatch({kWmCommand, kCbnSetFocus, id});
         else if (it.kind == ControlKind::DropDownList && code == CBN_DROPDOWN)
           Dispatch({kWmCommand, kCbnDropDown, id});
-        else if (it.kind == ControlKind::DropDownList && code == CBN_SELCHANGE)
+        else if (it.kind == ControlKind::DropDownList && code == CBN_SELCHANGE) {
           ShowWholeEntry(it);
+          Dispatch({kWmCommand, kCbnSelChange, id});
+        }
         return TRUE;
       }
       return FALSE;
