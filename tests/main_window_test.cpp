@@ -127,6 +127,11 @@ TEST_F(DialogTest, MessageMapHoldsTheHandlersInTableOrder) {
       make_tuple(fw::kWmCommand, fw::kBnClicked, IDC_SET_APP_FLAG),
       make_tuple(fw::kWmCommand, fw::kBnClicked, IDC_CLEAR_APP_FLAG),
       make_tuple(fw::kWmCommand, fw::kBnClicked, IDM_ACK_PACE),
+      make_tuple(fw::kWmCommand, fw::kBnClicked, IDC_HEX_VIEW),
+      make_tuple(fw::kWmCommand, fw::kBnClicked, IDC_TIME_STAMPS),
+      make_tuple(fw::kWmCommand, fw::kBnClicked, IDC_COLOURS),
+      make_tuple(fw::kWmCommand, fw::kCbnSelChange, IDC_ENCODING),
+      make_tuple(fw::kWmCommand, fw::kBnClicked, IDC_SAVE_SHOWN),
   };
   std::vector<std::tuple<fw::UINT, fw::UINT, int>> actual;
   for (const auto& e : dlg->GetMessageMap())
