@@ -16,9 +16,9 @@
 #include "framework/qt/byte_text_view.h"
 #include "framework/settings.h"
 #include "qt_window_fixture.h"
+#include "receive_view_support.h"
 #include "resources/resource.h"
 #include "support.h"
-#include "terminal/line_stamp.h"
 
 namespace term {
 // The options as a failure shows them.
@@ -30,54 +30,12 @@ inline void PrintTo(const ShowOptions& o, std::ostream* os) {
 
 namespace {
 
-// A clock of the test's own for the stamps: the window reads it when it takes bytes in.
-struct VirtualClock {
-  long long ms = 0;
-  std::string Stamp() const {
-    std::tm t{};
-    t.tm_hour = static_cast<int>(ms / 3600000 % 24);
-    t.tm_min = static_cast<int>(ms / 60000 % 60);
-    t.tm_sec = static_cast<int>(ms / 1000 % 60);
-    return term::LineStamp(t, static_cast<int>(ms % 1000));
-  }
-};
-
 void Press(QWidget* w, int key) {
   w->setFocus();
   QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier);
   QKeyEvent release(QEvent::KeyRelease, key, Qt::NoModifier);
   QApplication::sendEvent(w, &press);
   QApplication::sendEvent(w, &release);
-}
-
-// The bytes of the hex rows and the text of the other lines of a box's text, in order: what
-// the box has shown of the stream, whichever way.
-struct Seen {
-  std::string bytes;
-  std::vector<unsigned long> offsets;  // of the hex rows
-};
-Seen BytesShown(const std::string& text) {
-  Seen seen;
-  std::size_t from = 0;
-  while (from < text.size()) {
-    std::size_t end = text.find("\r\n", from);
-    if (end == std::string::npos) end = text.size();
-    const std::string line = text.substr(from, end - from);
-    from = end + 2;
-    const bool hex = line.size() > 10 && line.compare(8, 2, "  ") == 0 &&
-                     line.find_first_not_of("0123456789ABCDEF") == 8;
-    if (!hex) {
-      seen.bytes += line;
-      continue;
-    }
-    seen.offsets.push_back(std::stoul(line.substr(0, 8), nullptr, 16));
-    // Two digits after each space, up to the text column.
-    const std::size_t textColumn = line.find("  |");
-    for (std::size_t i = 9; i + 2 < textColumn + 1; ++i)
-      if (line[i] == ' ' && line[i + 1] != ' ')
-        seen.bytes += static_cast<char>(std::stoi(line.substr(i + 1, 2), nullptr, 16));
-  }
-  return seen;
 }
 
 class QtReceiveViewTest : public QtWindowTest {
