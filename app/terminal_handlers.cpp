@@ -1,6 +1,7 @@
 // The terminal's handlers: every tick takes what has arrived and shows it; the send box's
 // text or a whole file goes out raw in one write; the received text is saved with its
 // time-stamp trailer.
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <string>
@@ -79,8 +80,10 @@ void CTarvoDlg::ShowReceived() {
     // tick costs the same after hours of capture as in the first second.
     EditShowGrowingText(IDC_RECEIVED, m_strReceived);
   } else {
-    // Only the runs that are new, or whose style changed at the end, are taken over.
-    std::size_t from = m_shownRuns.empty() ? 0 : m_shownRuns.size() - 1;
+    // Only the runs that are new, or the last one, which may have changed or gone, are taken
+    // over.
+    std::size_t from = std::min(m_shownRuns.size(), m_shownStyles.size());
+    if (from > 0) --from;
     m_shownRuns.resize(from);
     for (; from < m_shownStyles.size(); ++from) {
       const term::StyleRun& r = m_shownStyles[from];

@@ -122,10 +122,13 @@ void EscapeFilter::ApplySgr() {
 void ReceiveView::SetStyle(const TextStyle& style, std::size_t at, std::vector<StyleRun>& runs) {
   if (style == shownStyle_) return;
   shownStyle_ = style;
-  if (!runs.empty() && runs.back().offset == at)
-    runs.back().style = style;
-  else
-    runs.push_back({at, style});
+  // A run no text has come for yet is replaced, or dropped where the style is again the one
+  // before it.
+  if (!runs.empty() && runs.back().offset == at) {
+    runs.pop_back();
+    if (style == (runs.empty() ? TextStyle{} : runs.back().style)) return;
+  }
+  runs.push_back({at, style});
 }
 
 void ReceiveView::SetOptions(const ShowOptions& options, std::string& shown,
@@ -138,6 +141,8 @@ void ReceiveView::SetOptions(const ShowOptions& options, std::string& shown,
   if (options.hex && !options_.hex && !shown.empty() && shown.back() != '\n' &&
       shown.back() != '\r')
     shown += "\r\n";
+  // Hex rows are drawn in the box's own colours.
+  if (options.hex && !options_.hex) SetStyle({}, shown.size(), runs);
   if (options.stamps && !options_.stamps) stamper_.StartLine();
   // A character begun in one reading is not finished in another.
   if (options.hex != options_.hex || options.encoding != options_.encoding) utf8_.Reset();
@@ -171,7 +176,7 @@ void ReceiveView::Feed(std::string_view bytes, std::string_view stamp, std::stri
 }
 
 void ReceiveView::FeedText(std::string_view bytes, std::string_view stamp, std::string& shown,
-                           std::vector<StyleRun>&) {
+                           std::vector<StyleRun>& runs) {
   std::string text;
   switch (options_.encoding) {
     case ShownEncoding::Gbk:
@@ -192,7 +197,22 @@ void ReceiveView::FeedText(std::string_view bytes, std::string_view stamp, std::
     shown += text;
     return;
   }
-  stamper_.Feed(text, stamp, shown);
+  if (!options_.colours) {
+    stamper_.Feed(text, stamp, shown);
+    return;
+  }
+  // The stamps are the view's, not the device's: in the box's own colours, whatever the line's.
+  const TextStyle style = shownStyle_;
+  for (std::size_t from = 0; from < text.size();) {
+    const std::size_t end = std::min(text.find_first_of("\r\n", from), text.size() - 1) + 1;
+    const std::string_view line = std::string_view(text).substr(from, end - from);
+    if (stamper_.StampsBefore(line.front())) {
+      SetStyle({}, shown.size(), runs);
+      SetStyle(style, shown.size() + stamp.size(), runs);
+    }
+    stamper_.Feed(line, stamp, shown);
+    from = end;
+  }
 }
 
 void ReceiveView::FlushRow(std::string& shown) {

@@ -36,7 +36,8 @@ struct TextStyle {
   bool bold = false;
   bool operator==(const TextStyle&) const = default;
 };
-// The style of the shown text from byte `offset` on, up to the next run.
+// The style of the shown text from byte `offset` on, up to the next run. Runs only grow at the
+// end, but the last may be replaced or dropped while no text has come for it.
 struct StyleRun {
   std::size_t offset;
   TextStyle style;

@@ -57,6 +57,11 @@ const Row kRows[] = {
      "7f",
      "abcdef", ""},
     {"AStyleNoTextFollowsIsNotARun", kColours, "a\x1B[31m\x1B[32m\x1B[0mb", "ab", ""},
+    {"StampsKeepTheBoxsColours",
+     {false, true, ShownEncoding::Gbk, true},
+     "\x1B[31ma\r\nb\x1B[0m\r\nc",
+     "[t] a\r\n[t] b\r\n[t] c",
+     "4:1/-1 7:-1/-1 11:1/-1 12:-1/-1 "},
     {"OffTheSequencesAreText", {}, "a\x1B[31mb", "a\x1B[31mb", ""},
     {"StampsAtEachLineStart",
      {false, true, ShownEncoding::Gbk, false},
@@ -97,7 +102,8 @@ INSTANTIATE_TEST_SUITE_P(Rows, ReceiveViewRows, ::testing::ValuesIn(kRows),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // Switched both ways mid-stream: the row begun is shown, the offsets count every byte, a
-// stamp waits for the next line, and a colour ends where the option went off.
+// stamp waits for the next line and is drawn in the box's colours, and a colour ends where the
+// option went off.
 TEST(ReceiveView, SwitchesTakeEffectAtTheNextByte) {
   term::ReceiveView view;
   Shown shown;
@@ -113,7 +119,7 @@ TEST(ReceiveView, SwitchesTakeEffectAtTheNextByte) {
             "abc\r\n"
             "00000003  64 65 66 67 68                                    |defgh|\r\n"
             "[s] ij\r\n[s] kl");
-  EXPECT_EQ(Words(shown.runs), "74:5/-1 87:-1/-1 ");
+  EXPECT_EQ(Words(shown.runs), "78:5/-1 82:-1/-1 86:5/-1 87:-1/-1 ");
 }
 
 }  // namespace
