@@ -638,18 +638,19 @@ bool Win32Host::MakeRich(Item& it) {
   RECT r{};
   GetWindowRect(it.hwnd, &r);
   MapWindowPoints(nullptr, hwnd_, reinterpret_cast<POINT*>(&r), 2);
-  const auto style = static_cast<DWORD>(GetWindowLongW(it.hwnd, GWL_STYLE));
+  const auto style = static_cast<DWORD>(GetWindowLongW(it.hwnd, GWL_STYLE)) | ES_DISABLENOSCROLL;
   const auto exStyle = static_cast<DWORD>(GetWindowLongW(it.hwnd, GWL_EXSTYLE));
   HWND rich = CreateWindowExW(
       exStyle, MSFTEDIT_CLASS, L"", style, r.left, r.top, r.right - r.left, r.bottom - r.top, hwnd_,
       reinterpret_cast<HMENU>(static_cast<INT_PTR>(it.id)), GetModuleHandleW(nullptr), nullptr);
   if (!rich) return false;
   // In the old box's place in the tab order, in its font, without the 32K limit of its text,
-  // on the face colour a read-only edit box shows.
+  // its scroll bars shown as the edit box shows them, on the window colour that the colours
+  // are chosen for (and that a run without a background of its own is drawn on).
   SetWindowPos(rich, it.hwnd, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
   SendMessageW(rich, WM_SETFONT, SendMessageW(it.hwnd, WM_GETFONT, 0, 0), FALSE);
   SendMessageW(rich, EM_EXLIMITTEXT, 0, 0x7FFFFFFE);
-  SendMessageW(rich, EM_SETBKGNDCOLOR, 0, static_cast<LPARAM>(GetSysColor(COLOR_3DFACE)));
+  SendMessageW(rich, EM_SETBKGNDCOLOR, 0, static_cast<LPARAM>(GetSysColor(COLOR_WINDOW)));
   for (Placed& p : placed_)
     if (p.hwnd == it.hwnd) p.hwnd = rich;
   const bool focused = GetFocus() == it.hwnd;
