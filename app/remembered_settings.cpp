@@ -1,7 +1,7 @@
 // The window as the user left it: the port, the four line settings, the folders of the
-// firmware and the saves, the pace item, and where the window stood (its size, position and
-// whether it was maximized), stored on close and taken back at start where each is still
-// valid. The store itself is the framework's (an INI file, the registry).
+// firmware and the saves, the pace item, the receive box's options, and where the window stood (its
+// size, position and whether it was maximized), stored on close and taken back at start where each
+// is still valid. The store itself is the framework's (an INI file, the registry).
 #include <cstdio>
 #include <iterator>
 #include <optional>
@@ -29,6 +29,22 @@ constexpr const char* kMaximizedKey = "window_maximized";
 constexpr const char* kAutoLogKey = "auto_log";  // "1": running when the window closed
 constexpr const char* kAutoLogFileKey = "auto_log_file";
 constexpr const char* kAutoLogStampsKey = "auto_log_stamps";
+// How the receive box shows what arrives.
+constexpr const char* kHexViewKey = "hex_view";
+constexpr const char* kTimeStampsKey = "time_stamps";
+constexpr const char* kColoursKey = "ansi_colours";
+constexpr const char* kEncodingKey = "encoding";
+// The encoding list's entries as stored, in its order.
+constexpr std::string_view kEncodingWords[] = {"gbk", "utf-8", "raw"};
+struct ShowCheck {
+  int id;
+  const char* key;
+};
+constexpr ShowCheck kShowChecks[] = {
+    {IDC_HEX_VIEW, kHexViewKey},
+    {IDC_TIME_STAMPS, kTimeStampsKey},
+    {IDC_COLOURS, kColoursKey},
+};
 
 std::optional<std::string> Stored(const fw::SettingValues& values, const char* key) {
   const auto it = values.find(key);
@@ -104,6 +120,12 @@ void CTarvoDlg::RestoreSettings() {
     CheckDlgButton(IDC_AUTO_LOG, Stored(m_settings, kAutoLogKey) == "1");
   }
   CheckDlgButton(IDC_AUTO_LOG_STAMPS, Stored(m_settings, kAutoLogStampsKey) == "1");
+  for (const ShowCheck& check : kShowChecks)
+    if (const auto on = Stored(m_settings, check.key); on == "1" || on == "0")
+      CheckDlgButton(check.id, *on == "1");
+  if (const auto encoding = Stored(m_settings, kEncodingKey))
+    select(IDC_ENCODING, RowOf(kEncodingWords, *encoding, [](auto& w) { return w; }));
+  ApplyShowOptions();
   // The window comes up where it was left, once it is shown.
   if (const auto window = Stored(m_settings, kWindowKey))
     if (const auto normal = RectOf(*window))
@@ -134,6 +156,10 @@ void CTarvoDlg::StoreSettings() {
   }
   if (IsDlgButtonChecked(IDC_AUTO_LOG_STAMPS) || values.count(kAutoLogStampsKey))
     values[kAutoLogStampsKey] = std::string(IsDlgButtonChecked(IDC_AUTO_LOG_STAMPS) ? "1" : "0");
+  for (const ShowCheck& check : kShowChecks)
+    values[check.key] = std::string(IsDlgButtonChecked(check.id) ? "1" : "0");
+  if (const int sel = ComboGetCurSel(IDC_ENCODING); sel >= 0 && sel < 3)
+    values[kEncodingKey] = std::string(kEncodingWords[sel]);
   const fw::Placement placement = GetWindowPlacement();
   if (placement.normal.Width() > 0 && placement.normal.Height() > 0) {
     values[kWindowKey] = TextOf(placement.normal);

@@ -45,6 +45,12 @@ const fw::MessageMap& CTarvoDlg::GetMessageMap() const {
       fw::OnBnClicked(IDC_CLEAR_APP_FLAG, &T::OnBnClickedClearAppFlag),
       // Beyond the controls: the window menu's item.
       fw::OnCommand(IDM_ACK_PACE, &T::OnAckPace),
+      // The receive box's options and the save of what it shows.
+      fw::OnBnClicked(IDC_HEX_VIEW, &T::OnBnClickedShowOption),
+      fw::OnBnClicked(IDC_TIME_STAMPS, &T::OnBnClickedShowOption),
+      fw::OnBnClicked(IDC_COLOURS, &T::OnBnClickedShowOption),
+      fw::OnCbnSelChange(IDC_ENCODING, &T::OnCbnSelchangeEncoding),
+      fw::OnBnClicked(IDC_SAVE_SHOWN, &T::OnBnClickedSaveShown),
       // Beyond the written controls: the auto log's.
       fw::OnBnClicked(IDC_AUTO_LOG, &T::OnBnClickedAutoLog),
       fw::OnBnClicked(IDC_AUTO_LOG_STAMPS, &T::OnBnClickedAutoLogStamps),
@@ -66,6 +72,7 @@ bool CTarvoDlg::OnInitDialog() {
   ComboSetCurSel(IDC_DATA_BITS, serial::kDefaultDataBitsIndex);
   ComboSetCurSel(IDC_STOP_BITS, serial::kDefaultStopBitsIndex);
   ComboSetCurSel(IDC_PARITY, serial::kDefaultParityIndex);
+  ComboSetCurSel(IDC_ENCODING, 0);  // GBK, as the box has always read the line
   // What the user left, where it is still offered; the rest stays as above.
   RestoreSettings();
 

@@ -4,9 +4,13 @@
 // terminal/, system/), which know nothing of the window.
 #pragma once
 
+#include <cstdint>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "bootloader/commands.h"
 #include "framework/dialog.h"
@@ -14,6 +18,8 @@
 #include "serial/port.h"
 #include "serial/serial_library.h"
 #include "terminal/capture_writer.h"
+#include "terminal/line_stamp.h"
+#include "terminal/receive_view.h"
 
 inline constexpr fw::UINT_PTR RECEIVE_TIMER_ID = 5000;
 inline constexpr fw::UINT kReceiveTimerPeriodMs = 10;
@@ -77,6 +83,14 @@ class CTarvoDlg : public fw::CDialog {
   void OnBnClickedClearSendText();
   void OnBnClickedSendFile();
   void OnBnClickedSaveReceived();
+  // How the receive box shows what arrives (its options under it), and the save of what it
+  // shows.
+  void OnBnClickedShowOption();
+  void OnCbnSelchangeEncoding();
+  void OnBnClickedSaveShown();
+  term::ShowOptions ShowOptionsChosen();
+  void ApplyShowOptions();
+  void ShowReceived();
 
   // Auto log: every byte received, from a port's open on and across closes and reopens, added
   // to a file chosen once, for as long as its box is checked (auto_log.cpp).
@@ -131,6 +145,19 @@ class CTarvoDlg : public fw::CDialog {
   std::string m_autoLogFile;  // the auto log's path (system form); empty: none chosen yet
   std::unique_ptr<term::CaptureWriter> m_autoLog;  // while the log runs
 
+  // What the receive box shows once one of its options has been on since the last clear:
+  // the view's own text (code page 936), with its colours; until then the box shows
+  // m_strReceived as it is.
+  bool m_bOwnView = false;
+  term::ReceiveView m_view;
+  std::string m_strShown;
+  std::vector<term::StyleRun> m_shownStyles;
+  std::vector<fw::TextRun> m_shownRuns;  // the same as the box takes them
+  std::uint32_t m_lastDataTick = 0;      // a hex row begun is shown once the line is quiet
+  std::uint64_t m_nReadSinceClear = 0;   // every byte read, zeros too: where hex rows count from
+  // The stamp of the moment bytes are read; the system's local time unless a test sets its own.
+  std::function<std::string()> m_stampNow = term::LineStampNow;
+
  protected:
   fw::LRESULT DefaultProc(const fw::Msg& m) override;
 
@@ -140,4 +167,6 @@ class CTarvoDlg : public fw::CDialog {
   bool ChooseAutoLogFile();
   void TellAutoLog(const term::CaptureEvent& e);
   void TickAutoLog(bool force);
+  // The save dialog of the two saves; none when the user cancelled it.
+  std::optional<std::string> ChooseSavePath();
 };

@@ -1,14 +1,17 @@
 // The terminal's handlers: every tick takes what has arrived and shows it; the send box's
 // text or a whole file goes out raw in one write; the received text is saved with its
 // time-stamp trailer.
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <string>
 
 #include "app/tarvo_dlg.h"
 #include "resources/resource.h"
+#include "system/clock.h"
 #include "system/file_io.h"
 #include "system/path.h"
+#include "terminal/hex_rows.h"
 #include "terminal/terminal.h"
 
 namespace {
@@ -42,10 +45,18 @@ void CTarvoDlg::OnTimer(fw::UINT_PTR nIDEvent) {
       ShowPrompt();
     }
     if (!step.lost && !m_strResponse.empty()) {
-      // The box shows the whole received text; only the new tail is handed over, so a
-      // tick costs the same after hours of capture as in the first second.
-      EditShowGrowingText(IDC_RECEIVED, m_strReceived);
-      EditScrollToEnd(IDC_RECEIVED);
+      m_nReadSinceClear += m_strResponse.size();
+      if (m_bOwnView) {
+        // Stamped as read: a tick held up by a dialog still dates what it takes.
+        m_view.Feed(m_strResponse, m_view.Options().stamps ? m_stampNow() : std::string(),
+                    m_strShown, m_shownStyles);
+        m_lastDataTick = GetTickCount();
+      }
+      ShowReceived();
+    } else if (!step.lost && m_view.RowBegun() &&
+               sys::TicksSince(m_lastDataTick, GetTickCount()) >= term::kHexQuietMs) {
+      m_view.FlushRow(m_strShown);
+      ShowReceived();
     }
   }
   if (nIDEvent == PORT_WATCH_TIMER_ID) OnPortWatchTick();
@@ -54,7 +65,68 @@ void CTarvoDlg::OnTimer(fw::UINT_PTR nIDEvent) {
 
 void CTarvoDlg::OnBnClickedClearReceived() {
   m_strReceived.clear();
+  m_strShown.clear();
+  m_shownStyles.clear();
+  m_shownRuns.clear();
+  m_view.Clear();
+  m_nReadSinceClear = 0;
+  // With every option off again the box goes back to the received text itself.
+  m_bOwnView = !(m_view.Options() == term::ShowOptions{});
   SetDlgItemText(IDC_RECEIVED, "");
+}
+
+void CTarvoDlg::ShowReceived() {
+  if (!m_bOwnView) {
+    // The box shows the whole received text; only the new tail is handed over, so a
+    // tick costs the same after hours of capture as in the first second.
+    EditShowGrowingText(IDC_RECEIVED, m_strReceived);
+  } else {
+    // Only the runs that are new, or the last one, which may have changed or gone, are taken
+    // over.
+    std::size_t from = std::min(m_shownRuns.size(), m_shownStyles.size());
+    if (from > 0) --from;
+    m_shownRuns.resize(from);
+    for (; from < m_shownStyles.size(); ++from) {
+      const term::StyleRun& r = m_shownStyles[from];
+      m_shownRuns.push_back({r.offset, r.style.foreground, r.style.background, r.style.bold});
+    }
+    EditShowGrowingStyledText(IDC_RECEIVED, m_strShown, m_shownRuns);
+  }
+  EditScrollToEnd(IDC_RECEIVED);
+}
+
+term::ShowOptions CTarvoDlg::ShowOptionsChosen() {
+  term::ShowOptions options;
+  options.hex = IsDlgButtonChecked(IDC_HEX_VIEW);
+  options.stamps = IsDlgButtonChecked(IDC_TIME_STAMPS);
+  options.colours = IsDlgButtonChecked(IDC_COLOURS);
+  const int encoding = ComboGetCurSel(IDC_ENCODING);
+  options.encoding = encoding == 1   ? term::ShownEncoding::Utf8
+                     : encoding == 2 ? term::ShownEncoding::Raw
+                                     : term::ShownEncoding::Gbk;
+  return options;
+}
+
+void CTarvoDlg::ApplyShowOptions() {
+  const term::ShowOptions options = ShowOptionsChosen();
+  if (options == m_view.Options()) return;
+  if (!m_bOwnView) {
+    // The view goes on from what the box shows now.
+    m_strShown = m_strReceived;
+    m_view.Continue(m_nReadSinceClear);
+    m_bOwnView = true;
+  }
+  const std::size_t before = m_strShown.size();
+  m_view.SetOptions(options, m_strShown, m_shownStyles);
+  if (m_strShown.size() != before) ShowReceived();
+}
+
+void CTarvoDlg::OnBnClickedShowOption() {
+  ApplyShowOptions();
+}
+
+void CTarvoDlg::OnCbnSelchangeEncoding() {
+  ApplyShowOptions();
 }
 
 void CTarvoDlg::OnBnClickedSendText() {
@@ -103,19 +175,40 @@ void CTarvoDlg::OnBnClickedSendFile() {
   serial::PortLink(m_serial, m_nPort).Write(buffer);
 }
 
+std::optional<std::string> CTarvoDlg::ChooseSavePath() {
+  fw::FileDialogSettings settings =
+      TerminalFileDialog(fw::FileDialogKind::Save, "串口接收信息保存");
+  settings.folder = m_saveFolder;
+  const auto choice = DoFileDialog(settings);
+  if (!choice) return std::nullopt;
+  m_saveFolder = choice->folder;
+  return sys::JoinDialogPath(choice->folder, choice->name);
+}
+
 void CTarvoDlg::OnBnClickedSaveReceived() {
   if (m_strReceived.empty()) {
     MessageBox("没有数据需要保存", "错误");
     return;
   }
-  fw::FileDialogSettings settings =
-      TerminalFileDialog(fw::FileDialogKind::Save, "串口接收信息保存");
-  settings.folder = m_saveFolder;
-  const auto choice = DoFileDialog(settings);
-  if (!choice) return;
-  m_saveFolder = choice->folder;
-  const std::string path = sys::JoinDialogPath(choice->folder, choice->name);
+  const auto chosen = ChooseSavePath();
+  if (!chosen) return;
+  const std::string& path = *chosen;
   // Taken now, after the dialog: what arrived while it was open is saved too.
   const term::SaveError result = term::SaveCaptureNow(path, m_strReceived);
   if (result.error) ReportFileError(result.op, path, result.error, result.link);
+}
+
+// What the box shows, stamps and hex rows as they stand, without the trailer: it is the
+// box's text, not a capture of the line.
+void CTarvoDlg::OnBnClickedSaveShown() {
+  if ((m_bOwnView ? m_strShown : m_strReceived).empty()) {
+    MessageBox("没有数据需要保存", "错误");
+    return;
+  }
+  const auto chosen = ChooseSavePath();
+  if (!chosen) return;
+  const std::string& path = *chosen;
+  const term::SaveError result =
+      term::SaveCapture(path, m_bOwnView ? m_strShown : m_strReceived, std::string_view());
+  if (result.error) ReportFileError(result.op, path, result.error);
 }

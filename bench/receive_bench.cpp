@@ -23,6 +23,7 @@
 #include <fstream>
 #include <memory>
 #include <numeric>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -32,6 +33,7 @@
 #include "framework/qt/qt_host.h"
 #include "resources/resource.h"
 #include "terminal/terminal.h"
+#include "tests/receive_view_support.h"
 
 namespace {
 
@@ -176,6 +178,15 @@ std::unique_ptr<CTarvoDlg> OpenWindow(board::Pty& pty) {
   return dlg;
 }
 
+// The received bytes as the box shows them: as they are, read back from the hex rows, or
+// with the stamps at the line starts taken out.
+std::string ShownBytes(CTarvoDlg& dlg, long view) {
+  if (view == 0) return dlg.m_strReceived;
+  if (view == 1) return BytesShown(dlg.m_strShown).bytes;
+  static const std::regex kStamp(R"((^|\n)\[\d\d:\d\d:\d\d\.\d\d\d\] )");
+  return std::regex_replace(dlg.m_strShown, kStamp, "$1");
+}
+
 QWidget* ReceiveBoxArea() {
   for (QWidget* w : QApplication::topLevelWidgets())
     if (w->isVisible())
@@ -290,7 +301,8 @@ BENCHMARK(BM_ReceiveBox200MB)->Iterations(1)->UseManualTime()->Unit(benchmark::k
 // given, is the baud rate, and the goal for the share of a core is the second.
 // A write that the line's buffer cannot take at once is one a UART would have lost: the
 // writer counts those (an overrun), then sends the rest all the same so that the bytes can be
-// compared.
+// compared. The third argument is the receive box's view: 0 the bytes as they are, 1 the hex
+// view, 2 the time stamps; the bytes the box shows are then compared too.
 void BM_ReceiveBoxAtLineRate(benchmark::State& state) {
   InstallQt();
 
@@ -308,6 +320,11 @@ void BM_ReceiveBoxAtLineRate(benchmark::State& state) {
     if (!dlg) {
       state.SkipWithError("the port did not open");
       return;
+    }
+    const long view = state.range(2);
+    if (view != 0) {
+      dlg->CheckDlgButton(view == 1 ? IDC_HEX_VIEW : IDC_TIME_STAMPS, true);
+      dlg->Dispatch({fw::kWmCommand, fw::kBnClicked, view == 1 ? IDC_HEX_VIEW : IDC_TIME_STAMPS});
     }
     PaintCounter counter;
     if (QWidget* area = ReceiveBoxArea()) area->installEventFilter(&counter);
@@ -349,25 +366,31 @@ void BM_ReceiveBoxAtLineRate(benchmark::State& state) {
     const double wall =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     const double cpu = CpuSeconds(RUSAGE_SELF) - cpu0 - writerCpu;
-    // What the last 10 ms brought may wait for the next tick.
-    for (int i = 0; i < 10 && dlg->m_strReceived.size() < data.size(); ++i) {
+    // What the last 10 ms brought may wait for the next tick, and a hex row begun for a
+    // quiet line.
+    for (int i = 0; i < 30 && (dlg->m_strReceived.size() < data.size() || dlg->m_view.RowBegun());
+         ++i) {
       usleep(10000);
       fw::qt::ProcessEvents();
     }
-    const double lost =
-        static_cast<double>(data.size()) - static_cast<double>(dlg->m_strReceived.size());
+    const std::string shown = ShownBytes(*dlg, view);
+    const double lost = static_cast<double>(data.size()) -
+                        static_cast<double>(std::min(dlg->m_strReceived.size(), shown.size()));
     state.SetIterationTime(wall);
     state.counters["cpu_percent"] = 100 * cpu / wall;
     state.counters["paints_per_s"] = counter.paints / wall;
     state.counters["lost_bytes"] = lost;
     state.counters["overruns"] = static_cast<double>(overruns);
     std::printf(
-        "%zu bytes at %.0f baud over %.1f s: the window took %.2f %% of a core (goal <= %.0f); "
+        "%s%zu bytes at %.0f baud over %.1f s: the window took %.2f %% of a core (goal <= %.0f); "
         "the box painted %.1f times a second; %.0f bytes lost; the line's buffer overran %zu "
         "times\n",
+        view == 1   ? "hex view: "
+        : view == 2 ? "time stamps: "
+                    : "",
         data.size(), kBytesPerSecond * 10, wall, 100 * cpu / wall, goalPercent,
         counter.paints / wall, lost, overruns);
-    if (dlg->m_strReceived != data || overruns != 0)
+    if (dlg->m_strReceived != data || shown != data || overruns != 0)
       state.SkipWithError("bytes were lost or changed");
     dlg->DestroyWindow();
   }
@@ -375,8 +398,10 @@ void BM_ReceiveBoxAtLineRate(benchmark::State& state) {
 // 0: the rate TARVO_BENCH_LINE_BAUD names (115200 unless set); then 2,000,000 baud, 200 KB/s,
 // which a tick of one 1024-byte read (102 KB/s at most) could not keep up with.
 BENCHMARK(BM_ReceiveBoxAtLineRate)
-    ->Args({0, 3})
-    ->Args({2000000, 5})
+    ->Args({0, 3, 0})
+    ->Args({2000000, 5, 0})
+    ->Args({2000000, 5, 1})
+    ->Args({2000000, 5, 2})
     ->Iterations(1)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);

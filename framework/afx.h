@@ -22,6 +22,7 @@ inline constexpr UINT kWmCommand = 0x0111;
 inline constexpr UINT kWmTimer = 0x0113;
 
 inline constexpr UINT kBnClicked = 0;
+inline constexpr UINT kCbnSelChange = 1;  // the user chose another entry
 inline constexpr UINT kCbnSetFocus = 3;
 inline constexpr UINT kCbnDropDown = 7;
 

@@ -70,6 +70,9 @@ class CDialog : public CCmdTarget {
   void EditShowGrowingText(int id, const ByteString& whole) {
     host_->EditShowGrowingText(id, whole);
   }
+  void EditShowGrowingStyledText(int id, const ByteString& whole, std::span<const TextRun> runs) {
+    host_->EditShowGrowingStyledText(id, whole, runs);
+  }
   // Scrolls a multi-line edit by its own line count, so that its end is in view.
   void EditScrollToEnd(int id);
 

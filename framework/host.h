@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -53,6 +54,23 @@ struct FileChoice {
 
 using sys::FileOp;
 
+// A colour of the 16 of a terminal (0-7 normal, 8-15 bright, in the order black, red, green,
+// yellow, blue, magenta, cyan, white), or the box's own.
+inline constexpr int kBoxColour = -1;
+// How a multi-line box draws its text from byte `offset` on.
+struct TextRun {
+  std::size_t offset = 0;
+  int foreground = kBoxColour;
+  int background = kBoxColour;
+  bool bold = false;
+  bool operator==(const TextRun&) const = default;
+};
+// The colours a terminal shows for the 16, as red, green, blue.
+struct Rgb {
+  int r, g, b;
+};
+Rgb TerminalColour(int index);
+
 // Where a window stands on the screen, as the user left it: its frame's rectangle when
 // neither minimized nor maximized (screen pixels of the backend's system), and whether it
 // is maximized.
@@ -97,6 +115,15 @@ class DialogHost {
   // next call for it or until its text is set: the caller keeps those bytes where they are
   // and unchanged until then.
   virtual void EditShowGrowingText(int id, std::string_view whole) = 0;
+  // The same with the colours of the text: each run styles `whole` from its offset up to the
+  // next run's (none: all in the box's own). `runs` grows at its end like the text, its last
+  // run's style may change while its text has not come yet, and it is read in place as
+  // `whole` is. A box that cannot colour shows the text alone.
+  virtual void EditShowGrowingStyledText(int id, std::string_view whole,
+                                         std::span<const TextRun> runs) {
+    (void)runs;
+    EditShowGrowingText(id, whole);
+  }
   virtual int EditLineCount(int id) = 0;
   virtual void EditLineScroll(int id, int lines) = 0;
   virtual bool EditGetModify(int id) = 0;

@@ -51,6 +51,15 @@ MessageMapEntry OnCbnDropDown(int id, void (T::*fn)()) {
           }};
 }
 
+// The user chose another entry of a drop-down box.
+template <class T>
+MessageMapEntry OnCbnSelChange(int id, void (T::*fn)()) {
+  return {kWmCommand, kCbnSelChange, id, [fn](CCmdTarget& t, const Msg&) -> LRESULT {
+            (static_cast<T&>(t).*fn)();
+            return 0;
+          }};
+}
+
 template <class T>
 MessageMapEntry OnCommand(int id, void (T::*fn)()) {
   return OnBnClicked(id, fn);

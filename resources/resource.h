@@ -29,6 +29,13 @@ inline constexpr int IDC_CLEAR_PROMPT = 1021;
 inline constexpr int IDC_SET_APP_FLAG = 1022;
 inline constexpr int IDC_CLEAR_APP_FLAG = 1023;
 
+// How the receive box shows what arrives (1100-1149), beside the written controls.
+inline constexpr int IDC_HEX_VIEW = 1100;
+inline constexpr int IDC_TIME_STAMPS = 1101;
+inline constexpr int IDC_ENCODING = 1102;
+inline constexpr int IDC_COLOURS = 1103;
+inline constexpr int IDC_SAVE_SHOWN = 1104;
+
 // The log that follows every received byte into a file of the user's.
 inline constexpr int IDC_AUTO_LOG = 1200;
 inline constexpr int IDC_AUTO_LOG_STAMPS = 1201;

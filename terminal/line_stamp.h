@@ -20,6 +20,8 @@ class LineStamper {
  public:
   void Feed(std::string_view bytes, std::string_view stamp, std::string& out);
   bool AtLineStart() const { return atLineStart_ || afterCr_; }
+  // Whether a stamp goes before `next`, the stream's next byte.
+  bool StampsBefore(char next) const { return atLineStart_ || (afterCr_ && next != '\n'); }
   // A line was ended from outside the stream (a mark): the next byte starts a new one.
   void StartLine() {
     atLineStart_ = true;

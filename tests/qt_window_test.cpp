@@ -45,6 +45,7 @@
 #include "framework/qt/qt_host.h"
 #include "framework/settings.h"
 #include "line_rate.h"
+#include "qt_window_fixture.h"
 #include "resources/resource.h"
 #include "resources/resources.h"
 #include "scripted_bootloader.h"
@@ -54,25 +55,6 @@
 #include "zero_streams.h"
 
 namespace {
-
-void EnsureQt() {
-  static int argc = 1;
-  static char name[] = "qt_tests";
-  static char* argv[] = {name, nullptr};
-  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-  fw::qt::Install(argc, argv);
-}
-
-// Runs the window's events until `done` holds, for at most five seconds: the receive box
-// draws new data a frame or two later, and its scroll bar takes the exact line count once the
-// data pauses.
-template <class Done>
-void SettleUntil(Done done) {
-  for (int i = 0; i < 1000 && !done(); ++i) {
-    fw::qt::ProcessEvents();
-    QThread::msleep(5);
-  }
-}
 
 // Runs the window's events for a few display frames.
 void Settle() {
@@ -85,13 +67,6 @@ bool BarSpans(QScrollBar* bar, std::size_t lines) {
   return static_cast<std::size_t>(bar->maximum() + bar->pageStep()) == lines;
 }
 
-// The window the program shows; null when none is up.
-QDialog* VisibleDialog() {
-  for (QWidget* w : QApplication::topLevelWidgets())
-    if (auto* d = qobject_cast<QDialog*>(w); d && d->isVisible()) return d;
-  return nullptr;
-}
-
 // What the system lacks for a test of the toolkit's own texts, with the package that brings
 // it; empty when nothing is. Looked for apart from the window's own loading, so that a window
 // that fails to use what is there still fails.
@@ -102,30 +77,6 @@ std::string MissingTranslations() {
   return "the toolkit's Chinese translation (qtbase_zh_CN.qm in " + folder.toStdString() +
          ") is missing: install qt6-translations-l10n";
 }
-
-class QtWindowTest : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() { EnsureQt(); }
-  void SetUp() override {
-    fake.available = {3};
-    dlg = std::make_unique<CTarvoDlg>(fake);
-    dlg->Create();
-    dlg->Host().Show();
-    fw::qt::ProcessEvents();
-    window = VisibleDialog();
-    ASSERT_NE(window, nullptr);
-  }
-  void TearDown() override { dlg->DestroyWindow(); }
-
-  template <class W>
-  W* Control(int id) {
-    return window->findChild<W*>(QString::number(id));
-  }
-
-  serial::FakeSerial fake;
-  std::unique_ptr<CTarvoDlg> dlg;
-  QDialog* window = nullptr;
-};
 
 TEST_F(QtWindowTest, WindowFollowsTheTemplate) {
   EXPECT_EQ(window->windowTitle(), "Tarvo");
@@ -530,17 +481,6 @@ TEST_F(QtWindowTest, TheBarIsBusyWhileTheAnswerIsAwaitedAndShowsItsPositionAfter
   EXPECT_EQ(ranges, (std::vector<std::pair<int, int>>{{0, 0}, {0, 1000}}));
   EXPECT_EQ(barAtFirstPacket, 1);
   EXPECT_EQ(bar->value(), 0);
-}
-
-// A window on the serial double `fake` that takes its settings from `store` and stores them
-// there when it is destroyed, shown.
-std::unique_ptr<CTarvoDlg> ShownOnStore(serial::FakeSerial& fake, fw::SettingsStore* store) {
-  auto dlg = std::make_unique<CTarvoDlg>(fake);
-  dlg->m_pSettings = store;
-  dlg->Create();
-  dlg->Host().Show();
-  fw::qt::ProcessEvents();
-  return dlg;
 }
 
 // The real window on the user's store: what was chosen in the lists is found at the next

@@ -5,6 +5,7 @@
 // After windows.h, whose types it uses.
 #include <commctrl.h>
 #include <dlgs.h>
+#include <richedit.h>
 
 #include <chrono>
 #include <cstdio>
@@ -24,6 +25,7 @@
 #include "framework/win32/win32_host.h"
 #include "framework/win32/win32_text.h"
 #include "lost_port_rig.h"
+#include "receive_view_support.h"
 #include "resources/resource.h"
 #include "resources/resources.h"
 #include "scripted_bootloader.h"
@@ -952,5 +954,151 @@ TEST_P(Win32WindowDemo, ADownloadThroughTheButtonsEndsWithTheBoardsBanner) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Demo, Win32WindowDemo, ::testing::Values(true));
+
+}  // namespace
+
+namespace {
+
+// The receive box's options on the system's controls: check boxes and a list, by the mouse
+// and the keyboard, and the colours in a rich edit box.
+class Win32ReceiveViewTest : public Win32WindowTest {
+ protected:
+  void SetUp() override {
+    Win32WindowTest::SetUp();
+    if (HasFatalFailure()) return;
+    OpenPort();
+  }
+  // One receive tick per read, as the timer gives them.
+  void Ticks(const std::vector<std::string>& reads) {
+    for (const std::string& r : reads) {
+      fake.arrivals = {r};
+      dlg->Dispatch({fw::kWmTimer, 0, 0, RECEIVE_TIMER_ID});
+    }
+  }
+  bool Checked(int id) { return Send(id, BM_GETCHECK) == BST_CHECKED; }
+  // Space on the focused control, as the user presses it.
+  void PressSpace(int id) {
+    Focus(Control(id));
+    Key(Control(id), VK_SPACE);
+  }
+};
+
+TEST_F(Win32ReceiveViewTest, TheHexViewShowsEveryByteAndASwitchMidStreamLosesNone) {
+  std::string all;
+  for (int i = 0; i < 256; ++i) all += static_cast<char>(i);
+  Ticks({"before "});
+  PressSpace(IDC_HEX_VIEW);
+  ASSERT_TRUE(Checked(IDC_HEX_VIEW));
+  Ticks({all.substr(0, 100), all.substr(100, 156), "Z"});
+  Click(IDC_HEX_VIEW);  // off again: the row begun is shown
+  ASSERT_FALSE(Checked(IDC_HEX_VIEW));
+  Ticks({"after"});
+  const Seen seen = BytesShown(dlg->GetDlgItemText(IDC_RECEIVED));
+  EXPECT_EQ(seen.bytes, "before " + all + "Zafter");
+  ASSERT_EQ(seen.offsets.size(), 17u);
+  EXPECT_EQ(seen.offsets.front(), 7u);
+  EXPECT_EQ(seen.offsets.back(), 7u + 256u);
+}
+
+TEST_F(Win32ReceiveViewTest, ALineOverThreeTicksHasOneStamp) {
+  VirtualClock clock;
+  dlg->m_stampNow = [&] { return clock.Stamp(); };
+  PressSpace(IDC_TIME_STAMPS);
+  ASSERT_TRUE(Checked(IDC_TIME_STAMPS));
+  const std::pair<long long, std::string> reads[] = {
+      {3'723'004, "boot"}, {3'723'250, " ok, "}, {3'724'999, "ready\r"}, {3'725'010, "\n> "}};
+  for (const auto& [at, bytes] : reads) {
+    clock.ms = at;
+    Ticks({bytes});
+  }
+  EXPECT_EQ(TextOf(Control(IDC_RECEIVED)), L"[01:02:03.004] boot ok, ready\r\n[01:02:05.010] > ");
+}
+
+TEST_F(Win32ReceiveViewTest, TheEncodingsShowACharacterSplitAcrossReads) {
+  struct Row {
+    int downs;  // how far down the list from the row before
+    std::vector<std::string> reads;
+    std::wstring afterFirst, atEnd;
+  };
+  const Row rows[] = {
+      {1,
+       {"A\xE4\xB8",
+        "\xB2"
+        "b"},
+       L"A",
+       L"A\u4E32b"},
+      {0, {"\xF0\x9F", "\x98\x80!"}, L"", L"\U0001F600!"},
+      {1, {std::string("A\xB4\x00", 3), "\xAE"}, L"A\\xB4\\x00", L"A\\xB4\\x00\\xAE"},
+  };
+  for (const Row& row : rows) {
+    Click(IDC_CLEAR_RECEIVED);
+    for (int i = 0; i < row.downs; ++i) {
+      Focus(Control(IDC_ENCODING));
+      Key(Control(IDC_ENCODING), VK_DOWN);
+    }
+    Ticks({row.reads.front()});
+    EXPECT_EQ(TextOf(Control(IDC_RECEIVED)), row.afterFirst);
+    Ticks(std::vector<std::string>(row.reads.begin() + 1, row.reads.end()));
+    EXPECT_EQ(TextOf(Control(IDC_RECEIVED)), row.atEnd);
+  }
+  EXPECT_EQ(Send(IDC_ENCODING, CB_GETCURSEL), 2);  // 原始
+}
+
+// The colour of the character at `at` in a rich edit box, and whether it is bold.
+std::pair<COLORREF, bool> ColourAt(HWND box, LONG at) {
+  CHARRANGE one{at, at + 1};
+  SendMessageW(box, EM_EXSETSEL, 0, reinterpret_cast<LPARAM>(&one));
+  CHARFORMAT2W f{};
+  f.cbSize = sizeof f;
+  SendMessageW(box, EM_GETCHARFORMAT, SCF_SELECTION, reinterpret_cast<LPARAM>(&f));
+  const COLORREF colour = (f.dwEffects & CFE_AUTOCOLOR) ? CLR_DEFAULT : f.crTextColor;
+  return {colour, (f.dwEffects & CFE_BOLD) != 0};
+}
+
+TEST_F(Win32ReceiveViewTest, SgrColoursColourTheTextAndOtherSequencesLeaveNoLitter) {
+  Click(IDC_COLOURS);
+  ASSERT_TRUE(Checked(IDC_COLOURS));
+  Ticks({"\x1B[31mred\x1B[", "0m plain \x1B[1;9", "2mbold\x1B[2Jx\x1B]0;title\a\x1B[m end"});
+  HWND box = Control(IDC_RECEIVED);
+  EXPECT_EQ(_wcsicmp(ClassOf(box).c_str(), MSFTEDIT_CLASS), 0);
+  EXPECT_EQ(TextOf(box), L"red plain boldx end");
+  const auto rgb = [](int index) {
+    const fw::Rgb c = fw::TerminalColour(index);
+    return RGB(c.r, c.g, c.b);
+  };
+  const std::pair<LONG, std::pair<COLORREF, bool>> expected[] = {
+      {0, {rgb(1), false}},  {2, {rgb(1), false}},  {3, {CLR_DEFAULT, false}},
+      {10, {rgb(10), true}}, {14, {rgb(10), true}}, {16, {CLR_DEFAULT, false}},
+  };
+  for (const auto& [at, style] : expected) EXPECT_EQ(ColourAt(box, at), style) << at;
+  // The rich box stands where the edit box stood, in the tab order after it.
+  EXPECT_EQ(GetWindow(Control(IDC_HEX_VIEW), GW_HWNDPREV), box);
+  EXPECT_EQ(dlg->GetDlgItemText(IDC_RECEIVED), "red plain boldx end");
+}
+
+// The options are found as they were left at the next start, in the registry store.
+TEST(Win32ReceiveViewSettings, TheOptionsAreFoundAtTheNextStart) {
+  fw::win32::Install();
+  const TestSettingsKey key("TarvoReceiveView");
+  const auto store = fw::UserSettingsStore(key.program());
+  serial::FakeSerial fake;
+  fake.available = {3};
+  auto start = [&] { return ShownOnStore(fake, store.get()); };
+  const int checks[] = {IDC_HEX_VIEW, IDC_TIME_STAMPS, IDC_COLOURS};
+  auto dlg = start();
+  HWND window = VisibleDialog();
+  ASSERT_NE(window, nullptr);
+  for (int id : checks) SendDlgItemMessageW(window, id, BM_CLICK, 0, 0);
+  SendDlgItemMessageW(window, IDC_ENCODING, CB_SETCURSEL, 1, 0);
+  dlg->DestroyWindow();
+  dlg = start();
+  window = VisibleDialog();
+  ASSERT_NE(window, nullptr);
+  for (int id : checks) EXPECT_EQ(SendDlgItemMessageW(window, id, BM_GETCHECK, 0, 0), BST_CHECKED);
+  EXPECT_EQ(TextOf(GetDlgItem(window, IDC_ENCODING)), L"UTF-8");
+  EXPECT_EQ(dlg->m_view.Options(),
+            (term::ShowOptions{true, true, term::ShownEncoding::Utf8, true}));
+  dlg->DestroyWindow();
+}
 
 }  // namespace

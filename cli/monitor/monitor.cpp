@@ -23,8 +23,6 @@
 namespace cli {
 namespace {
 
-// A hex line not yet full is shown once the line has been quiet this long.
-constexpr std::uint32_t kHexQuietMs = 100;
 // How often a lost port is tried again.
 constexpr std::uint32_t kReopenEveryMs = 250;
 
@@ -126,7 +124,7 @@ class MonitorRun {
         receivedCount_ += chunk.size();
         Show(view_.Feed(chunk, stamp));
         lastData = sys::SystemTickCount();
-      } else if (view_.HexLineBegun() && MsLeft(lastData, kHexQuietMs) == 0) {
+      } else if (view_.HexLineBegun() && MsLeft(lastData, term::kHexQuietMs) == 0) {
         Show(view_.Flush());
       }
       if (!capture_.Tick()) end_ = End::CaptureFailed;
@@ -136,7 +134,7 @@ class MonitorRun {
       // until the port, the keys or a signal wake it, or a check falls due.
       if (!chunk.empty() || !outgoing_.empty() || end_ != End::Running) continue;
       int timeout = capture_.MsUntilDue();
-      if (view_.HexLineBegun()) timeout = Sooner(timeout, MsLeft(lastData, kHexQuietMs));
+      if (view_.HexLineBegun()) timeout = Sooner(timeout, MsLeft(lastData, term::kHexQuietMs));
       lib_.SerialWaitInputOr(port_, WaitHandles(), Sooner(timeout, input_.LookEveryMs()));
     }
     Show(view_.Flush());

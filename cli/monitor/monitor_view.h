@@ -11,7 +11,9 @@
 
 #include "cli/monitor/monitor_keys.h"
 #include "system/codec.h"
+#include "terminal/hex_rows.h"
 #include "terminal/line_stamp.h"
+#include "terminal/utf8_stream.h"
 
 namespace cli {
 
@@ -21,17 +23,7 @@ enum class Encoding { Gbk, Utf8, Raw };
 // What Enter sends.
 enum class LineEnd { CrLf, Lf, Cr };
 
-// Checks a UTF-8 stream that comes in pieces: a character split between pieces comes out
-// whole with the later one; a byte that starts no character, or whose sequence breaks off,
-// comes out as U+FFFD.
-class Utf8Stream {
- public:
-  std::string Feed(std::string_view bytes);
-  void Reset() { pending_.clear(); }
-
- private:
-  std::string pending_;
-};
+using term::Utf8Stream;
 
 struct ViewOptions {
   Encoding encoding = Encoding::Gbk;
@@ -42,7 +34,7 @@ struct ViewOptions {
 // The terminal's view of the received stream.
 class MonitorView {
  public:
-  static constexpr std::size_t kHexPerLine = 16;
+  static constexpr std::size_t kHexPerLine = term::kHexPerRow;
 
   explicit MonitorView(ViewOptions options) : options_(options) {}
 

@@ -148,7 +148,10 @@ void HeadlessHost::DropDown(int id) {
 
 void HeadlessHost::Select(int id, int index) {
   Focus(id);
-  Ctl(id).curSel = index;
+  Control& c = Ctl(id);
+  const bool changed = c.curSel != index;
+  c.curSel = index;
+  if (changed) Dispatch({kWmCommand, kCbnSelChange, id});
 }
 
 void HeadlessHost::Type(int id, std::string_view text) {
@@ -195,6 +198,7 @@ void HeadlessHost::SetText(int id, std::string_view text) {
   c.modified = false;
   c.firstVisibleLine = 0;
   c.shown = 0;
+  c.runs.clear();
 }
 
 std::string HeadlessHost::GetText(int id) {
@@ -240,6 +244,12 @@ std::string HeadlessHost::ComboItemText(int id, int index) {
 }
 std::intptr_t HeadlessHost::ComboItemData(int id, int index) {
   return Ctl(id).items.at(static_cast<std::size_t>(index)).second;
+}
+
+void HeadlessHost::EditShowGrowingStyledText(int id, std::string_view whole,
+                                             std::span<const TextRun> runs) {
+  EditShowGrowingText(id, whole);
+  Ctl(id).runs.assign(runs.begin(), runs.end());
 }
 
 void HeadlessHost::EditShowGrowingText(int id, std::string_view whole) {

@@ -33,6 +33,7 @@ struct Control {
   Rect rect;                     // where it stands in the window now
   std::vector<int> posRequests;  // every position the program asked for, unclamped
   bool busy = false;
+  std::vector<TextRun> runs;  // the colours of a box's text, as last shown
 
   bool TakesFocus() const;
 };
@@ -123,6 +124,8 @@ class HeadlessHost : public DialogHost {
   std::string ComboItemText(int id, int index) override;
   std::intptr_t ComboItemData(int id, int index) override;
   void EditShowGrowingText(int id, std::string_view whole) override;
+  void EditShowGrowingStyledText(int id, std::string_view whole,
+                                 std::span<const TextRun> runs) override;
   int EditLineCount(int id) override;
   void EditLineScroll(int id, int lines) override;
   bool EditGetModify(int id) override;

@@ -65,6 +65,38 @@ QString FromUtf8(const std::string& s) {
   return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
 }
 
+// The colours of the bytes from `begin` to `end` of `text`, as formats of their decoded
+// characters.
+void AddColours(std::string_view text, std::span<const TextRun> runs, std::size_t begin,
+                std::size_t end, QList<QTextLayout::FormatRange>& formats) {
+  if (runs.empty()) return;
+  auto run = std::upper_bound(runs.begin(), runs.end(), begin,
+                              [](std::size_t at, const TextRun& r) { return at < r.offset; });
+  TextRun style = run == runs.begin() ? TextRun{} : *(run - 1);
+  // Runs start where a sequence ended, at a character's edge: each stretch decodes alone.
+  int col = 0;
+  for (std::size_t from = begin; from < end;) {
+    const std::size_t to = run == runs.end() ? end : std::min<std::size_t>(run->offset, end);
+    const int chars =
+        static_cast<int>(FromUtf8(sys::GbToUtf8(text.substr(from, to - from))).size());
+    if (chars > 0 &&
+        (style.foreground != kBoxColour || style.background != kBoxColour || style.bold)) {
+      QTextCharFormat f;
+      const auto colour = [](int index) {
+        const Rgb c = TerminalColour(index);
+        return QColor(c.r, c.g, c.b);
+      };
+      if (style.foreground != kBoxColour) f.setForeground(colour(style.foreground));
+      if (style.background != kBoxColour) f.setBackground(colour(style.background));
+      if (style.bold) f.setFontWeight(QFont::Bold);
+      formats.append({col, chars, f});
+    }
+    col += chars;
+    from = to;
+    if (run != runs.end() && run->offset <= from) style = *run++;
+  }
+}
+
 }  // namespace
 
 void LineIndex::Reset() {
@@ -142,6 +174,7 @@ void ByteTextView::Reset() {
 }
 
 void ByteTextView::SetText(std::string_view text) {
+  runs_ = {};
   owned_.assign(text);
   text_ = owned_;
   owning_ = true;
@@ -474,8 +507,9 @@ void ByteTextView::Lay(const Shape& s, Segment& seg) {
   seg.layout = std::make_unique<QTextLayout>(seg.text, font());
   // Characters the face claims but draws blank ("℃") are set in a face that draws them.
   if (!blankGlyphs_) blankGlyphs_ = std::make_unique<BlankGlyphs>(font());
-  const QList<QTextLayout::FormatRange> blanks = blankGlyphs_->Formats(seg.text);
-  if (!blanks.isEmpty()) seg.layout->setFormats(blanks);
+  QList<QTextLayout::FormatRange> formats = blankGlyphs_->Formats(seg.text);
+  AddColours(text_, runs_, s.begin + seg.begin, s.begin + seg.end, formats);
+  if (!formats.isEmpty()) seg.layout->setFormats(formats);
   QTextOption option;
   option.setWrapMode(QTextOption::NoWrap);
   option.setTabStopDistance(80);  // the toolkit's text boxes' own default
@@ -485,6 +519,13 @@ void ByteTextView::Lay(const Shape& s, Segment& seg) {
   QTextLine line = seg.layout->createLine();
   line.setLineWidth(kNoWidthLimit);
   seg.layout->endLayout();
+}
+
+TextRun ByteTextView::RunAt(std::size_t offset) const {
+  const auto after =
+      std::upper_bound(runs_.begin(), runs_.end(), offset,
+                       [](std::size_t at, const TextRun& r) { return at < r.offset; });
+  return after == runs_.begin() ? TextRun{} : *(after - 1);
 }
 
 ByteTextView::Shape& ByteTextView::ShapeUntil(std::size_t n, qreal x, int col) {

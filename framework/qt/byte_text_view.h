@@ -14,9 +14,12 @@
 #include <cstddef>
 #include <map>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "framework/host.h"
 
 class QTextLayout;
 
@@ -66,6 +69,12 @@ class ByteTextView : public QAbstractScrollArea {
   // those shown are looked at, unless `whole` is shorter or a set text is shown: then it is
   // taken as a new text.
   void ShowGrowing(std::string_view whole);
+  // The colours of the text, read in place as a growing text is: each run from its offset
+  // up to the next. A run may be added only at or past the end of the text shown, and the
+  // last one changed only there, so what is laid out already keeps its colours.
+  void SetRuns(std::span<const TextRun> runs) { runs_ = runs; }
+  // The style the text has at byte `offset`.
+  TextRun RunAt(std::size_t offset) const;
 
   // The shown text in code page 936, each line end as CR LF.
   std::string Text() const;
@@ -159,6 +168,7 @@ class ByteTextView : public QAbstractScrollArea {
   int MaxTop() const;
   void TrimShapes();
 
+  std::span<const TextRun> runs_;
   std::string owned_;      // a set text
   std::string_view text_;  // what is shown: owned_ or the caller's bytes
   bool owning_ = true;

@@ -159,6 +159,11 @@ class QtHost : public QObject, public DialogHost {
   }
 
   void EditShowGrowingText(int id, std::string_view whole) override;
+  void EditShowGrowingStyledText(int id, std::string_view whole,
+                                 std::span<const TextRun> runs) override {
+    if (ByteTextView* view = View(id)) view->SetRuns(runs);
+    EditShowGrowingText(id, whole);
+  }
   int EditLineCount(int id) override {
     if (ByteTextView* view = View(id))
       return static_cast<int>(std::min<std::size_t>(view->LineCount(), INT_MAX));
@@ -409,8 +414,8 @@ void QtHost::Create(const DialogTemplate& tmpl) {
       [this](int id) {
         Dispatch({kWmCommand, kBnClicked, id});
       },
-      [this](int id) {
-        Dispatch({kWmCommand, kCbnDropDown, id});
+      [this](int id, UINT code) {
+        Dispatch({kWmCommand, code, id});
       });
   firstFocus_ = built.firstFocus;
   for (const BuiltControl& c : built.controls) {

@@ -79,7 +79,7 @@ class DropDownBox : public QComboBox {
 
 BuiltWindow BuildWidgets(QDialog& window, const DialogTemplate& tmpl, const Options& options,
                          QObject& receiver, const std::function<void(int id)>& clicked,
-                         const std::function<void(int id)>& droppingDown) {
+                         const std::function<void(int id, UINT code)>& notified) {
   BuiltWindow built;
   window.setWindowTitle(FromGb(tmpl.caption));
   // The program's main window, not a dialog of another: window managers let the user
@@ -115,7 +115,10 @@ BuiltWindow BuildWidgets(QDialog& window, const DialogTemplate& tmpl, const Opti
         groups.push_back(w);
         break;
       case ControlKind::DropDownList: {
-        auto* combo = new DropDownBox(&window, [droppingDown, id = c.id] { droppingDown(id); });
+        auto* combo =
+            new DropDownBox(&window, [notified, id = c.id] { notified(id, kCbnDropDown); });
+        QObject::connect(combo, &QComboBox::activated, &receiver,
+                         [notified, id = c.id] { notified(id, kCbnSelChange); });
         combo->setEditable(false);
         combo->setMaxVisibleItems(std::max(1, (c.h - 14) / 8));
         combo->installEventFilter(&receiver);

@@ -4,6 +4,7 @@
 // After windows.h, whose types they use.
 #include <commctrl.h>
 #include <commdlg.h>
+#include <richedit.h>
 #include <shobjidl.h>
 
 #include <algorithm>
@@ -28,9 +29,32 @@ namespace {
 std::vector<HWND> g_dialogs;
 
 bool IsMultiLineEdit(HWND hwnd) {
-  wchar_t cls[8] = {};
-  GetClassNameW(hwnd, cls, 8);
-  return _wcsicmp(cls, L"Edit") == 0 && (GetWindowLongW(hwnd, GWL_STYLE) & ES_MULTILINE);
+  wchar_t cls[16] = {};
+  GetClassNameW(hwnd, cls, 16);
+  return (_wcsicmp(cls, L"Edit") == 0 || _wcsicmp(cls, MSFTEDIT_CLASS) == 0) &&
+         (GetWindowLongW(hwnd, GWL_STYLE) & ES_MULTILINE);
+}
+
+COLORREF ColourRef(int index) {
+  const Rgb c = TerminalColour(index);
+  return RGB(c.r, c.g, c.b);
+}
+
+// The character format of a run: the box's own colours where the run has none.
+CHARFORMAT2W FormatOf(const TextRun& run) {
+  CHARFORMAT2W f{};
+  f.cbSize = sizeof f;
+  f.dwMask = CFM_COLOR | CFM_BACKCOLOR | CFM_BOLD;
+  if (run.foreground == kBoxColour)
+    f.dwEffects |= CFE_AUTOCOLOR;
+  else
+    f.crTextColor = ColourRef(run.foreground);
+  if (run.background == kBoxColour)
+    f.dwEffects |= CFE_AUTOBACKCOLOR;
+  else
+    f.crBackColor = ColourRef(run.background);
+  if (run.bold) f.dwEffects |= CFE_BOLD;
+  return f;
 }
 
 void PumpOne(MSG& m) {
@@ -61,6 +85,7 @@ struct Item {
   HWND hwnd;
   std::unique_ptr<GrowingText> growing;  // multi-line edits
   int widest = 0;                        // drop-down lists: the widest entry, in pixels
+  bool rich = false;                     // a rich edit box now, which shows colours
 };
 
 class Win32Host : public DialogHost {
@@ -122,6 +147,8 @@ class Win32Host : public DialogHost {
   }
 
   void EditShowGrowingText(int id, std::string_view whole) override;
+  void EditShowGrowingStyledText(int id, std::string_view whole,
+                                 std::span<const TextRun> runs) override;
   int EditLineCount(int id) override { return static_cast<int>(Send(id, EM_GETLINECOUNT)); }
   void EditLineScroll(int id, int lines) override { Send(id, EM_LINESCROLL, 0, lines); }
   bool EditGetModify(int id) override { return Send(id, EM_GETMODIFY) != 0; }
@@ -222,6 +249,9 @@ class Win32Host : public DialogHost {
   void ShowWholeEntry(Item& it);
   void TakeLayout(const DialogTemplate& tmpl);
   void LayOut();
+  // Puts a rich edit box in the place of a read-only multi-line edit, which cannot colour.
+  bool MakeRich(Item& it);
+  void AppendStyled(Item& it, std::string_view bytes, const TextRun& style);
   void FitToWorkArea();
 
   CDialog& owner_;
@@ -376,8 +406,10 @@ INT_PTR Win32Host::Proc(UINT message, WPARAM wParam, LPARAM lParam) {
           Dispatch({kWmCommand, kCbnSetFocus, id});
         else if (it.kind == ControlKind::DropDownList && code == CBN_DROPDOWN)
           Dispatch({kWmCommand, kCbnDropDown, id});
-        else if (it.kind == ControlKind::DropDownList && code == CBN_SELCHANGE)
+        else if (it.kind == ControlKind::DropDownList && code == CBN_SELCHANGE) {
           ShowWholeEntry(it);
+          Dispatch({kWmCommand, kCbnSelChange, id});
+        }
         return TRUE;
       }
       return FALSE;
@@ -594,6 +626,77 @@ void Win32Host::EditShowGrowingText(int id, std::string_view whole) {
   } else {
     SetText(id, whole);
   }
+  growing.shown = whole.size();
+}
+
+// A box is made rich once it first has colours to show; it stays so. The system's own edit
+// box draws in one colour only.
+bool Win32Host::MakeRich(Item& it) {
+  if (it.rich) return true;
+  static const HMODULE library = LoadLibraryW(L"Msftedit.dll");
+  if (!library) return false;
+  RECT r{};
+  GetWindowRect(it.hwnd, &r);
+  MapWindowPoints(nullptr, hwnd_, reinterpret_cast<POINT*>(&r), 2);
+  const auto style = static_cast<DWORD>(GetWindowLongW(it.hwnd, GWL_STYLE)) | ES_DISABLENOSCROLL;
+  const auto exStyle = static_cast<DWORD>(GetWindowLongW(it.hwnd, GWL_EXSTYLE));
+  HWND rich = CreateWindowExW(
+      exStyle, MSFTEDIT_CLASS, L"", style, r.left, r.top, r.right - r.left, r.bottom - r.top, hwnd_,
+      reinterpret_cast<HMENU>(static_cast<INT_PTR>(it.id)), GetModuleHandleW(nullptr), nullptr);
+  if (!rich) return false;
+  // In the old box's place in the tab order, in its font, without the 32K limit of its text,
+  // its scroll bars shown as the edit box shows them, on the window colour that the colours
+  // are chosen for (and that a run without a background of its own is drawn on).
+  SetWindowPos(rich, it.hwnd, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+  SendMessageW(rich, WM_SETFONT, SendMessageW(it.hwnd, WM_GETFONT, 0, 0), FALSE);
+  SendMessageW(rich, EM_EXLIMITTEXT, 0, 0x7FFFFFFE);
+  SendMessageW(rich, EM_SETBKGNDCOLOR, 0, static_cast<LPARAM>(GetSysColor(COLOR_WINDOW)));
+  for (Placed& p : placed_)
+    if (p.hwnd == it.hwnd) p.hwnd = rich;
+  const bool focused = GetFocus() == it.hwnd;
+  DestroyWindow(it.hwnd);
+  it.hwnd = rich;
+  it.rich = true;
+  if (focused) SetFocus(rich);
+  it.growing->Reset();
+  return true;
+}
+
+void Win32Host::AppendStyled(Item& it, std::string_view bytes, const TextRun& style) {
+  const std::wstring tail = Utf8ToWide(it.growing->Feed(bytes));
+  if (tail.empty()) return;
+  // The end as the box counts it: its own line ends are one character, not two.
+  GETTEXTLENGTHEX length{GTL_NUMCHARS | GTL_PRECISE, 1200};
+  const auto end = static_cast<LONG>(
+      SendMessageW(it.hwnd, EM_GETTEXTLENGTHEX, reinterpret_cast<WPARAM>(&length), 0));
+  CHARRANGE at{end, end};
+  SendMessageW(it.hwnd, EM_EXSETSEL, 0, reinterpret_cast<LPARAM>(&at));
+  CHARFORMAT2W format = FormatOf(style);
+  SendMessageW(it.hwnd, EM_SETCHARFORMAT, SCF_SELECTION, reinterpret_cast<LPARAM>(&format));
+  SendMessageW(it.hwnd, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>(tail.c_str()));
+}
+
+void Win32Host::EditShowGrowingStyledText(int id, std::string_view whole,
+                                          std::span<const TextRun> runs) {
+  Item& it = ItemOf(id);
+  if (!it.rich && (runs.empty() || !MakeRich(it))) return EditShowGrowingText(id, whole);
+  GrowingText& growing = *it.growing;
+  if (growing.shown > whole.size()) {
+    SetWindowTextW(it.hwnd, L"");
+    growing.Reset();
+  }
+  // The new tail, cut where the runs start.
+  std::size_t from = growing.shown;
+  auto run = std::upper_bound(runs.begin(), runs.end(), from,
+                              [](std::size_t at, const TextRun& r) { return at < r.offset; });
+  TextRun style = run == runs.begin() ? TextRun{} : *(run - 1);
+  while (from < whole.size()) {
+    const std::size_t to = run == runs.end() ? whole.size() : std::min(run->offset, whole.size());
+    AppendStyled(it, whole.substr(from, to - from), style);
+    from = to;
+    if (run != runs.end() && run->offset <= from) style = *run++;
+  }
+  SendMessageW(it.hwnd, EM_SETMODIFY, FALSE, 0);
   growing.shown = whole.size();
 }
 
