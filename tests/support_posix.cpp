@@ -3,7 +3,36 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
 #include "support.h"
+
+namespace {
+
+// Every test process keeps its ports' lock files in a folder of its own below the build's, so
+// that a lock a killed program left behind in another test, whose process number the system
+// has since given to a live process, cannot make this test's port look busy. The programs a
+// test starts inherit the folder.
+struct OwnLockFolder {
+  std::string folder;
+  OwnLockFolder() {
+    const char* shared = std::getenv("TARVO_LOCK_DIR");
+    if (!shared || !*shared) return;
+    folder = std::string(shared) + "/" + std::to_string(getpid());
+    std::error_code error;
+    std::filesystem::create_directories(folder, error);
+    if (!error) setenv("TARVO_LOCK_DIR", folder.c_str(), 1);
+  }
+  ~OwnLockFolder() {
+    if (folder.empty()) return;
+    std::error_code ignored;
+    std::filesystem::remove_all(folder, ignored);
+  }
+} ownLockFolder;
+
+}  // namespace
 
 char PathSeparator() {
   return '/';
