@@ -46,6 +46,9 @@ class CDialog : public CCmdTarget {
   void EnableDlgItem(int id, bool enable) { host_->Enable(id, enable); }
   bool IsDlgItemEnabled(int id) { return host_->IsEnabled(id); }
 
+  bool IsDlgButtonChecked(int id) { return host_->ButtonGetCheck(id); }
+  void CheckDlgButton(int id, bool checked) { host_->ButtonSetCheck(id, checked); }
+
   void ComboResetContent(int id) { host_->ComboReset(id); }
   int ComboAddString(int id, std::string_view text, std::intptr_t data = 0) {
     return host_->ComboAdd(id, text, data);

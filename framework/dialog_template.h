@@ -15,6 +15,7 @@ enum class ControlKind {
   Edit,  // single line
   MultiLineEdit,
   PushButton,
+  CheckBox,  // a button that keeps its check, switched by each click
   ProgressBar,
   GroupBox,
 };

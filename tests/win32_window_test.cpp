@@ -166,6 +166,8 @@ TEST_F(Win32WindowTest, WindowFollowsTheTemplate) {
                              readOnly};
       case fw::ControlKind::PushButton:
         return {L"Button", WS_TABSTOP};
+      case fw::ControlKind::CheckBox:
+        return {L"Button", BS_AUTOCHECKBOX | WS_TABSTOP};
       case fw::ControlKind::ProgressBar:
         return {PROGRESS_CLASSW, c.smooth ? PBS_SMOOTH : 0};
     }

@@ -19,6 +19,7 @@ bool Control::TakesFocus() const {
     case ControlKind::Edit:
     case ControlKind::MultiLineEdit:
     case ControlKind::PushButton:
+    case ControlKind::CheckBox:
       return enabled;
     default:
       return false;
@@ -129,6 +130,7 @@ void HeadlessHost::Click(int id) {
   Control& c = Ctl(id);
   if (!c.enabled) return;
   Focus(id);
+  if (c.kind == ControlKind::CheckBox) c.checked = !c.checked;
   Dispatch({kWmCommand, kBnClicked, id});
 }
 
@@ -147,6 +149,13 @@ void HeadlessHost::DropDown(int id) {
 void HeadlessHost::Select(int id, int index) {
   Focus(id);
   Ctl(id).curSel = index;
+  Dispatch({kWmCommand, kCbnSelChange, id});
+}
+
+void HeadlessHost::PressEnter(int id) {
+  Focus(id);
+  const Control& c = Ctl(id);
+  if (c.kind == ControlKind::MultiLineEdit && !c.readOnly) Dispatch({kWmCommand, kEnReturn, id});
 }
 
 void HeadlessHost::Type(int id, std::string_view text) {

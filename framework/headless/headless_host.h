@@ -25,6 +25,7 @@ struct Control {
   int curSel = -1;
   int firstVisibleLine = 0;
   bool modified = false;
+  bool checked = false;   // check boxes
   std::size_t shown = 0;  // bytes of a growing text the box holds
   int lower = 0, upper = 100, step = 10, pos = 0;
   Rect written;  // where the template puts it, at the headless base units
@@ -64,6 +65,7 @@ class HeadlessHost : public DialogHost {
   void Select(int id, int index);
   void DropDown(int id);  // opens a drop-down box's list (it takes the focus first)
   void Type(int id, std::string_view text);
+  void PressEnter(int id);  // Enter, with the focus in that control
   void PressEscape();
   void Close();  // the close box
   void Advance(UINT ms);
@@ -112,6 +114,8 @@ class HeadlessHost : public DialogHost {
   std::string GetText(int id) override;
   void Enable(int id, bool enable) override;
   bool IsEnabled(int id) override;
+  bool ButtonGetCheck(int id) override { return Ctl(id).checked; }
+  void ButtonSetCheck(int id, bool checked) override { Ctl(id).checked = checked; }
   void ComboReset(int id) override;
   int ComboAdd(int id, std::string_view text, std::intptr_t data) override;
   int ComboCount(int id) override;

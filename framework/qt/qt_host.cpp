@@ -1,5 +1,6 @@
 #include "framework/qt/qt_host.h"
 
+#include <QAbstractButton>
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
@@ -136,6 +137,9 @@ class QtHost : public QObject, public DialogHost {
   std::string GetText(int id) override;
   void Enable(int id, bool enable) override { W(id)->setEnabled(enable); }
   bool IsEnabled(int id) override { return W(id)->isEnabled(); }
+
+  bool ButtonGetCheck(int id) override { return Button(id)->isChecked(); }
+  void ButtonSetCheck(int id, bool checked) override { Button(id)->setChecked(checked); }
 
   void ComboReset(int id) override { Combo(id)->clear(); }
   int ComboAdd(int id, std::string_view text, std::intptr_t data) override {
@@ -327,6 +331,7 @@ class QtHost : public QObject, public DialogHost {
     throw std::out_of_range("no control " + std::to_string(id));
   }
   QComboBox* Combo(int id) { return static_cast<QComboBox*>(W(id)); }
+  QAbstractButton* Button(int id) { return static_cast<QAbstractButton*>(W(id)); }
   QPlainTextEdit* Plain(int id) { return static_cast<QPlainTextEdit*>(W(id)); }
   ByteTextView* View(int id) { return dynamic_cast<ByteTextView*>(W(id)); }
   QProgressBar* Progress(int id) { return static_cast<QProgressBar*>(W(id)); }
@@ -399,14 +404,9 @@ bool QtHost::eventFilter(QObject* watched, QEvent* e) {
 
 void QtHost::Create(const DialogTemplate& tmpl) {
   window_ = new Window(*this);
-  BuiltWindow built = BuildWidgets(
-      *window_, tmpl, g_options, *this,
-      [this](int id) {
-        Dispatch({kWmCommand, kBnClicked, id});
-      },
-      [this](int id) {
-        Dispatch({kWmCommand, kCbnDropDown, id});
-      });
+  BuiltWindow built = BuildWidgets(*window_, tmpl, g_options, *this, [this](int id, UINT code) {
+    Dispatch({kWmCommand, code, id});
+  });
   firstFocus_ = built.firstFocus;
   for (const BuiltControl& c : built.controls) {
     Item item{c.id, c.kind, c.widget, nullptr};
@@ -457,7 +457,8 @@ void QtHost::SetText(int id, std::string_view text) {
       static_cast<QGroupBox*>(it.widget)->setTitle(s);
       break;
     case ControlKind::PushButton:
-      static_cast<QPushButton*>(it.widget)->setText(s);
+    case ControlKind::CheckBox:
+      static_cast<QAbstractButton*>(it.widget)->setText(s);
       break;
     case ControlKind::Edit:
       static_cast<QLineEdit*>(it.widget)->setText(s);
@@ -486,7 +487,8 @@ std::string QtHost::GetText(int id) {
     case ControlKind::GroupBox:
       return ToGb(static_cast<QGroupBox*>(it.widget)->title());
     case ControlKind::PushButton:
-      return ToGb(static_cast<QPushButton*>(it.widget)->text());
+    case ControlKind::CheckBox:
+      return ToGb(static_cast<QAbstractButton*>(it.widget)->text());
     case ControlKind::Edit:
       return ToGb(static_cast<QLineEdit*>(it.widget)->text());
     case ControlKind::DropDownList:

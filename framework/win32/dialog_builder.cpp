@@ -62,6 +62,8 @@ ItemClass ClassOf(const ControlTemplate& c) {
                   WS_BORDER | (c.readOnly ? ES_READONLY : 0u)};
     case ControlKind::PushButton:
       return {kButtonAtom, nullptr, BS_PUSHBUTTON};
+    case ControlKind::CheckBox:
+      return {kButtonAtom, nullptr, BS_AUTOCHECKBOX};
     case ControlKind::ProgressBar:
       return {0, PROGRESS_CLASSW, WS_BORDER | (c.smooth ? PBS_SMOOTH : 0u)};
   }
@@ -72,7 +74,8 @@ ItemClass ClassOf(const ControlTemplate& c) {
 
 bool TakesFocus(ControlKind kind) {
   return kind == ControlKind::DropDownList || kind == ControlKind::Edit ||
-         kind == ControlKind::MultiLineEdit || kind == ControlKind::PushButton;
+         kind == ControlKind::MultiLineEdit || kind == ControlKind::PushButton ||
+         kind == ControlKind::CheckBox;
 }
 
 BuiltTemplate::BuiltTemplate(const DialogTemplate& tmpl) {

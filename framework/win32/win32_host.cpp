@@ -97,6 +97,10 @@ class Win32Host : public DialogHost {
     FitDropWidth(ItemOf(id), w);
     return static_cast<int>(index);
   }
+  bool ButtonGetCheck(int id) override { return Send(id, BM_GETCHECK) == BST_CHECKED; }
+  void ButtonSetCheck(int id, bool checked) override {
+    Send(id, BM_SETCHECK, checked ? BST_CHECKED : BST_UNCHECKED);
+  }
   int ComboCount(int id) override { return static_cast<int>(Send(id, CB_GETCOUNT)); }
   int ComboGetCurSel(int id) override { return static_cast<int>(Send(id, CB_GETCURSEL)); }
   void ComboSetCurSel(int id, int index) override {
@@ -357,21 +361,31 @@ INT_PTR Win32Host::Proc(UINT message, WPARAM wParam, LPARAM lParam) {
     case WM_COMMAND: {
       const int id = LOWORD(wParam);
       const UINT code = HIWORD(wParam);
-      if (id == IDOK && !lParam) return TRUE;  // Enter never ends the dialog
-      if (id == IDCANCEL && !lParam) {         // Esc does
+      if (id == IDOK && !lParam) {  // Enter never ends the dialog; a box's owner hears of it
+        const HWND focus = GetFocus();
+        for (const Item& it : items_)
+          if (it.hwnd == focus && it.kind == ControlKind::MultiLineEdit &&
+              !(GetWindowLongW(focus, GWL_STYLE) & ES_READONLY))
+            Dispatch({kWmCommand, kEnReturn, it.id});
+        return TRUE;
+      }
+      if (id == IDCANCEL && !lParam) {  // Esc does
         Dispatch({kWmCommand, kBnClicked, kIdCancel});
         return TRUE;
       }
       for (Item& it : items_) {
         if (it.id != id || it.hwnd != reinterpret_cast<HWND>(lParam)) continue;
-        if (it.kind == ControlKind::PushButton && code == BN_CLICKED)
+        const bool button = it.kind == ControlKind::PushButton || it.kind == ControlKind::CheckBox;
+        if (button && code == BN_CLICKED)
           Dispatch({kWmCommand, kBnClicked, id});
         else if (it.kind == ControlKind::DropDownList && code == CBN_SETFOCUS)
           Dispatch({kWmCommand, kCbnSetFocus, id});
         else if (it.kind == ControlKind::DropDownList && code == CBN_DROPDOWN)
           Dispatch({kWmCommand, kCbnDropDown, id});
-        else if (it.kind == ControlKind::DropDownList && code == CBN_SELCHANGE)
+        else if (it.kind == ControlKind::DropDownList && code == CBN_SELCHANGE) {
           ShowWholeEntry(it);
+          Dispatch({kWmCommand, kCbnSelChange, id});
+        }
         return TRUE;
       }
       return FALSE;
