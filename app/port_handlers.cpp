@@ -68,6 +68,7 @@ void CTarvoDlg::OnBnClickedOpenPort() {
   if (m_bPortOpen == 1) {
     serial::CloseUnlessLost(m_serial, m_nPort);
     StopReceiveTick();
+    StopTimedSend();
     m_nPort = 0;
     SetDlgItemText(IDC_OPEN_PORT, kOpenText);
     for (int id : {IDC_BAUD, IDC_DATA_BITS, IDC_PARITY, IDC_STOP_BITS, IDC_PORT})
@@ -118,6 +119,7 @@ void CTarvoDlg::OnBnClickedOpenPort() {
   for (int id : kSettingLists) EnableDlgItem(id, false);
   m_bPortOpen = true;
   m_bLossTold = false;
+  ResetCounters();
   StartReceiveTick();
 }
 

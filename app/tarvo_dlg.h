@@ -4,24 +4,44 @@
 // terminal/, system/), which know nothing of the window.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "bootloader/commands.h"
 #include "framework/dialog.h"
 #include "framework/settings.h"
 #include "serial/port.h"
 #include "serial/serial_library.h"
+#include "terminal/send_text.h"
 
 inline constexpr fw::UINT_PTR RECEIVE_TIMER_ID = 5000;
 inline constexpr fw::UINT kReceiveTimerPeriodMs = 10;
 // How often the window looks whether serial devices came or went.
 inline constexpr fw::UINT_PTR PORT_WATCH_TIMER_ID = 5001;
 inline constexpr fw::UINT kPortWatchPeriodMs = 250;
+// The send box sent again and again, every so many milliseconds, while it is switched on.
+inline constexpr fw::UINT_PTR SEND_TIMER_ID = 5002;
+inline constexpr fw::UINT kTimedSendMinMs = 10;
+inline constexpr fw::UINT kTimedSendMaxMs = 3600 * 1000;
+inline constexpr fw::UINT kTimedSendDefaultMs = 1000;
+// How many texts sent the history keeps, and how many commands the list takes.
+inline constexpr std::size_t kSentHistorySize = 50;
+inline constexpr std::size_t kSavedCommandsMax = 100;
 inline constexpr std::string_view kAckPaceMenuText = "快速下载(收到应答即发送下一包)";
 // What the user is told of an open port whose device has gone: by the buttons that need it,
 // and once in the prompt log by the receive tick that finds it.
 inline constexpr std::string_view kPortLostNotice = "串口丢失,请关闭后重新打开";
+
+// A named command of the list, sent with its own choices, whatever the box's are.
+struct SavedCommand {
+  std::string name;  // code page 936
+  std::string text;  // as typed in the send box
+  bool hex = false;
+  term::LineEnd lineEnd = term::LineEnd::None;
+  bool operator==(const SavedCommand&) const = default;
+};
 
 class CTarvoDlg : public fw::CDialog {
  public:
@@ -76,6 +96,31 @@ class CTarvoDlg : public fw::CDialog {
   void OnBnClickedSendFile();
   void OnBnClickedSaveReceived();
 
+  // The send box's options, the history of texts sent, the saved commands and the status
+  // line (send_handlers.cpp).
+  void OnEnReturnSendText();  // Enter in the send box: a send, where the user asked for it
+  void OnBnClickedTimedSend();
+  void OnSendTimerTick();
+  void StopTimedSend();
+  void OnCbnSelchangeSendHistory();
+  void OnCbnSelchangeCommands();
+  void OnBnClickedSendCommand();
+  void OnBnClickedAddCommand();
+  void OnBnClickedChangeCommand();
+  void OnBnClickedRemoveCommand();
+  void OnBnClickedCommandUp();
+  void OnBnClickedCommandDown();
+  void OnBnClickedResetCounters();
+  void ResetCounters();  // a port opened: counted from naught
+  void CountReceived(std::size_t bytes);
+  void ShowStatus(std::string_view text);
+  void ListSentHistory();
+  void ListCommands(int select);
+  // One send of `text` as the options say: refused with the place where it is not hex, or
+  // written, counted and said. False when nothing was written.
+  bool SendTyped(const std::string& text, bool hex, term::LineEnd lineEnd);
+  term::LineEnd ChosenLineEnd();
+
   bool m_bPortOpen;
   std::string m_strResponse;
   std::string m_strReceived;
@@ -114,6 +159,12 @@ class CTarvoDlg : public fw::CDialog {
   std::string m_strRememberedPort;  // chosen once it is listed, unless the user chose another
   std::string m_firmwareFolder;     // where the firmware and save dialogs open (system form)
   std::string m_saveFolder;
+  // Bytes the terminal took from the port and wrote to it since the port opened.
+  std::uint64_t m_nReceivedCount = 0;
+  std::uint64_t m_nSentCount = 0;
+  std::vector<std::string> m_sentHistory;  // the newest first
+  std::vector<SavedCommand> m_commands;
+  bool m_bTimedSend = false;  // its timer runs
 
  protected:
   fw::LRESULT DefaultProc(const fw::Msg& m) override;

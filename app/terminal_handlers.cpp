@@ -1,12 +1,14 @@
 // The terminal's handlers: every tick takes what has arrived and shows it; the send box's
 // text or a whole file goes out raw in one write; the received text is saved with its
 // time-stamp trailer.
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <string>
 
 #include "app/tarvo_dlg.h"
 #include "resources/resource.h"
+#include "system/codec.h"
 #include "system/file_io.h"
 #include "system/path.h"
 #include "terminal/terminal.h"
@@ -41,6 +43,7 @@ void CTarvoDlg::OnTimer(fw::UINT_PTR nIDEvent) {
       ShowPrompt();
     }
     if (!step.lost && !m_strResponse.empty()) {
+      CountReceived(m_strResponse.size());
       // The box shows the whole received text; only the new tail is handed over, so a
       // tick costs the same after hours of capture as in the first second.
       EditShowGrowingText(IDC_RECEIVED, m_strReceived);
@@ -48,17 +51,13 @@ void CTarvoDlg::OnTimer(fw::UINT_PTR nIDEvent) {
     }
   }
   if (nIDEvent == PORT_WATCH_TIMER_ID) OnPortWatchTick();
+  if (nIDEvent == SEND_TIMER_ID) OnSendTimerTick();
   CDialog::OnTimer(nIDEvent);
 }
 
 void CTarvoDlg::OnBnClickedClearReceived() {
   m_strReceived.clear();
   SetDlgItemText(IDC_RECEIVED, "");
-}
-
-void CTarvoDlg::OnBnClickedSendText() {
-  if (!PassesPortCheck()) return;
-  Link().Write(GetDlgItemText(IDC_SEND_TEXT_BOX));
 }
 
 void CTarvoDlg::OnBnClickedClearSendText() {
@@ -99,7 +98,10 @@ void CTarvoDlg::OnBnClickedSendFile() {
     return;
   }
   // The file goes out from its own buffer: the scratch field keeps only typed text.
-  serial::PortLink(m_serial, m_nPort).Write(buffer);
+  const int written = serial::PortLink(m_serial, m_nPort).Write(buffer);
+  m_nSentCount += static_cast<std::uint64_t>(std::max(written, 0));
+  CountReceived(0);
+  ShowStatus("已发送 " + std::to_string(std::max(written, 0)) + " 字节: " + sys::PathToText(path));
 }
 
 void CTarvoDlg::OnBnClickedSaveReceived() {
@@ -116,5 +118,9 @@ void CTarvoDlg::OnBnClickedSaveReceived() {
   const std::string path = sys::JoinDialogPath(choice->folder, choice->name);
   // Taken now, after the dialog: what arrived while it was open is saved too.
   const term::SaveError result = term::SaveCaptureNow(path, m_strReceived);
-  if (result.error) ReportFileError(result.op, path, result.error);
+  if (result.error) {
+    ReportFileError(result.op, path, result.error);
+    return;
+  }
+  ShowStatus("已保存 " + std::to_string(result.written) + " 字节到 " + sys::PathToText(path));
 }
