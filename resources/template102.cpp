@@ -38,6 +38,7 @@ constexpr fw::Anchors kUnderReceiveRight{100, 33, 100, 33};
 constexpr fw::Anchors kSendBox{0, 33, 100, 67};
 constexpr fw::Anchors kUnderSendLeft{0, 67, 0, 67};
 constexpr fw::Anchors kUnderSendRight{100, 67, 100, 67};
+constexpr fw::Anchors kUnderSendWide{0, 67, 100, 67};  // the history's list: long texts
 constexpr fw::Anchors kPromptBox{0, 67, 100, 100};
 constexpr fw::Anchors kBesidePrompt{100, 67, 100, 67};
 // The status line stays at the bottom; its message takes the added width.
@@ -102,7 +103,7 @@ const fw::DialogTemplate& MainDialogTemplate() {
           {-1, ControlKind::Label, "历史", 232, 196, 18, 8, false, false, false, false,
            kUnderSendLeft},
           {IDC_SEND_HISTORY, ControlKind::DropDownList, "", 250, 194, 57, 120, false, false, false,
-           false, kUnderSendLeft},
+           false, kUnderSendWide},
           {-1, ControlKind::GroupBox, "发送数据", 127, 119, 185, 112, false, false, false, false,
            kSendBox},
           {IDC_SEND_TEXT, ControlKind::PushButton, "发送数据", 249, 213, 50, 14, false, false,
