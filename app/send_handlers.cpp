@@ -36,15 +36,16 @@ void CTarvoDlg::ShowStatus(std::string_view text) {
 void CTarvoDlg::ResetCounters() {
   m_nReceivedCount = 0;
   m_nSentCount = 0;
-  CountReceived(0);
+  Count(0, 0);
 }
 
 void CTarvoDlg::OnBnClickedResetCounters() {
   ResetCounters();
 }
 
-void CTarvoDlg::CountReceived(std::size_t bytes) {
-  m_nReceivedCount += bytes;
+void CTarvoDlg::Count(std::size_t received, std::size_t sent) {
+  m_nReceivedCount += received;
+  m_nSentCount += sent;
   char text[64];
   std::snprintf(text, sizeof text, "接收:%llu 发送:%llu",
                 static_cast<unsigned long long>(m_nReceivedCount),
@@ -66,12 +67,9 @@ bool CTarvoDlg::SendTyped(const std::string& text, bool hex, term::LineEnd lineE
     ShowStatus(HexRefusalText(*refused));
     return false;
   }
-  const int written = Link().Write(bytes);
-  m_nSentCount += static_cast<std::uint64_t>(std::max(written, 0));
-  CountReceived(0);
-  char said[64];
-  std::snprintf(said, sizeof said, "已发送 %d 字节", std::max(written, 0));
-  ShowStatus(said);
+  const int written = std::max(Link().Write(bytes), 0);
+  Count(0, static_cast<std::size_t>(written));
+  ShowStatus("已发送 " + std::to_string(written) + " 字节");
   return true;
 }
 

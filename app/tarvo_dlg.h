@@ -111,8 +111,8 @@ class CTarvoDlg : public fw::CDialog {
   void OnBnClickedCommandUp();
   void OnBnClickedCommandDown();
   void OnBnClickedResetCounters();
-  void ResetCounters();  // a port opened: counted from naught
-  void CountReceived(std::size_t bytes);
+  void ResetCounters();                                // a port opened: counted from naught
+  void Count(std::size_t received, std::size_t sent);  // and shown
   void ShowStatus(std::string_view text);
   void ListSentHistory();
   void ListCommands(int select);

@@ -1,6 +1,6 @@
-// The terminal's handlers: every tick takes what has arrived and shows it; the send box's
-// text or a whole file goes out raw in one write; the received text is saved with its
-// time-stamp trailer.
+// The terminal's handlers: every tick takes what has arrived and shows it; a whole file goes
+// out raw in one write (the send box's text: send_handlers.cpp); the received text is saved
+// with its time-stamp trailer.
 #include <algorithm>
 #include <cerrno>
 #include <climits>
@@ -43,7 +43,7 @@ void CTarvoDlg::OnTimer(fw::UINT_PTR nIDEvent) {
       ShowPrompt();
     }
     if (!step.lost && !m_strResponse.empty()) {
-      CountReceived(m_strResponse.size());
+      Count(m_strResponse.size(), 0);
       // The box shows the whole received text; only the new tail is handed over, so a
       // tick costs the same after hours of capture as in the first second.
       EditShowGrowingText(IDC_RECEIVED, m_strReceived);
@@ -99,8 +99,7 @@ void CTarvoDlg::OnBnClickedSendFile() {
   }
   // The file goes out from its own buffer: the scratch field keeps only typed text.
   const int written = serial::PortLink(m_serial, m_nPort).Write(buffer);
-  m_nSentCount += static_cast<std::uint64_t>(std::max(written, 0));
-  CountReceived(0);
+  Count(0, static_cast<std::size_t>(std::max(written, 0)));
   ShowStatus("已发送 " + std::to_string(std::max(written, 0)) + " 字节: " + sys::PathToText(path));
 }
 

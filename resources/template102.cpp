@@ -88,7 +88,7 @@ const fw::DialogTemplate& MainDialogTemplate() {
           // The send box's options, under it: all off, as a plain send is.
           {IDC_SEND_HEX, ControlKind::CheckBox, "十六进制发送", 134, 177, 60, 12, false, false,
            false, false, kUnderSendLeft},
-          {IDC_SEND_ON_ENTER, ControlKind::CheckBox, "Enter发送", 196, 177, 46, 12, false, false,
+          {IDC_SEND_ON_ENTER, ControlKind::CheckBox, "Enter 发送", 196, 177, 46, 12, false, false,
            false, false, kUnderSendLeft},
           {-1, ControlKind::Label, "行尾", 244, 179, 18, 8, false, false, false, false,
            kUnderSendLeft},
