@@ -46,6 +46,15 @@ void CTarvoDlg::OnBnClickedResetCounters() {
 void CTarvoDlg::Count(std::size_t received, std::size_t sent) {
   m_nReceivedCount += received;
   m_nSentCount += sent;
+  m_bCountersStale = true;
+  ShowCounters(sent > 0 || received == 0);
+}
+
+void CTarvoDlg::ShowCounters(bool now) {
+  const std::uint32_t tick = GetTickCount();
+  if (!m_bCountersStale || (!now && tick - m_nCountersShownAt < kCountersShowMs)) return;
+  m_nCountersShownAt = tick;
+  m_bCountersStale = false;
   char text[64];
   std::snprintf(text, sizeof text, "接收:%llu 发送:%llu",
                 static_cast<unsigned long long>(m_nReceivedCount),

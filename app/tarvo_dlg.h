@@ -28,6 +28,7 @@ inline constexpr fw::UINT kTimedSendMaxMs = 3600 * 1000;
 inline constexpr fw::UINT kTimedSendDefaultMs = 1000;
 // How many texts sent the history keeps, and how many commands the list takes.
 inline constexpr std::size_t kSentHistorySize = 50;
+inline constexpr std::uint32_t kCountersShowMs = 250;
 inline constexpr std::size_t kSavedCommandsMax = 100;
 inline constexpr std::string_view kAckPaceMenuText = "快速下载(收到应答即发送下一包)";
 // What the user is told of an open port whose device has gone: by the buttons that need it,
@@ -111,8 +112,11 @@ class CTarvoDlg : public fw::CDialog {
   void OnBnClickedCommandUp();
   void OnBnClickedCommandDown();
   void OnBnClickedResetCounters();
-  void ResetCounters();                                // a port opened: counted from naught
-  void Count(std::size_t received, std::size_t sent);  // and shown
+  void ResetCounters();  // a port opened: counted from naught
+  // Counts the bytes of a tick (shown at most every kCountersShowMs, so that a fast line does
+  // not redraw the counters at every tick) or of a send (shown at once).
+  void Count(std::size_t received, std::size_t sent);
+  void ShowCounters(bool now);
   void ShowStatus(std::string_view text);
   void ListSentHistory();
   void ListCommands(int select);
@@ -162,6 +166,8 @@ class CTarvoDlg : public fw::CDialog {
   // Bytes the terminal took from the port and wrote to it since the port opened.
   std::uint64_t m_nReceivedCount = 0;
   std::uint64_t m_nSentCount = 0;
+  std::uint32_t m_nCountersShownAt = 0;    // the tick count when the counters were last shown
+  bool m_bCountersStale = false;           // they have changed since
   std::vector<std::string> m_sentHistory;  // the newest first
   std::vector<SavedCommand> m_commands;
   bool m_bTimedSend = false;  // its timer runs

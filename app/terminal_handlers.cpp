@@ -48,6 +48,8 @@ void CTarvoDlg::OnTimer(fw::UINT_PTR nIDEvent) {
       // tick costs the same after hours of capture as in the first second.
       EditShowGrowingText(IDC_RECEIVED, m_strReceived);
       EditScrollToEnd(IDC_RECEIVED);
+    } else if (!step.lost) {
+      ShowCounters(false);  // the last bytes of a burst, once their time has come
     }
   }
   if (nIDEvent == PORT_WATCH_TIMER_ID) OnPortWatchTick();

@@ -200,6 +200,20 @@ TEST_F(SendOptionsTest, CountersCountFromTheOpenAndTheReset) {
   EXPECT_EQ(host->GetText(IDC_COUNTERS), "接收:0 发送:0");
 }
 
+// A fast line does not redraw the counters at every tick: a few times a second, and the
+// exact count once the burst is over.
+TEST_F(SendOptionsTest, CountersAreRedrawnAFewTimesASecondAndEndExact) {
+  fake.arrivals.assign(100, std::string(100, 'x'));
+  std::vector<std::string> shown{host->GetText(IDC_COUNTERS)};
+  for (int ms = 0; ms < 1000; ms += 10) {
+    host->Advance(10);
+    if (host->GetText(IDC_COUNTERS) != shown.back()) shown.push_back(host->GetText(IDC_COUNTERS));
+  }
+  EXPECT_LE(shown.size(), 1u + 1000 / kCountersShowMs);
+  host->Advance(kCountersShowMs + 10);
+  EXPECT_EQ(host->GetText(IDC_COUNTERS), "接收:10000 发送:0");
+}
+
 // The last 50 texts sent, the newest first, each once; chosen, one comes back into the box.
 TEST_F(SendOptionsTest, TheTextsSentLatelyAreRecalledAndKept) {
   Restart(&store);
