@@ -1,5 +1,6 @@
 // Entry point of the window program.
 #include <CLI/CLI.hpp>
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -55,6 +56,11 @@ std::string ToolkitHelp() {
 }  // namespace
 
 int main(int argc, char** argv) {
+#ifndef _WIN32
+  // An auto log that reaches the user's file size limit is told in the prompt log and
+  // stopped, as a full disk is; the signal's default would end the window.
+  std::signal(SIGXFSZ, SIG_IGN);
+#endif
   std::vector<char*> args(argv, argv + argc);
   // The toolkit keeps its arguments as long as it runs.
   static std::vector<char*> toolkitArgs = TakeToolkitOptions(args);

@@ -69,6 +69,7 @@ void CTarvoDlg::OnBnClickedOpenPort() {
     serial::CloseUnlessLost(m_serial, m_nPort);
     StopReceiveTick();
     StopTimedSend();
+    AutoLogFlush();
     m_nPort = 0;
     SetDlgItemText(IDC_OPEN_PORT, kOpenText);
     for (int id : {IDC_BAUD, IDC_DATA_BITS, IDC_PARITY, IDC_STOP_BITS, IDC_PORT})

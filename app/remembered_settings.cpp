@@ -14,6 +14,7 @@
 #include "app/tarvo_dlg.h"
 #include "resources/resource.h"
 #include "serial/line_settings.h"
+#include "system/codec.h"
 #include "system/path.h"
 #include "terminal/send_text.h"
 
@@ -38,6 +39,15 @@ constexpr const char* kTimedSendKey = "timed_send_ms";
 // breaks and spaces at its ends; a command as "hex,line end,name,text", both in hex.
 constexpr std::string_view kSentPrefix = "sent_";
 constexpr std::string_view kCommandPrefix = "command_";
+constexpr const char* kAutoLogKey = "auto_log";  // "1": running when the window closed
+constexpr const char* kAutoLogFileKey = "auto_log_file";
+constexpr const char* kAutoLogStampsKey = "auto_log_stamps";
+
+std::optional<std::string> Stored(const fw::SettingValues& values, const char* key) {
+  const auto it = values.find(key);
+  if (it == values.end()) return std::nullopt;
+  return it->second;
+}
 
 // The list's row whose word is `value`; -1 when none is.
 template <class Row, std::size_t N, class Word>
@@ -107,12 +117,6 @@ std::vector<std::string> Numbered(const fw::SettingValues& values, std::string_v
 void EraseNumbered(fw::SettingValues& values, std::string_view prefix) {
   auto it = values.lower_bound(std::string(prefix));
   while (it != values.end() && it->first.starts_with(prefix)) it = values.erase(it);
-}
-
-std::optional<std::string> Stored(const fw::SettingValues& values, const char* key) {
-  const auto it = values.find(key);
-  if (it == values.end()) return std::nullopt;
-  return it->second;
 }
 
 // A stored rectangle, as "left,top,width,height"; none when it is not one a screen could show.
@@ -188,6 +192,13 @@ void CTarvoDlg::RestoreSettings() {
   for (const std::string& value : Numbered(m_settings, kCommandPrefix))
     if (const auto command = CommandFrom(value); command && m_commands.size() < kSavedCommandsMax)
       m_commands.push_back(*command);
+  // The auto log's file and boxes; the log itself starts once the prompt log is set up.
+  if (const auto file = Stored(m_settings, kAutoLogFileKey); file && !file->empty()) {
+    m_autoLogFile = *file;
+    SetDlgItemText(IDC_AUTO_LOG_PATH, sys::PathToText(m_autoLogFile));
+    CheckDlgButton(IDC_AUTO_LOG, Stored(m_settings, kAutoLogKey) == "1");
+  }
+  CheckDlgButton(IDC_AUTO_LOG_STAMPS, Stored(m_settings, kAutoLogStampsKey) == "1");
   // The window comes up where it was left, once it is shown.
   if (const auto window = Stored(m_settings, kWindowKey))
     if (const auto normal = RectOf(*window))
@@ -222,6 +233,13 @@ void CTarvoDlg::StoreSettings() {
   EraseNumbered(values, kCommandPrefix);
   for (std::size_t i = 0; i < m_commands.size(); ++i)
     values[NumberedKey(kCommandPrefix, i + 1, 3)] = CommandValue(m_commands[i]);
+  // Left out until the user has used them, as the folders are.
+  if (!m_autoLogFile.empty()) {
+    values[kAutoLogFileKey] = m_autoLogFile;
+    values[kAutoLogKey] = std::string(m_autoLog ? "1" : "0");
+  }
+  if (IsDlgButtonChecked(IDC_AUTO_LOG_STAMPS) || values.count(kAutoLogStampsKey))
+    values[kAutoLogStampsKey] = std::string(IsDlgButtonChecked(IDC_AUTO_LOG_STAMPS) ? "1" : "0");
   const fw::Placement placement = GetWindowPlacement();
   if (placement.normal.Width() > 0 && placement.normal.Height() > 0) {
     values[kWindowKey] = TextOf(placement.normal);

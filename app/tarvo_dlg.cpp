@@ -45,6 +45,10 @@ const fw::MessageMap& CTarvoDlg::GetMessageMap() const {
       fw::OnBnClicked(IDC_CLEAR_APP_FLAG, &T::OnBnClickedClearAppFlag),
       // Beyond the controls: the window menu's item.
       fw::OnCommand(IDM_ACK_PACE, &T::OnAckPace),
+      // Beyond the written controls: the auto log's.
+      fw::OnBnClicked(IDC_AUTO_LOG, &T::OnBnClickedAutoLog),
+      fw::OnBnClicked(IDC_AUTO_LOG_STAMPS, &T::OnBnClickedAutoLogStamps),
+      fw::OnBnClicked(IDC_CHOOSE_AUTO_LOG, &T::OnBnClickedChooseAutoLog),
       // The send box's options, its history and commands, the status line.
       fw::OnEnReturn(IDC_SEND_TEXT_BOX, &T::OnEnReturnSendText),
       fw::OnBnClicked(IDC_TIMED_SEND, &T::OnBnClickedTimedSend),
@@ -101,6 +105,9 @@ bool CTarvoDlg::OnInitDialog() {
   AddMenuCheckItem(IDM_ACK_PACE, kAckPaceMenuText);
   SetMenuCheck(IDM_ACK_PACE, m_bAckPace);
 
+  // Left running at the last close: it goes on, in the prompt log just emptied.
+  if (IsDlgButtonChecked(IDC_AUTO_LOG)) StartAutoLog();
+
   // The receive tick starts with the port's open (port_handlers.cpp).
   SetTimer(PORT_WATCH_TIMER_ID, kPortWatchPeriodMs);
   // A long write (a file at a low rate, a packet at 1200 baud) keeps the window painted.
@@ -136,6 +143,7 @@ fw::LRESULT CTarvoDlg::DefaultProc(const fw::Msg& m) {
 
 void CTarvoDlg::OnDestroy() {
   StoreSettings();
+  StopAutoLog();
   SkinDetach();
   ClosePortAtShutdown();
   m_serial.SetIdleHook(nullptr);

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -14,6 +15,7 @@
 #include "framework/settings.h"
 #include "serial/port.h"
 #include "serial/serial_library.h"
+#include "terminal/capture_writer.h"
 #include "terminal/send_text.h"
 
 inline constexpr fw::UINT_PTR RECEIVE_TIMER_ID = 5000;
@@ -124,6 +126,17 @@ class CTarvoDlg : public fw::CDialog {
   // written, counted and said. False when nothing was written.
   bool SendTyped(const std::string& text, bool hex, term::LineEnd lineEnd);
   term::LineEnd ChosenLineEnd();
+  // Auto log: every byte received, from a port's open on and across closes and reopens, added
+  // to a file chosen once, for as long as its box is checked (auto_log.cpp).
+  void OnBnClickedAutoLog();
+  void OnBnClickedAutoLogStamps();
+  void OnBnClickedChooseAutoLog();
+  void StartAutoLog();
+  void StopAutoLog();
+  // The receive tick's bytes (zero bytes too), on every tick.
+  void AutoLogReceived(std::string_view chunk);
+  // The port closes: what is held goes to the file.
+  void AutoLogFlush();
 
   bool m_bPortOpen;
   std::string m_strResponse;
@@ -171,6 +184,8 @@ class CTarvoDlg : public fw::CDialog {
   std::vector<std::string> m_sentHistory;  // the newest first
   std::vector<SavedCommand> m_commands;
   bool m_bTimedSend = false;  // its timer runs
+  std::string m_autoLogFile;  // the auto log's path (system form); empty: none chosen yet
+  std::unique_ptr<term::CaptureWriter> m_autoLog;  // while the log runs
 
  protected:
   fw::LRESULT DefaultProc(const fw::Msg& m) override;
@@ -178,4 +193,7 @@ class CTarvoDlg : public fw::CDialog {
  private:
   bool RequirePortOpen();  // the "open the port first" box when it is not
   bool PassesPortCheck();  // also the "port lost" box
+  bool ChooseAutoLogFile();
+  void TellAutoLog(const term::CaptureEvent& e);
+  void TickAutoLog(bool force);
 };

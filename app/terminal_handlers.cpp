@@ -35,6 +35,7 @@ void CTarvoDlg::OnTimer(fw::UINT_PTR nIDEvent) {
     // Every byte waiting, up to a limit: one 1024-byte read a tick takes in at most about
     // 102 KB/s, which a line past 1 M baud outruns until the driver's buffer overflows.
     const term::PollStep step = term::PollDrain(link, m_strResponse, m_strReceived);
+    AutoLogReceived(m_strResponse);
     if (step.lost && !m_bLossTold) {
       // Said once: the receive box just stops, and a user who only watches it would not know.
       m_bLossTold = true;
@@ -120,7 +121,7 @@ void CTarvoDlg::OnBnClickedSaveReceived() {
   // Taken now, after the dialog: what arrived while it was open is saved too.
   const term::SaveError result = term::SaveCaptureNow(path, m_strReceived);
   if (result.error) {
-    ReportFileError(result.op, path, result.error);
+    ReportFileError(result.op, path, result.error, result.link);
     return;
   }
   ShowStatus("已保存 " + std::to_string(result.written) + " 字节到 " + sys::PathToText(path));

@@ -4,15 +4,13 @@
 Times `tarvo-cli flash` (300 bytes to a virtual board) and `tarvo-cli list` with DESCRIPTORS
 (default 100000) descriptors open elsewhere on the machine, against the same on an idle one, in
 pairs: idle, then busy, RUNS times (default 7). A listing takes a few milliseconds, less than
-the machine's noise: each side of a pair takes the median of 15 of them. The descriptors are held by helper processes
-that this benchmark starts before each busy run and ends after it: each raises its descriptor
-limit as far as the system lets it and duplicates /dev/null up to it, as many helpers as the
-count takes. Prints the medians of wall and CPU time and the median of the pairs' wall ratios.
-Run as root, so that the virtual board can run as another user (see below). Needs a build in
-build/ (TARVO_BUILD names another).
+the machine's noise: each side of a pair takes the median of 15 of them. The descriptors are
+held by helper processes that this benchmark starts before each busy run and ends after it:
+each raises its descriptor limit as far as the system lets it and duplicates /dev/null up to
+it, as many helpers as the count takes. Prints the medians of wall and CPU time and the median
+of the pairs' wall ratios. Needs a build in build/ (TARVO_BUILD names another).
 """
 import os
-import pwd
 import resource
 import statistics
 import subprocess
@@ -81,16 +79,8 @@ def main():
         link, image = os.path.join(folder, "board"), os.path.join(folder, "fw.bin")
         write_image(image, 300)
         env = dict(os.environ, TARVO_LOCK_DIR=folder)
-        # The board looks through the processes' descriptors for an abandoned exclusive flag
-        # while a host holds its port: run as another user, it cannot see the helpers', and so
-        # answers as fast on the busy machine as on the idle one.
-        others = {}
-        if os.geteuid() == 0:
-            nobody = pwd.getpwnam("nobody")
-            os.chown(folder, nobody.pw_uid, nobody.pw_gid)
-            others = {"user": nobody.pw_uid, "group": nobody.pw_gid, "extra_groups": []}
         board = subprocess.Popen([board_program, "--link", link, "--app-interval", "0"],
-                                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, **others)
+                                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         deadline = time.monotonic() + 10
         while not os.path.exists(link):
             if board.poll() is not None or time.monotonic() > deadline:

@@ -1,7 +1,11 @@
 // tarvo-board: a virtual board on a pseudo-terminal, for trying Tarvo without hardware.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -14,12 +18,39 @@
 #include <vector>
 
 #include "board/virtual_board.h"
+#include "system/file_io.h"
 #include "tarvo_version.h"
 
 namespace {
 std::atomic<bool> g_stop{false};
+// Written by the handler: a write of the image that waits for a FIFO's reader ends with the
+// stop.
+int g_wake[2] = {-1, -1};
 void OnSignal(int) {
   g_stop = true;
+  if (g_wake[1] >= 0) (void)!::write(g_wake[1], "", 1);
+}
+
+// The image's file is tried before the board appears, so that one that can never be written
+// is said at once, with the status tarvo-cli gives a file it cannot write; nothing is left
+// where nothing was. Each image is written by the same rule again when it arrives.
+// A stream (a FIFO, a terminal) is held open until the board ends, so that its reader sees
+// one end after every image rather than one after this look.
+int CheckImageOut(const std::string& path) {
+  static sys::File held;
+  sys::File out;
+  int e = out.OpenWrite(path, sys::WriteMode::New);
+  const bool made = e == 0;
+  if (e == EEXIST) e = out.OpenWrite(path, sys::WriteMode::Keep);
+  if (e == 0) {
+    if (!out.IsRegular()) held = std::move(out);
+    out.Close();
+    if (made) sys::RemoveFile(path);
+    return 0;
+  }
+  std::fprintf(stderr, "tarvo-board: cannot write the image to %s: %s\n", path.c_str(),
+               sys::FileErrorText(e, out.refusedLink()).c_str());
+  return 5;
 }
 
 // False when stopped first.
@@ -122,6 +153,13 @@ int main(int argc, char** argv) {
   if (!std::is_sorted(schedule.begin(), schedule.end())) {
     std::fprintf(stderr, "tarvo-board: --schedule: the times must ascend\n");
     return 2;
+  }
+  if (!o.imageOut.empty())
+    if (int status = CheckImageOut(o.imageOut)) return status;
+  if (::pipe(g_wake) == 0) {
+    for (const int fd : g_wake) fcntl(fd, F_SETFD, FD_CLOEXEC);
+    fcntl(g_wake[1], F_SETFL, O_NONBLOCK);
+    sys::SetOutputStop(g_wake[0]);
   }
   std::signal(SIGINT, OnSignal);
   std::signal(SIGTERM, OnSignal);

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <fstream>
 
 #include "system/crc32.h"
+#include "system/file_io.h"
 
 namespace board {
 namespace {
@@ -245,8 +245,14 @@ void BoardModel::Finish() {
     image = image_;
   }
   if (!options_.imageOut.empty()) {
-    std::ofstream out(options_.imageOut, std::ios::binary | std::ios::trunc);
-    out.write(image.data(), static_cast<std::streamsize>(image.size()));
+    // Opened as every output of Tarvo's is: a link planted by another user is not followed,
+    // a FIFO is written as a stream.
+    sys::File out;
+    int e = out.CreateWrite(options_.imageOut);
+    if (e == 0) e = out.WriteAll(image.data(), image.size());
+    if (e != 0)
+      std::fprintf(stderr, "tarvo-board: cannot write the image to %s: %s\n",
+                   options_.imageOut.c_str(), sys::FileErrorText(e, out.refusedLink()).c_str());
   }
 }
 

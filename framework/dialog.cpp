@@ -96,6 +96,8 @@ const char* CauseText(int error) {
       return "文件太大。";
     case EIO:
       return "磁盘读写错误。";
+    case sys::kNoReader:
+      return "这是一个没有程序读取的管道（FIFO）。";
     default:
       return "发生了意外的错误。";
   }
@@ -103,15 +105,30 @@ const char* CauseText(int error) {
 
 }  // namespace
 
-void CDialog::ReportFileError(FileOp op, std::string_view nativePath, int error) {
+std::string FileErrorMessage(FileOp op, std::string_view nativePath, int error,
+                             const sys::RefusedLink& link) {
   std::string text = "无法";
   text += OperationText(op);
   text += "文件“";
   text += sys::PathToText(nativePath);
   text += "”：";
-  text += CauseText(error);
+  if (error == sys::kLinkRefused) {
+    text += "符号链接“";
+    text += sys::PathToText(link.link);
+    text += "”属于用户“";
+    text += sys::PathToText(link.owner);
+    text += "”，既不是您，也不是其所在文件夹的所有者，不予跟随。";
+  } else {
+    text += CauseText(error);
+  }
+  return text;
+}
+
+void CDialog::ReportFileError(FileOp op, std::string_view nativePath, int error,
+                              const sys::RefusedLink& link) {
   const CWinApp* app = CWinApp::Current();
-  host_->FileErrorBox(text, app ? app->m_exeName : std::string("tarvo"));
+  host_->FileErrorBox(FileErrorMessage(op, nativePath, error, link),
+                      app ? app->m_exeName : std::string("tarvo"));
 }
 
 }  // namespace fw

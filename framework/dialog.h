@@ -46,8 +46,8 @@ class CDialog : public CCmdTarget {
   void EnableDlgItem(int id, bool enable) { host_->Enable(id, enable); }
   bool IsDlgItemEnabled(int id) { return host_->IsEnabled(id); }
 
-  bool IsDlgButtonChecked(int id) { return host_->ButtonGetCheck(id); }
-  void CheckDlgButton(int id, bool checked) { host_->ButtonSetCheck(id, checked); }
+  bool IsDlgButtonChecked(int id) { return host_->IsChecked(id); }
+  void CheckDlgButton(int id, bool checked) { host_->SetCheck(id, checked); }
 
   void ComboResetContent(int id) { host_->ComboReset(id); }
   int ComboAddString(int id, std::string_view text, std::intptr_t data = 0) {
@@ -98,8 +98,10 @@ class CDialog : public CCmdTarget {
     return host_->FileDialog(settings);
   }
   // The standard file-error box: stop icon, OK, the program's name as caption, a text
-  // naming the file and the cause (errno value).
-  void ReportFileError(FileOp op, std::string_view nativePath, int error);
+  // naming the file and the cause (errno value, or one of sys::File's own: for
+  // sys::kLinkRefused, `link` names the link and its owner).
+  void ReportFileError(FileOp op, std::string_view nativePath, int error,
+                       const sys::RefusedLink& link = {});
 
   void Sleep(UINT ms) { host_->Sleep(ms); }
   std::uint32_t GetTickCount() { return host_->TickCount(); }
@@ -121,6 +123,10 @@ class CDialog : public CCmdTarget {
   std::unique_ptr<DialogHost> host_;
   int result_ = 0;
 };
+
+// The text of the standard file-error box, for a report that goes elsewhere (the prompt log).
+std::string FileErrorMessage(FileOp op, std::string_view nativePath, int error,
+                             const sys::RefusedLink& link = {});
 
 // The dialog's standard paint position of the minimized icon: centred, with the
 // signed division rounding toward zero as C does.

@@ -15,7 +15,7 @@ enum class ControlKind {
   Edit,  // single line
   MultiLineEdit,
   PushButton,
-  CheckBox,  // a button that keeps its check, switched by each click
+  CheckBox,  // a click turns its check over, then tells the dialog as a button does
   ProgressBar,
   GroupBox,
 };

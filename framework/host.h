@@ -79,9 +79,8 @@ class DialogHost {
   virtual void Enable(int id, bool enable) = 0;
   virtual bool IsEnabled(int id) = 0;
 
-  // Check boxes.
-  virtual bool ButtonGetCheck(int id) = 0;
-  virtual void ButtonSetCheck(int id, bool checked) = 0;
+  virtual bool IsChecked(int id) = 0;  // check boxes
+  virtual void SetCheck(int id, bool checked) = 0;
 
   virtual void ComboReset(int id) = 0;
   virtual int ComboAdd(int id, std::string_view text, std::intptr_t data) = 0;

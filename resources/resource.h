@@ -29,6 +29,12 @@ inline constexpr int IDC_CLEAR_PROMPT = 1021;
 inline constexpr int IDC_SET_APP_FLAG = 1022;
 inline constexpr int IDC_CLEAR_APP_FLAG = 1023;
 
+// The log that follows every received byte into a file of the user's.
+inline constexpr int IDC_AUTO_LOG = 1200;
+inline constexpr int IDC_AUTO_LOG_STAMPS = 1201;
+inline constexpr int IDC_CHOOSE_AUTO_LOG = 1202;
+inline constexpr int IDC_AUTO_LOG_PATH = 1203;
+
 // Items of the window's own menu (a multiple of 16 below 0xF000, as system menus need).
 inline constexpr int IDM_ACK_PACE = 0x0110;
 

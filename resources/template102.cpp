@@ -44,6 +44,10 @@ constexpr fw::Anchors kBesidePrompt{100, 67, 100, 67};
 // The status line stays at the bottom; its message takes the added width.
 constexpr fw::Anchors kStatusLeft{0, 100, 0, 100};
 constexpr fw::Anchors kStatusWide{0, 100, 100, 100};
+// The auto log's row and the saved commands' stand over the prompt log, which says what becomes of
+// it; its path takes the added width.
+constexpr fw::Anchors kOverPrompt{0, 67, 0, 67};
+constexpr fw::Anchors kOverPromptWide{0, 67, 100, 67};
 
 std::vector<std::string> LineEndLabels() {
   std::vector<std::string> labels;
@@ -119,26 +123,33 @@ const fw::DialogTemplate& MainDialogTemplate() {
           {IDC_PROGRESS, ControlKind::ProgressBar, "", 14, 198, 80, 14, false, false, true},
           {IDC_JUMP_TO_APP, ControlKind::PushButton, "IAP跳转到APP", 14, 215, 80, 14},
           {-1, ControlKind::GroupBox, "IAP控制组", 7, 117, 115, 116},
+          {IDC_AUTO_LOG, ControlKind::CheckBox, "自动记录", 9, 239, 48, 10, false, false, false,
+           false, kOverPrompt},
+          {IDC_AUTO_LOG_STAMPS, ControlKind::CheckBox, "记录时间戳", 60, 239, 56, 10, false, false,
+           false, false, kOverPrompt},
+          {IDC_CHOOSE_AUTO_LOG, ControlKind::PushButton, "记录文件", 119, 237, 50, 13, false, false,
+           false, false, kOverPrompt},
+          {IDC_AUTO_LOG_PATH, ControlKind::Edit, "", 172, 237, 83, 13, true, false, false, false,
+           kOverPromptWide},
           // The saved commands: chosen in the list, each sent with its own hex and line end.
-          {-1, ControlKind::Label, "命令", 7, 239, 16, 8, false, false, false, false,
-           kUnderSendLeft},
-          {IDC_COMMANDS, ControlKind::DropDownList, "", 24, 237, 52, 150, false, false, false,
-           false, kUnderSendLeft},
-          {IDC_COMMAND_NAME, ControlKind::Edit, "", 78, 237, 40, 12, false, false, false, false,
-           kUnderSendLeft},
-          {IDC_SEND_COMMAND, ControlKind::PushButton, "发送", 120, 237, 20, 12, false, false, false,
-           false, kUnderSendLeft},
-          {IDC_ADD_COMMAND, ControlKind::PushButton, "添加", 141, 237, 20, 12, false, false, false,
-           false, kUnderSendLeft},
-          {IDC_CHANGE_COMMAND, ControlKind::PushButton, "修改", 162, 237, 20, 12, false, false,
-           false, false, kUnderSendLeft},
-          {IDC_REMOVE_COMMAND, ControlKind::PushButton, "删除", 183, 237, 20, 12, false, false,
-           false, false, kUnderSendLeft},
-          {IDC_COMMAND_UP, ControlKind::PushButton, "上移", 204, 237, 20, 12, false, false, false,
-           false, kUnderSendLeft},
-          {IDC_COMMAND_DOWN, ControlKind::PushButton, "下移", 225, 237, 20, 12, false, false, false,
-           false, kUnderSendLeft},
-          {IDC_PROMPT, ControlKind::MultiLineEdit, "", 7, 251, 248, 64, false, false, false, true,
+          {-1, ControlKind::Label, "命令", 7, 254, 16, 8, false, false, false, false, kOverPrompt},
+          {IDC_COMMANDS, ControlKind::DropDownList, "", 24, 252, 52, 150, false, false, false,
+           false, kOverPrompt},
+          {IDC_COMMAND_NAME, ControlKind::Edit, "", 78, 252, 40, 12, false, false, false, false,
+           kOverPrompt},
+          {IDC_SEND_COMMAND, ControlKind::PushButton, "发送", 120, 252, 20, 12, false, false, false,
+           false, kOverPrompt},
+          {IDC_ADD_COMMAND, ControlKind::PushButton, "添加", 141, 252, 20, 12, false, false, false,
+           false, kOverPrompt},
+          {IDC_CHANGE_COMMAND, ControlKind::PushButton, "修改", 162, 252, 20, 12, false, false,
+           false, false, kOverPrompt},
+          {IDC_REMOVE_COMMAND, ControlKind::PushButton, "删除", 183, 252, 20, 12, false, false,
+           false, false, kOverPrompt},
+          {IDC_COMMAND_UP, ControlKind::PushButton, "上移", 204, 252, 20, 12, false, false, false,
+           false, kOverPrompt},
+          {IDC_COMMAND_DOWN, ControlKind::PushButton, "下移", 225, 252, 20, 12, false, false, false,
+           false, kOverPrompt},
+          {IDC_PROMPT, ControlKind::MultiLineEdit, "", 7, 266, 248, 50, false, false, false, true,
            kPromptBox},
           {IDC_CLEAR_PROMPT, ControlKind::PushButton, "清除提示框", 257, 240, 57, 25, false, false,
            false, false, kBesidePrompt},

@@ -4,6 +4,7 @@
 // Errors: none; where the system offers no watch, nothing is ever reported changed.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -25,20 +26,30 @@ class DeviceWatcher {
   void AddPattern(const std::string& pattern);
   // True when something changed since the last call. Never waits.
   bool Changed();
+  // What turns ready when Changed may have news, for a loop's one wait beside its other
+  // handles: a descriptor that turns readable (POSIX), an event that is set (Windows); -1
+  // where the system offers no watch. Only Changed takes what it holds.
+  std::intptr_t Handle() const;
 
  private:
   struct Impl;
   std::unique_ptr<Impl> impl_;
 };
 
-// A device as a station sees it: its name as it is opened, and what tells one device from
-// another made later under the same name.
+// A device as a station sees it: its name as it is opened, which device it leads to, and
+// what tells one device from another made later under the same name.
 struct PresentDevice {
   std::string name;
+  // The same for every name of one device (a node and the links to it): its device number,
+  // or for what is not a device the file itself. On a system whose ports have one name
+  // each, the name.
+  std::string device;
   // Differs for a device made anew under the same name (its node or link made again), so
   // that one that went and came back between two looks is seen as new all the same. Empty
   // where the system tells nothing beyond the name.
   std::string identity;
+  // A link to the device (an alias the device manager made) rather than the device itself.
+  bool link = false;
 };
 
 // The serial devices present now: with no patterns those of the system's serial families

@@ -1,8 +1,14 @@
 // Whole-file access on Windows: share mode 0 gives the exclusive hold.
 #include <windows.h>
+// After windows.h, which they need.
+#include <aclapi.h>
+#include <sddl.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cwctype>
+#include <thread>
+#include <vector>
 
 #include "system/file_io.h"
 
@@ -55,36 +61,173 @@ int File::OpenRead(const std::string& path) {
   return 0;
 }
 
-int File::CreateWrite(const std::string& path) {
+namespace {
+
+// The process's own: the user it runs as and the owner its new files get (an elevated
+// administrator's files belong to the Administrators group).
+struct OwnSids {
+  std::vector<BYTE> user, owner;
+};
+std::vector<BYTE> TokenPart(TOKEN_INFORMATION_CLASS part) {
+  HANDLE token = nullptr;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return {};
+  DWORD size = 0;
+  GetTokenInformation(token, part, nullptr, 0, &size);
+  std::vector<BYTE> bytes(size);
+  if (size == 0 || !GetTokenInformation(token, part, bytes.data(), size, &size)) bytes.clear();
+  CloseHandle(token);
+  return bytes;
+}
+bool IsOwn(PSID sid) {
+  static const OwnSids own{TokenPart(TokenUser), TokenPart(TokenOwner)};
+  const auto* user = reinterpret_cast<const TOKEN_USER*>(own.user.data());
+  const auto* owner = reinterpret_cast<const TOKEN_OWNER*>(own.owner.data());
+  return (user && !own.user.empty() && EqualSid(sid, user->User.Sid)) ||
+         (owner && !own.owner.empty() && EqualSid(sid, owner->Owner));
+}
+
+std::string Utf8(const std::wstring& w) {
+  const int n = WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), nullptr, 0,
+                                    nullptr, nullptr);
+  std::string s(static_cast<std::size_t>(n), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), s.data(), n, nullptr,
+                      nullptr);
+  return s;
+}
+
+// "DOMAIN\name", or the SID's text where the account is unknown.
+std::string AccountName(PSID sid) {
+  wchar_t name[256], domain[256];
+  DWORD nameSize = 256, domainSize = 256;
+  SID_NAME_USE use{};
+  if (LookupAccountSidW(nullptr, sid, name, &nameSize, domain, &domainSize, &use))
+    return Utf8(domainSize > 0 ? std::wstring(domain) + L"\\" + name : std::wstring(name));
+  wchar_t* text = nullptr;
+  if (!ConvertSidToStringSidW(sid, &text)) return "an unknown user";
+  const std::string s = Utf8(text);
+  LocalFree(text);
+  return s;
+}
+
+// The owner of what `h` is open on; `holder` keeps the descriptor it lives in.
+PSID OwnerOf(HANDLE h, PSECURITY_DESCRIPTOR& holder) {
+  PSID owner = nullptr;
+  holder = nullptr;
+  if (GetSecurityInfo(h, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr,
+                      nullptr, &holder) != ERROR_SUCCESS)
+    return nullptr;
+  return owner;
+}
+
+std::wstring FolderOf(const std::wstring& path) {
+  const std::size_t slash = path.find_last_of(L"\\/");
+  if (slash == std::wstring::npos) return L".";
+  std::wstring folder = path.substr(0, slash == 0 ? 1 : slash);
+  if (!folder.empty() && folder.back() == L':') folder += L'\\';
+  return folder;
+}
+
+// True when the link's owner is this user or the owner of the folder that holds it. The
+// link is held (without a share for deleting) by the caller, so the one opened here to read
+// its owner, which asks no access to its content, is that same link.
+bool TrustedLink(const std::wstring& path, std::string& owner) {
+  PSECURITY_DESCRIPTOR linkHolder = nullptr, folderHolder = nullptr;
+  HANDLE link = CreateFileW(
+      path.c_str(), READ_CONTROL, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+      OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  PSID linkOwner = link != INVALID_HANDLE_VALUE ? OwnerOf(link, linkHolder) : nullptr;
+  if (link != INVALID_HANDLE_VALUE) CloseHandle(link);
+  bool trusted = false;
+  if (linkOwner && IsOwn(linkOwner)) trusted = true;
+  if (linkOwner && !trusted) {
+    HANDLE folder = CreateFileW(FolderOf(path).c_str(), READ_CONTROL,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (folder != INVALID_HANDLE_VALUE) {
+      PSID folderOwner = OwnerOf(folder, folderHolder);
+      trusted = folderOwner && EqualSid(linkOwner, folderOwner);
+      CloseHandle(folder);
+    }
+    owner = AccountName(linkOwner);
+  }
+  if (!linkOwner) owner = "an unknown user";
+  LocalFree(linkHolder);
+  LocalFree(folderHolder);
+  return trusted;
+}
+
+}  // namespace
+
+// The name is opened as it stands, a link as the link itself (FILE_FLAG_OPEN_REPARSE_POINT,
+// and never a disposition that empties what it finds), so that whose link it is can be read
+// from the very link that will be followed. A link that passes is held, with no share for
+// deleting, while it is followed: nobody can swap it in between.
+int File::OpenOutput(const std::string& path, WriteMode mode, bool empty) {
   Close();
-  HANDLE h = CreateFileW(Wide(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                         FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return ErrnoOf(GetLastError());
+  refused_ = {};
+  const std::wstring wide = Wide(path);
+  // A capture grows while others may follow it; a file made whole (the report, the save)
+  // is held exclusively while it is written.
+  const DWORD share = empty ? 0 : FILE_SHARE_READ;
+  const DWORD disposition = mode == WriteMode::New ? CREATE_NEW : OPEN_ALWAYS;
+  HANDLE h = CreateFileW(wide.c_str(), GENERIC_WRITE, share, nullptr, disposition,
+                         FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    const DWORD error = GetLastError();
+    // Another user's link may refuse to be written as itself: the refusal says whose it is.
+    const DWORD attributes = GetFileAttributesW(wide.c_str());
+    std::string owner;
+    if (error == ERROR_ACCESS_DENIED && attributes != INVALID_FILE_ATTRIBUTES &&
+        (attributes & FILE_ATTRIBUTE_REPARSE_POINT) && !TrustedLink(wide, owner)) {
+      refused_ = {path, owner};
+      return kLinkRefused;
+    }
+    return ErrnoOf(error);
+  }
+  FILE_ATTRIBUTE_TAG_INFO tag{};
+  if (GetFileType(h) == FILE_TYPE_DISK &&
+      GetFileInformationByHandleEx(h, FileAttributeTagInfo, &tag, sizeof tag) &&
+      (tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+    std::string owner;
+    if (tag.ReparseTag == IO_REPARSE_TAG_SYMLINK && !TrustedLink(wide, owner)) {
+      CloseHandle(h);
+      refused_ = {path, owner};
+      return kLinkRefused;
+    }
+    // A link that may be followed, or another kind of reparse point (a junction, a file
+    // kept in the cloud): what it leads to is opened while the name stays held.
+    HANDLE followed = CreateFileW(wide.c_str(), GENERIC_WRITE, share, nullptr, disposition,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr);
+    const DWORD error = GetLastError();
+    CloseHandle(h);
+    if (followed == INVALID_HANDLE_VALUE) return ErrnoOf(error);
+    h = followed;
+  }
   handle_ = reinterpret_cast<std::intptr_t>(h);
-  return 0;
+  stream_ = GetFileType(h) != FILE_TYPE_DISK;
+  if (stream_) return 0;
+  // Emptied only now that it is open and checked.
+  int e = 0;
+  if (empty) e = Truncate();
+  // Only one program writes the file, so its end stays where it was found.
+  if (e == 0 && mode == WriteMode::Append &&
+      SetFilePointer(h, 0, nullptr, FILE_END) == INVALID_SET_FILE_POINTER &&
+      GetLastError() != NO_ERROR)
+    e = ErrnoOf(GetLastError());
+  if (e) Close();
+  return e;
+}
+
+int File::CreateWrite(const std::string& path) {
+  return OpenOutput(path, WriteMode::Keep, true);
 }
 
 int File::OpenWrite(const std::string& path, WriteMode mode) {
-  Close();
-  // A growing capture is written out so that it can be followed: others may read it
-  // meanwhile, but no other program may write it.
-  HANDLE h = CreateFileW(Wide(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
-                         mode == WriteMode::New ? CREATE_NEW : OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL,
-                         nullptr);
-  if (h == INVALID_HANDLE_VALUE) return ErrnoOf(GetLastError());
-  handle_ = reinterpret_cast<std::intptr_t>(h);
-  // Only one program writes the file, so its end stays where it was found.
-  if (mode == WriteMode::Append &&
-      SetFilePointer(h, 0, nullptr, FILE_END) == INVALID_SET_FILE_POINTER &&
-      GetLastError() != NO_ERROR) {
-    const int e = ErrnoOf(GetLastError());
-    Close();
-    return e;
-  }
-  return 0;
+  return OpenOutput(path, mode, false);
 }
 
 int File::Truncate() {
+  if (stream_) return 0;
   if (int e = SeekToStart()) return e;
   return SetEndOfFile(H(handle_)) ? 0 : ErrnoOf(GetLastError());
 }
@@ -115,6 +258,37 @@ int File::ReadLastByte(char& byte, bool& got) const {
   }
   CloseHandle(h);
   return e;
+}
+
+namespace {
+
+// A write to a pipe cannot wait on an event: the stop cancels it from another thread. The
+// one write to a stream in progress, and since when.
+std::atomic<HANDLE> g_writer{nullptr};
+std::atomic<ULONGLONG> g_writingSince{0};
+std::atomic<ULONGLONG> g_stoppedAt{0};
+// A write that begins after the stop has this long to finish, as a full pipe's reader has
+// on other systems the time it takes to read.
+constexpr ULONGLONG kAfterStopMs = 500;
+
+void CancelWaitingWrites() {
+  for (;;) {
+    const HANDLE writer = g_writer.load();
+    const ULONGLONG since = g_writingSince.load();
+    if (writer && (since <= g_stoppedAt.load() || GetTickCount64() - since >= kAfterStopMs))
+      CancelSynchronousIo(writer);
+    Sleep(50);
+  }
+}
+
+}  // namespace
+
+void SetOutputStop(std::intptr_t) {}
+
+void StopOutputs() {
+  if (g_stoppedAt.load() != 0) return;
+  g_stoppedAt = GetTickCount64();
+  std::thread(CancelWaitingWrites).detach();
 }
 
 int RemoveFile(const std::string& path) {
@@ -207,17 +381,30 @@ int File::Read(void* buffer, std::size_t count, std::size_t& got) {
 
 int File::WriteAll(const void* data, std::size_t count) {
   const auto* p = static_cast<const char*>(data);
-  while (count > 0) {
+  // The thread that a stop's cancelling finds, for as long as a stream's write may wait;
+  // opened once and kept, so that the canceller never holds a handle closed meanwhile.
+  thread_local const HANDLE thread = OpenThread(THREAD_TERMINATE, FALSE, GetCurrentThreadId());
+  const HANDLE self = stream_ ? thread : nullptr;
+  int e = 0;
+  while (count > 0 && e == 0) {
     DWORD put = 0;
     DWORD want = count > 0x40000000u ? 0x40000000u : static_cast<DWORD>(count);
-    if (!WriteFile(H(handle_), p, want, &put, nullptr)) return ErrnoOf(GetLastError());
+    if (self) {
+      g_writingSince = GetTickCount64();
+      g_writer = self;
+    }
+    const bool ok = WriteFile(H(handle_), p, want, &put, nullptr);
+    const DWORD error = ok ? NO_ERROR : GetLastError();
+    if (self) g_writer = nullptr;
+    if (!ok) e = error == ERROR_OPERATION_ABORTED ? EINTR : ErrnoOf(error);
     p += put;
     count -= put;
   }
-  return 0;
+  return e;
 }
 
 int File::Sync() {
+  if (stream_) return 0;
   if (FlushFileBuffers(H(handle_))) return 0;
   const DWORD error = GetLastError();
   // A console or a pipe keeps nothing to flush.
@@ -227,6 +414,7 @@ int File::Sync() {
 void File::Close() {
   if (handle_ != kNone) CloseHandle(H(handle_));
   handle_ = kNone;
+  stream_ = false;
 }
 
 }  // namespace sys

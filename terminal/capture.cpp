@@ -23,11 +23,11 @@ std::string CaptureTrailerNow() {
 SaveError SaveCapture(const std::string& nativePath, std::string_view received,
                       const std::function<std::string()>& makeTrailer) {
   sys::File file;
-  if (int e = file.CreateWrite(nativePath)) return {sys::FileOp::Create, e};
+  if (int e = file.CreateWrite(nativePath)) return {sys::FileOp::Create, e, file.refusedLink()};
   if (int e = file.WriteAll(received.data(), received.size())) return {sys::FileOp::Write, e};
   const std::string text = makeTrailer();
   if (int e = file.WriteAll(text.data(), text.size())) return {sys::FileOp::Write, e};
-  return {sys::FileOp::Write, 0, received.size() + text.size()};
+  return {sys::FileOp::Write, 0, {}, received.size() + text.size()};
 }
 
 SaveError SaveCapture(const std::string& nativePath, std::string_view received,

@@ -42,7 +42,7 @@ bool CaptureWriter::Open(bool append, bool overwrite) {
     return false;
   }
   if (e) {
-    tell_({CaptureNote::NotCreated, e});
+    tell_({CaptureNote::NotCreated, e, 0, file_.refusedLink()});
     return false;
   }
   lastFlush_ = lastLook_ = clock_.ticks();
@@ -62,6 +62,12 @@ void CaptureWriter::Mark(std::string_view line) {
   stamper_.StartLine();
 }
 
+void CaptureWriter::SetStamped(bool stamped) {
+  if (stamped && !stamped_) stamper_.ResumeAfter(std::string_view(&last_, 1));
+  if (!stamped && stamped_) last_ = stamper_.AtLineStart() ? '\n' : ' ';
+  stamped_ = stamped;
+}
+
 void CaptureWriter::Add(std::string_view bytes, std::string_view stamp) {
   if (!file_.IsOpen() || bytes.empty()) return;
   received_ = true;
@@ -69,6 +75,7 @@ void CaptureWriter::Add(std::string_view bytes, std::string_view stamp) {
     stamper_.Feed(bytes, stamp, buffer_);
   } else {
     buffer_.append(bytes);
+    last_ = bytes.back();
   }
 }
 
@@ -92,6 +99,7 @@ bool CaptureWriter::Tick(bool force) {
     truncated_ = true;
   }
   if (!e) e = file_.WriteAll(buffer_.data(), buffer_.size());
+  if (!e) written_ += static_cast<std::int64_t>(buffer_.size());
   buffer_.clear();
   if (e) Fail(e);
   return e == 0;
@@ -111,8 +119,9 @@ bool CaptureWriter::Finish() {
     Fail(e);
     return false;
   }
-  std::int64_t size = 0;
-  file_.Size(size);
+  // A stream holds nothing: what went into it is what it was given.
+  std::int64_t size = written_ + static_cast<std::int64_t>(trailer.size());
+  if (file_.IsRegular()) file_.Size(size);
   file_.Close();
   tell_({CaptureNote::Written, 0, size});
   return true;
@@ -144,7 +153,7 @@ bool CaptureWriter::StillThere() {
 void CaptureWriter::Fail(int error) {
   file_.Close();
   failed_ = true;
-  tell_({CaptureNote::WriteFailed, error});
+  tell_({CaptureNote::WriteFailed, error, 0, file_.refusedLink()});
 }
 
 }  // namespace term

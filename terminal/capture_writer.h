@@ -40,6 +40,7 @@ struct CaptureEvent {
   CaptureNote note;
   int error = 0;
   std::int64_t bytes = 0;
+  sys::RefusedLink link = {};  // for NotCreated with sys::kLinkRefused
 };
 
 class CaptureWriter {
@@ -56,6 +57,9 @@ class CaptureWriter {
   bool Open(bool append, bool overwrite);
   // How long until a flush or a look for the file is due: what a wait may last; -1 for never.
   int MsUntilDue() const;
+  // Stamps from the next line on, or none from the next byte: a capture that stays open while
+  // its user turns the stamps on and off.
+  void SetStamped(bool stamped);
   // A line of the user's among stamped lines: it goes in on a line of its own.
   void Mark(std::string_view line);
   // Received bytes, exactly as they came; `stamp` starts each line of a stamped capture.
@@ -82,8 +86,10 @@ class CaptureWriter {
   sys::File file_;
   std::string buffer_;
   LineStamper stamper_;
+  char last_ = '\n';  // the last byte received while unstamped, as far as lines go
   std::uint32_t lastFlush_ = 0;
   std::uint32_t lastLook_ = 0;  // when the file was last looked for at its path
+  std::int64_t written_ = 0;    // bytes written by this capture
   bool made_ = false, received_ = false, truncated_ = false, failed_ = false;
 };
 

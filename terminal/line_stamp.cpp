@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "system/clock.h"
+
 namespace term {
 
 std::string LineStamp(const std::tm& local, int millisecond) {
@@ -9,6 +11,13 @@ std::string LineStamp(const std::tm& local, int millisecond) {
   std::snprintf(text, sizeof text, "[%02d:%02d:%02d.%03d] ", local.tm_hour, local.tm_min,
                 local.tm_sec, millisecond);
   return text;
+}
+
+std::string LineStampNow() {
+  std::tm local{};
+  int ms = 0;
+  if (!sys::LocalTimeNow(local, ms)) return "[--:--:--.---] ";
+  return LineStamp(local, ms);
 }
 
 void LineStamper::Feed(std::string_view bytes, std::string_view stamp, std::string& out) {

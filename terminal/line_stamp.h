@@ -10,6 +10,8 @@ namespace term {
 
 // The stamp at the start of a line: "[HH:MM:SS.mmm] " in local time.
 std::string LineStamp(const std::tm& local, int millisecond);
+// The stamp for now; "[--:--:--.---] " where the system gives no local time.
+std::string LineStampNow();
 
 // Puts a stamp before the first byte of every line of a stream that comes in pieces. A line
 // ends at LF, or at a CR that no LF follows; the stamp is that of the piece that brings the
@@ -22,6 +24,12 @@ class LineStamper {
   void StartLine() {
     atLineStart_ = true;
     afterCr_ = false;
+  }
+  // The stream went on unstamped up to `last` (empty: nothing came): stamping takes it from
+  // there, at the start of the next line rather than in the middle of one.
+  void ResumeAfter(std::string_view last) {
+    atLineStart_ = last.empty() || last.back() == '\n';
+    afterCr_ = !last.empty() && last.back() == '\r';
   }
 
  private:

@@ -127,6 +127,9 @@ TEST_F(DialogTest, MessageMapHoldsTheHandlersInTableOrder) {
       make_tuple(fw::kWmCommand, fw::kBnClicked, IDC_SET_APP_FLAG),
       make_tuple(fw::kWmCommand, fw::kBnClicked, IDC_CLEAR_APP_FLAG),
       make_tuple(fw::kWmCommand, fw::kBnClicked, IDM_ACK_PACE),
+      make_tuple(fw::kWmCommand, fw::kBnClicked, IDC_AUTO_LOG),
+      make_tuple(fw::kWmCommand, fw::kBnClicked, IDC_AUTO_LOG_STAMPS),
+      make_tuple(fw::kWmCommand, fw::kBnClicked, IDC_CHOOSE_AUTO_LOG),
       // Beyond the written table: the send box's options, its history and commands, the
       // status line.
       make_tuple(fw::kWmCommand, fw::kEnReturn, IDC_SEND_TEXT_BOX),

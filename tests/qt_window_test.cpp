@@ -647,6 +647,43 @@ TEST_F(QtWindowTest, EscapeIsIgnoredWhileAPortIsOpenAndTheCloseBoxStillEnds) {
   EXPECT_FALSE(window->isVisible());
 }
 
+// The auto log by the real widgets: its boxes checked by the mouse and by the keyboard, every
+// byte value in the file over a close and a reopen of the port, the file's path beside them.
+TEST_F(QtWindowTest, TheAutoLogIsSwitchedByItsBoxesAndKeepsEveryByte) {
+  const std::string folder = TestTempPath("_autolog");
+  std::filesystem::create_directories(folder);
+  dlg->m_autoLogFile = folder + "/auto.log";  // as chosen at an earlier start
+  auto* stamps = Control<QCheckBox>(IDC_AUTO_LOG_STAMPS);
+  ASSERT_NE(stamps, nullptr);
+  EXPECT_EQ(stamps->focusPolicy(), Qt::StrongFocus);
+  stamps->setFocus();
+  QKeyEvent space(QEvent::KeyPress, Qt::Key_Space, Qt::NoModifier, QStringLiteral(" "));
+  QKeyEvent spaceUp(QEvent::KeyRelease, Qt::Key_Space, Qt::NoModifier, QStringLiteral(" "));
+  QApplication::sendEvent(stamps, &space);
+  QApplication::sendEvent(stamps, &spaceUp);
+  EXPECT_TRUE(stamps->isChecked());
+  stamps->click();  // off again: the bytes alone
+  EXPECT_FALSE(stamps->isChecked());
+  Control<QCheckBox>(IDC_AUTO_LOG)->click();
+  ASSERT_TRUE(Control<QCheckBox>(IDC_AUTO_LOG)->isChecked());
+
+  std::string bytes(256, '\0');
+  for (int i = 0; i < 256; ++i) bytes[static_cast<std::size_t>(i)] = static_cast<char>(i);
+  Control<QComboBox>(IDC_PORT)->setCurrentIndex(0);
+  for (int round = 0; round < 2; ++round) {
+    Control<QPushButton>(IDC_OPEN_PORT)->click();
+    ASSERT_TRUE(dlg->m_bPortOpen);
+    fake.arrivals = {bytes.substr(0, 128), bytes.substr(128)};
+    SettleUntil([&] { return fake.arrivals.empty() && dlg->m_strResponse.empty(); });
+    Control<QPushButton>(IDC_OPEN_PORT)->click();
+    ASSERT_FALSE(dlg->m_bPortOpen);
+  }
+  EXPECT_TRUE(ReadFile(folder + "/auto.log") == bytes + bytes);
+  Control<QCheckBox>(IDC_AUTO_LOG)->click();
+  EXPECT_EQ(ReadFile(folder + "/auto.log").size(), 2 * bytes.size() + 78);
+  std::filesystem::remove_all(folder);
+}
+
 // The real window on the user's store: the size it was left at, and whether it was
 // maximized, are what it comes up with at the next start.
 TEST(QtWindowSettings, TheWindowComesBackAtItsSizeAndMaximized) {

@@ -28,6 +28,7 @@
 #include "serial/posix/device_scan.h"
 #include "serial/serial_library.h"
 #include "support.h"
+#include "system/waiter.h"
 #include "wait_until.h"
 
 namespace {
@@ -602,6 +603,35 @@ TEST(DeviceWatcher, ReportsAUsersPathComingAndGoing) {
   ::unlink((folder + "/other").c_str());
   ::unlink(link.c_str());
   EXPECT_TRUE(WaitUntil([&] { return watcher.Changed(); }));
+  ::rmdir(folder.c_str());
+}
+
+// One wait, on a thread of its own, for the watch's descriptor and the waiter's wake: each ends
+// it by itself, long before its time limit, which only keeps a broken wait from hanging the test.
+TEST(DeviceWatcher, ItsHandleAndAWakeEachEndAWait) {
+  const std::string folder = TestTempPath(".woken");
+  ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+  serial::DeviceWatcher watcher;
+  watcher.AddPattern(folder + "/board*");
+  ASSERT_GE(watcher.Handle(), 0);
+  sys::Waiter waiter;
+  board::Pty pty;
+  for (const bool byTheWatch : {true, false}) {
+    SCOPED_TRACE(byTheWatch ? "the watch" : "a wake");
+    std::atomic<bool> ended{false};
+    std::thread waiting([&] {
+      waiter.Wait({watcher.Handle()}, 60000);
+      ended = true;
+    });
+    if (byTheWatch)
+      ASSERT_EQ(::symlink(pty.slavePath().c_str(), (folder + "/board0").c_str()), 0);
+    else
+      waiter.Wake();
+    EXPECT_TRUE(WaitUntil([&] { return ended.load(); }, 10000));
+    waiting.join();
+    EXPECT_EQ(watcher.Changed(), byTheWatch);
+  }
+  ::unlink((folder + "/board0").c_str());
   ::rmdir(folder.c_str());
 }
 

@@ -8,8 +8,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "serial/device_watcher.h"
@@ -19,6 +21,7 @@
 #include "serial/win32/port_names.h"
 #include "support.h"
 #include "system/file_io.h"
+#include "system/waiter.h"
 #include "wait_until.h"
 
 namespace {
@@ -172,6 +175,30 @@ TEST(Win32SystemList, SaysWhichPortsPastTheTableItLeftOut) {
   }
   serial::ListOpenablePorts(lib);
   EXPECT_FALSE(said("COM300"));
+}
+
+// A change of the system's list ends a wait on the watcher's event, as the station's one wait
+// is, and the event stays set for the watcher itself to take. COM247 is this test's own.
+TEST(Win32SystemList, ItsChangeEndsAWaitAndIsLeftForTheWatcher) {
+  serial::DeviceWatcher watcher;
+  while (watcher.Changed()) {
+  }
+  ASSERT_NE(watcher.Handle(), -1);
+  sys::Waiter waiter;
+  std::atomic<bool> ended{false};
+  // The limit only keeps a broken wait from hanging the test.
+  std::thread waiting([&] {
+    waiter.Wait({watcher.Handle()}, 60000);
+    ended = true;
+  });
+  {
+    SerialCommValue value(L"\\Device\\TarvoTest247", L"COM247");
+    EXPECT_TRUE(value.ok()) << "the test cannot write the system's list";
+    EXPECT_TRUE(WaitUntil([&] { return ended.load(); }, 10000));
+  }
+  waiter.Wake();
+  waiting.join();
+  EXPECT_TRUE(watcher.Changed());
 }
 
 // A device of the Ports class, as a driver's installation leaves it, for the test's life.

@@ -2,12 +2,15 @@
 // start where they are still valid; the INI form of the store.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <regex>
 #include <string>
 
 #include "dialog_fixture.h"
 #include "framework/settings.h"
 #include "memory_store.h"
 #include "support.h"
+#include "temp_path.h"
 
 namespace {
 
@@ -247,3 +250,47 @@ TEST(IniForm, ValuesThatWouldChangeOnTheWayAreLeftOut) {
 }
 
 }  // namespace
+
+// The auto log, its file and its stamps are what the next start comes up with: the log goes
+// on in the same file, after what the last run left there.
+TEST_F(SettingsTest, TheAutoLogGoesOnAfterARestart) {
+  const std::string folder = TestTempPath("_autolog");
+  std::filesystem::create_directories(folder);
+  const std::string path = folder + "/auto.log";
+  StartOn(&store);
+  host->Click(IDC_AUTO_LOG_STAMPS);
+  host->answers.push_back({fw::FileChoice{folder, "auto.log"}});
+  host->Click(IDC_AUTO_LOG);
+  host->Select(IDC_PORT, 0);
+  host->Click(IDC_OPEN_PORT);
+  fake.arrivals.push_back("first run\r\n");
+  host->Advance(10);
+  Close();
+  EXPECT_EQ(store.values["auto_log"], "1");
+  EXPECT_EQ(store.values["auto_log_file"], path);
+  EXPECT_EQ(store.values["auto_log_stamps"], "1");
+  const std::size_t firstRun = ReadFile(path).size();
+
+  StartOn(&store);
+  EXPECT_TRUE(host->Ctl(IDC_AUTO_LOG).checked);
+  EXPECT_TRUE(host->Ctl(IDC_AUTO_LOG_STAMPS).checked);
+  EXPECT_EQ(host->GetText(IDC_AUTO_LOG_PATH), path);
+  EXPECT_NE(dlg->m_strPrompt.find("自动记录开始"), std::string::npos) << dlg->m_strPrompt;
+  host->Select(IDC_PORT, 0);
+  host->Click(IDC_OPEN_PORT);
+  fake.arrivals.push_back("second run\r\n");
+  host->Advance(10);
+  host->Click(IDC_AUTO_LOG);
+  Close();
+  EXPECT_EQ(store.values["auto_log"], "0");
+  const std::string log = ReadFile(path);
+  ASSERT_GT(log.size(), firstRun);
+  EXPECT_TRUE(std::regex_match(log.substr(0, firstRun),
+                               std::regex(R"(\[[0-9:.]{12}\] first run\r\n[^]*)")));
+  EXPECT_TRUE(
+      std::regex_match(log.substr(firstRun), std::regex(R"(\[[0-9:.]{12}\] second run\r\n[^]*)")));
+  StartOn(&store);
+  EXPECT_FALSE(host->Ctl(IDC_AUTO_LOG).checked);
+  Close();
+  std::filesystem::remove_all(folder);
+}

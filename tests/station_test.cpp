@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -24,6 +25,7 @@
 #include "board/virtual_board.h"
 #include "cli/common/status.h"
 #include "run_process.h"
+#include "serial/device_watcher.h"
 #include "support.h"
 #include "system/crc32.h"
 #include "wait_until.h"
@@ -348,6 +350,145 @@ TEST_F(StationTest, ABoardsMessageIsSaidOnceBeforeTheTotals) {
   ASSERT_NE(at, std::string::npos) << r.err;
   EXPECT_EQ(r.err.find(message, at + 1), std::string::npos) << r.err;
   EXPECT_LT(at, r.err.find("outcome ")) << r.err;
+}
+
+// When the station's second name for a board (an alias link, as /dev/serial/by-id gives one
+// beside the node) appears.
+enum class AliasAt { BeforeTheStart, WhileFlashed, AfterTheFlash };
+
+struct AliasRow {
+  const char* name;
+  AliasAt at;
+};
+void PrintTo(const AliasRow& r, std::ostream* os) {
+  *os << r.name;
+}
+
+class StationAlias : public StationTest, public ::testing::WithParamInterface<AliasRow> {};
+
+// One board behind two names that both match is one board: flashed once and recorded once,
+// under the name seen first. A second board plugged in after the alias shows that the station
+// had looked at the alias by then: were the alias a board, the count of two would end the run
+// before that one.
+TEST_P(StationAlias, OneBoardBehindTwoNamesIsFlashedOnce) {
+  const AliasAt at = GetParam().at;
+  content = WriteImageFile(image, 8000);
+  const std::string alias = Link(0) + "-by-id";
+  const auto makeAlias = [&](const board::VirtualBoard& b) {
+    ASSERT_EQ(symlink(b.path().c_str(), alias.c_str()), 0) << alias;
+  };
+  board::BoardOptions slow;
+  slow.replyDelayMs = 5;
+  board::VirtualBoard* first = nullptr;
+  if (at == AliasAt::BeforeTheStart) {
+    first = &Plug(0, slow);
+    makeAlias(*first);
+  }
+  std::vector<std::string> extra = {"--count", "2"};
+  if (at == AliasAt::BeforeTheStart) extra.push_back("--include-present");
+  const ProcessResult r = RunProcess(Station(extra), [&](pid_t) {
+    ASSERT_TRUE(WaitUntil([&] { return Exists(report); }, 30000));
+    if (at != AliasAt::BeforeTheStart) {
+      first = &Plug(0, slow);
+      if (at == AliasAt::WhileFlashed) {
+        ASSERT_TRUE(WaitUntil([&] { return first->packetsReceived() >= 1; }, 30000));
+      } else {
+        ASSERT_TRUE(WaitUntil([&] { return Records().size() == 1; }, 30000));
+      }
+      makeAlias(*first);
+    }
+    Plug(1);
+  });
+  EXPECT_EQ(r.status, 0) << r.err;
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(IapDowns(*first), 1);
+  EXPECT_EQ(first->lastImage(), content);
+  EXPECT_EQ(boards.back()->lastImage(), content);
+  std::vector<std::string> ports;
+  for (const auto& rec : Records()) ports.push_back(rec["port"]);
+  std::sort(ports.begin(), ports.end());
+  EXPECT_EQ(ports, (std::vector<std::string>{Link(0), Link(1)})) << ReadFile(report);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, StationAlias,
+                         ::testing::Values(AliasRow{"BeforeTheStart", AliasAt::BeforeTheStart},
+                                           AliasRow{"WhileFlashed", AliasAt::WhileFlashed},
+                                           AliasRow{"AfterTheFlash", AliasAt::AfterTheFlash}),
+                         RowName());
+
+// A board pulled and plugged in again is a new board, though it comes back as the same device
+// (a USB adapter gets its number again): its names go and are made anew, alone or with an
+// alias beside them.
+TEST_F(StationTest, ABoardPulledAndBackIsFlashedAgain) {
+  content = WriteImageFile(image, 300);
+  for (const bool withAlias : {false, true}) {
+    SCOPED_TRACE(withAlias ? "with an alias" : "one name");
+    std::filesystem::remove(report);
+    const std::string alias = Link(0) + "-by-id";
+    const auto names = [&] {
+      std::vector<std::string> n = {Link(0)};
+      if (withAlias) n.push_back(alias);
+      return n;
+    };
+    const ProcessResult r = RunProcess(Station({"--count", "2"}), [&](pid_t) {
+      ASSERT_TRUE(WaitUntil([&] { return Exists(report); }, 30000));
+      board::VirtualBoard& b = Plug(0);
+      if (withAlias) {
+        ASSERT_EQ(symlink(b.path().c_str(), alias.c_str()), 0);
+      }
+      ASSERT_TRUE(WaitUntil([&] { return Records().size() == 1; }, 30000));
+      // Pulled: its names go while the device stays, as a node made again keeps its number.
+      for (const std::string& name : names()) ASSERT_EQ(unlink(name.c_str()), 0) << name;
+      for (const std::string& name : names())
+        ASSERT_EQ(symlink(b.path().c_str(), name.c_str()), 0) << name;
+    });
+    EXPECT_EQ(r.status, 0) << r.err;
+    ASSERT_EQ(boards.size(), 1u);
+    EXPECT_EQ(IapDowns(*boards[0]), 2);
+    const auto records = Records();
+    ASSERT_EQ(records.size(), 2u) << ReadFile(report);
+    for (const auto& rec : records) EXPECT_EQ(rec["port"], Link(0));
+    boards.clear();
+    std::filesystem::remove(alias);
+  }
+}
+
+// What the station tells boards by: every name of one device leads to the same device, a
+// node given its group and mode (as the device manager does a moment after the kernel made
+// it) is the node it was, and a link made again is a new entry.
+TEST_F(StationTest, PresentDevicesTellADeviceByItsNumberAndANameMadeAgain) {
+  board::Pty pty;
+  const std::string alias = folder + "/board0-by-id";
+  ASSERT_EQ(symlink(pty.slavePath().c_str(), Link(0).c_str()), 0);
+  ASSERT_EQ(symlink(Link(0).c_str(), alias.c_str()), 0);
+  WriteFile(folder + "/board1", "");
+  WriteFile(folder + "/board2", "");
+  const std::vector<std::string> patterns = {folder + "/board*", pty.slavePath()};
+  const auto look = [&] {
+    std::map<std::string, serial::PresentDevice> byName;
+    for (const auto& d : serial::PresentDevices(patterns)) byName[d.name] = d;
+    return byName;
+  };
+  auto before = look();
+  ASSERT_EQ(before.size(), 5u);
+  EXPECT_EQ(before[Link(0)].device, before[pty.slavePath()].device);
+  EXPECT_EQ(before[alias].device, before[pty.slavePath()].device);
+  EXPECT_FALSE(before[pty.slavePath()].link);
+  EXPECT_TRUE(before[alias].link);
+  // Plain files are each their own, though no device number tells them apart.
+  EXPECT_NE(before[Link(1)].device, before[Link(2)].device);
+
+  struct stat node {};
+  ASSERT_EQ(stat(pty.slavePath().c_str(), &node), 0);
+  ASSERT_EQ(chmod(pty.slavePath().c_str(), (node.st_mode & 07777) ^ 0040), 0);
+  ASSERT_EQ(unlink(Link(0).c_str()), 0);
+  ASSERT_EQ(symlink(pty.slavePath().c_str(), Link(0).c_str()), 0);
+  auto after = look();
+  chmod(pty.slavePath().c_str(), node.st_mode & 07777);
+  EXPECT_EQ(after[pty.slavePath()].identity, before[pty.slavePath()].identity);
+  EXPECT_EQ(after[alias].identity, before[alias].identity);
+  EXPECT_NE(after[Link(0)].identity, before[Link(0)].identity);
+  EXPECT_EQ(after[Link(0)].device, before[Link(0)].device);
 }
 
 // The virtual board comes and goes on its link as its schedule says, a fresh device each

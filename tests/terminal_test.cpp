@@ -5,6 +5,12 @@
 #include <functional>
 #include <regex>
 
+#ifndef _WIN32
+#include <sys/stat.h>
+
+#include "planted_link.h"
+#endif
+
 #include "dialog_fixture.h"
 #include "support.h"
 #include "terminal/terminal.h"
@@ -359,6 +365,70 @@ INSTANTIATE_TEST_SUITE_P(Table, FileErrors,
                                            FileErrorRow{"SaveOverAFileAnotherProgramHolds",
                                                         IDC_SAVE_RECEIVED, "", "", "共享冲突"}),
                          RowName());
+
+#ifndef _WIN32
+// The save opens its file as every output does: a link another user planted in a shared
+// folder is not followed, a FIFO nobody reads is refused at once; the box says which.
+struct SaveRefusalRow {
+  const char* name;
+  bool link;  // a link of another user's; else a FIFO without a reader
+  std::string cause;
+};
+void PrintTo(const SaveRefusalRow& r, std::ostream* os) {
+  *os << r.name;
+}
+
+class SaveRefusals : public TerminalTest, public ::testing::WithParamInterface<SaveRefusalRow> {};
+
+TEST_P(SaveRefusals, ShowTheFileErrorBoxAndLeaveTheTargetAsItWas) {
+  const SaveRefusalRow& row = GetParam();
+  const passwd* other = getpwnam(kOtherUser);
+  if (row.link && geteuid() != 0)
+    GTEST_SKIP() << "a link of another user's can only be made as root here";
+  if (row.link && !other) GTEST_SKIP() << "no user " << kOtherUser << " to plant the link";
+  const std::string folder = TestTempPath("");
+  std::filesystem::remove_all(folder);
+  std::filesystem::create_directory(folder);
+  const std::string target = folder + "/roots-file";
+  const std::string path = folder + "/shared/capture.txt";
+  std::filesystem::create_directory(folder + "/shared");
+  WriteFile(target, "root's own\n");
+  if (row.link) {
+    // Writable by the other user's group, not sticky: the kernel lets such a link be followed.
+    ASSERT_EQ(chown((folder + "/shared").c_str(), 0, other->pw_gid), 0);
+    ASSERT_EQ(chmod((folder + "/shared").c_str(), 0770), 0);
+    ASSERT_EQ(chmod(folder.c_str(), 0711), 0);
+    ASSERT_TRUE(PlantLinkAs(*other, target, path));
+  } else {
+    ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+  }
+  Start({3});
+  OpenPort();
+  fake.arrivals = {"keep me"};
+  Tick();
+  host->answers.push_back({ChoiceOf(path)});
+  host->Click(IDC_SAVE_RECEIVED);
+
+  ASSERT_EQ(host->modals.size(), 2u);
+  EXPECT_EQ(host->modals[1].kind, fw::headless::ModalKind::FileError);
+  const std::string& text = host->modals[1].text;
+  EXPECT_NE(text.find(path), std::string::npos) << text;
+  EXPECT_NE(text.find(row.cause), std::string::npos) << text;
+  if (row.link) {
+    EXPECT_NE(text.find("符号链接“" + path + "”属于用户“" + kOtherUser + "”"), std::string::npos)
+        << text;
+  }
+  EXPECT_EQ(ReadFile(target), "root's own\n");
+  EXPECT_EQ(dlg->m_strReceived, "keep me");
+  std::filesystem::remove_all(folder);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, SaveRefusals,
+                         ::testing::Values(SaveRefusalRow{"ALinkOfAnotherUsers", true, "不予跟随"},
+                                           SaveRefusalRow{"AFifoNobodyReads", false,
+                                                          "没有程序读取的管道"}),
+                         RowName());
+#endif
 
 }  // namespace
 

@@ -7,6 +7,7 @@
 #include <initializer_list>
 
 #include "cli/common/signals.h"
+#include "system/file_io.h"
 
 namespace cli {
 namespace {
@@ -30,6 +31,9 @@ void CatchStopSignals() {
       fcntl(fd, F_SETFD, FD_CLOEXEC);
       fcntl(fd, F_SETFL, O_NONBLOCK);
     }
+    // A write that waits for a FIFO's or a pipe's reader to make room ends with the stop,
+    // as a wait for the port does: the restarted calls below never end it.
+    sys::SetOutputStop(g_wake[0]);
   }
   struct sigaction action {};
   action.sa_handler = OnStop;

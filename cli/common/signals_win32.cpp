@@ -3,6 +3,7 @@
 #include <csignal>
 
 #include "cli/common/signals.h"
+#include "system/file_io.h"
 
 namespace cli {
 namespace {
@@ -22,6 +23,7 @@ HANDLE g_stopEvent = nullptr;
 void Stop(int signal) {
   RecordStopSignal(signal);
   if (g_stopEvent) SetEvent(g_stopEvent);
+  sys::StopOutputs();
 }
 
 BOOL WINAPI OnConsoleEvent(DWORD event) {
@@ -56,6 +58,7 @@ void CatchStopSignals() {
   if (caught) return;
   caught = true;
   g_stopEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  sys::SetOutputStop(reinterpret_cast<std::intptr_t>(g_stopEvent));
   // A parent that ignores Ctrl+C (its own SetConsoleCtrlHandler(NULL, TRUE), or a new process
   // group) hands the ignoring on, and no handler would hear it: Ctrl+C is taken back first.
   SetConsoleCtrlHandler(nullptr, FALSE);

@@ -146,7 +146,7 @@ int Flash(const FlashOptions& o, const std::string& path) {
   if (!o.report.empty()) {
     if (const int error = report.CreateWrite(o.report)) {
       ErrPrintf("tarvo-cli: cannot write the report %s: %s\n", o.report.c_str(),
-                std::strerror(error));
+                sys::FileErrorText(error, report.refusedLink()).c_str());
       return kFileFailed;
     }
   }
@@ -164,12 +164,14 @@ int Flash(const FlashOptions& o, const std::string& path) {
     const std::string json = ReportJson(results, path, image, o);
     if (const int error = report.WriteAll(json.data(), json.size())) {
       ErrPrintf("tarvo-cli: cannot write the report %s: %s\n", o.report.c_str(),
-                std::strerror(error));
+                sys::FileErrorText(error, report.refusedLink()).c_str());
       // A report cut short, or empty, would pass for one that has nothing to say. A device
       // or a pipe given as the report is the user's own and stays.
       const bool regular = report.IsRegular();
       report.Close();
       if (regular) sys::RemoveFile(o.report);
+      // A stop that ended the wait for a stream's room ends the run as any stop does.
+      if (error == EINTR && StopSignal() != 0) return 128 + StopSignal();
       return status == kSuccess ? kFileFailed : status;
     }
     report.Close();

@@ -1,6 +1,7 @@
 #include "cli/flash/record.h"
 
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 
@@ -31,11 +32,11 @@ bool StationRecord::Follow() {
   if (const int error = Open()) {
     lost_ = error;
     failed_ = true;
-    ErrPrintf("tarvo-cli: the report %s is gone and cannot be made again there: %s\n",
-              path_.c_str(), std::strerror(error));
+    say_("tarvo-cli: the report " + path_ + " is gone and cannot be made again there: " +
+         sys::FileErrorText(error, file_.refusedLink()) + "\n");
     return false;
   }
-  ErrPrintf("tarvo-cli: the report %s is gone; carrying on in a new file there\n", path_.c_str());
+  say_("tarvo-cli: the report " + path_ + " is gone; carrying on in a new file there\n");
   return true;
 }
 
@@ -78,9 +79,50 @@ bool StationRecord::Add(const std::string& line, const std::string& port) {
 
 void StationRecord::Missing(const std::string& port, int error, bool whole) {
   failed_ = true;
-  ErrPrintf("tarvo-cli: cannot write the report %s: %s; the board on %s is not in it%s\n",
-            path_.c_str(), std::strerror(error), port.c_str(),
-            whole ? ", and the lines before it are whole" : "");
+  say_("tarvo-cli: cannot write the report " + path_ + ": " +
+       sys::FileErrorText(error, file_.refusedLink()) + "; the board on " + port + " is not in it" +
+       (whole ? ", and the lines before it are whole" : "") + "\n");
+}
+
+RecordWriter::RecordWriter(StationRecord& record, std::function<void()> failedNow)
+    : record_(record), failedNow_(std::move(failedNow)) {
+  thread_ = std::jthread([this](std::stop_token stop) { Run(stop); });
+}
+
+void RecordWriter::Post(std::string line, std::string port) {
+  {
+    std::lock_guard lock(mutex_);
+    lines_.emplace_back(std::move(line), std::move(port));
+  }
+  posted_.notify_one();
+}
+
+void RecordWriter::Finish() {
+  if (!thread_.joinable()) return;
+  thread_.request_stop();
+  thread_.join();
+}
+
+void RecordWriter::Run(std::stop_token stop) {
+  // Half the second within which a record removed or renamed away is noticed.
+  constexpr auto kLookEvery = std::chrono::milliseconds(500);
+  for (;;) {
+    std::pair<std::string, std::string> next;
+    bool got = false;
+    {
+      std::unique_lock lock(mutex_);
+      posted_.wait_for(lock, stop, kLookEvery, [&] { return !lines_.empty(); });
+      if (!lines_.empty()) {
+        next = std::move(lines_.front());
+        lines_.pop_front();
+        got = true;
+      }
+    }
+    // What was given before the stop is written all the same.
+    if (!got && stop.stop_requested()) return;
+    const bool kept = got ? record_.Add(next.first, next.second) : record_.Follow();
+    if (!kept && !failed_.exchange(true) && failedNow_) failedNow_();
+  }
 }
 
 std::string StationLine(const BoardResult& r, const std::string& crc, const FlashOptions& o,

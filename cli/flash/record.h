@@ -7,8 +7,16 @@
 // Errors: every failure is said on standard error, naming the record, the board and why.
 #pragma once
 
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <mutex>
 #include <string>
+#include <thread>
+#include <utility>
 
+#include "cli/common/console.h"
 #include "cli/common/options.h"
 #include "cli/flash/board_run.h"
 #include "system/file_io.h"
@@ -17,10 +25,13 @@ namespace cli {
 
 class StationRecord {
  public:
-  explicit StationRecord(std::string path) : path_(std::move(path)) {}
+  explicit StationRecord(std::string path, MessageSink say = SayOnStandardError)
+      : path_(std::move(path)), say_(std::move(say)) {}
 
   bool wanted() const { return !path_.empty(); }
   bool IsOpen() const { return file_.IsOpen(); }
+  // After an Open that refused a link: the link it did not follow.
+  const sys::RefusedLink& refusedLink() const { return file_.refusedLink(); }
   // Opens the record, made when missing; 0 or the errno value.
   int Open();
   // Looks whether the record still stands at its path, and makes it again there when it was
@@ -38,11 +49,41 @@ class StationRecord {
   void Missing(const std::string& port, int error, bool whole);
 
   std::string path_;
+  MessageSink say_;
   sys::File file_;
   bool stream_ = false;  // a device, a pipe, a terminal: neither repaired nor taken back
   bool torn_ = false;    // the file ends in the middle of a line
   bool failed_ = false;
   int lost_ = 0;  // why the record is no longer open, after it went and would not come back
+};
+
+// Keeps an open record on a thread of its own: a line's sync may take a tenth of a second on a
+// busy disk, and a board that appears meanwhile is answered at once all the same. The lines go
+// in the order they were given, each on the disk before the next; the record is looked at
+// (Follow) at least twice a second while nothing is given.
+class RecordWriter {
+ public:
+  // `failedNow` is called on the writer's thread when the record first counts as failed.
+  RecordWriter(StationRecord& record, std::function<void()> failedNow);
+  ~RecordWriter() { Finish(); }
+  RecordWriter(const RecordWriter&) = delete;
+  RecordWriter& operator=(const RecordWriter&) = delete;
+
+  void Post(std::string line, std::string port);
+  // Once every line given has been written or said missing, the thread ends.
+  void Finish();
+  bool failed() const { return failed_; }
+
+ private:
+  void Run(std::stop_token stop);
+
+  StationRecord& record_;
+  std::function<void()> failedNow_;
+  std::mutex mutex_;
+  std::condition_variable_any posted_;
+  std::deque<std::pair<std::string, std::string>> lines_;  // the line, its board's port
+  std::atomic<bool> failed_{false};
+  std::jthread thread_;  // the last member: it ends before the rest goes
 };
 
 // A board's line in the record: the report's fields of a board, with the same fields on every

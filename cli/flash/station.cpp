@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -10,7 +9,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
-#include <set>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -20,6 +19,7 @@
 #include "cli/common/signals.h"
 #include "cli/common/status.h"
 #include "cli/flash/board_run.h"
+#include "cli/flash/board_tracker.h"
 #include "cli/flash/record.h"
 #include "cli/flash/report.h"
 #include "serial/device_watcher.h"
@@ -28,6 +28,7 @@
 #include "system/crc32.h"
 #include "system/file_io.h"
 #include "system/host.h"
+#include "system/waiter.h"
 
 namespace cli {
 namespace {
@@ -41,8 +42,6 @@ constexpr auto kLookEvery = std::chrono::milliseconds(500);
 // another program (a modem manager) may probe a new port for a moment: the open is tried
 // again for this long before the board counts as failed.
 constexpr int kOpenGraceMs = 2000;
-// How often the main thread looks for notices, ends and signals between boards' endings.
-constexpr auto kTurn = std::chrono::milliseconds(50);
 
 // The second stop signal interrupts the boards as a flash's first would: after the packet in
 // flight.
@@ -54,7 +53,8 @@ class StationHost : public boot::PlainDownloadHost {
 // One appearance of a port, flashed on a thread of its own.
 struct Slot {
   std::string port;
-  Steady::time_point appeared;
+  std::string device;
+  Steady::time_point appeared, ended;
   std::unique_ptr<serial::SerialLibrary> lib;
   BoardResult result;
   bool done = false;  // under the station's mutex
@@ -114,27 +114,51 @@ bool StopWatchingUnrecorded(bool watching, std::size_t inProgress) {
   return false;
 }
 
+// Until the watch has news, a board's thread ends or speaks, a stop signal comes, or, while
+// watching, the next look falls due. Once the station no longer watches, the watch and the
+// signal (whose handle stays ready) are left out, and only the boards wake it.
+void WaitForNews(sys::Waiter& waiter, const serial::DeviceWatcher& watcher, bool watching,
+                 Steady::time_point lookDue) {
+  if (!watching) return waiter.Wait({}, -1);
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(lookDue - Steady::now());
+  waiter.Wait({watcher.Handle(), StopSignalHandle()},
+              static_cast<int>(std::max<std::chrono::milliseconds::rep>(left.count(), 0)));
+}
+
 }  // namespace
 
 int Station(const FlashOptions& o, const std::string& imagePath, const boot::ImageLoad& image) {
   const std::string crc = sys::Crc32Text(image.bytes);
   serial::DeviceWatcher watcher;
   for (const auto& pattern : o.portGlobs) watcher.AddPattern(pattern);
-  // Each port's identity as last seen; those that appeared and wait for their flash.
-  std::map<std::string, std::string> present;
-  std::set<std::string> owed;
-  for (const auto& d : serial::PresentDevices(o.portGlobs)) {
-    present[d.name] = d.identity;
-    if (o.includePresent) owed.insert(d.name);
-  }
+  const auto devices = [&o] {
+    std::vector<serial::PresentDevice> found = serial::PresentDevices(o.portGlobs);
+    // A pattern wide enough to take in the report itself must not flash it.
+    if (!o.report.empty())
+      std::erase_if(found, [&](const auto& d) { return sys::SameFile(d.name, o.report); });
+    return found;
+  };
+  BoardTracker boards;
+  boards.Start(devices(), o.includePresent, Steady::now());
   // The report is made once the ports present at the start are known, so that its
   // appearance tells a script that a board plugged in from then on counts as new; no
   // board has been touched yet.
-  StationRecord record(o.report);
+  std::mutex mutex;
+  // Woken by the watch, the stop signals, the boards' threads and the record's, each at once.
+  sys::Waiter waiter;
+  // The boards' and the record's messages, whole lines, until this thread prints them: one
+  // writer for standard error.
+  std::string said;
+  const MessageSink say = [&](std::string_view text) {
+    std::lock_guard lock(mutex);
+    said.append(text);
+    waiter.Wake();
+  };
+  StationRecord record(o.report, say);
   if (record.wanted()) {
     if (const int error = record.Open()) {
       ErrPrintf("tarvo-cli: cannot write the report %s: %s\n", o.report.c_str(),
-                std::strerror(error));
+                sys::FileErrorText(error, record.refusedLink()).c_str());
       return kFileFailed;
     }
   }
@@ -145,19 +169,18 @@ int Station(const FlashOptions& o, const std::string& imagePath, const boot::Ima
       "tarvo-cli: watching for %s; each is flashed once with %s (%zu bytes, CRC-32 "
       "%s); Ctrl+C stops watching\n",
       where.c_str(), imagePath.c_str(), image.bytes.size(), crc.c_str());
+  std::optional<RecordWriter> writer;
+  if (record.wanted()) writer.emplace(record, [&waiter] { waiter.Wake(); });
+  bool recordStopped = false;
 
   const std::string host = sys::HostName();
-  std::mutex mutex;
-  std::condition_variable changed;
-  // The boards' messages, whole lines, until this thread prints them: one writer for
-  // standard error.
-  std::string said;
   std::list<Slot> active;
   std::map<std::string, int> totals;
   int status = kSuccess;
   int started = 0;
   bool watching = true;
   auto lastLook = Steady::now();
+  auto woke = lastLook;
   for (;;) {
     // Each ended slot's thread joins as the list goes, at the end of the turn.
     std::list<Slot> ended;
@@ -176,14 +199,16 @@ int Station(const FlashOptions& o, const std::string& imagePath, const boot::Ima
     for (Slot& slot : ended) {
       BoardResult& r = slot.result;
       // From the port's appearance, as the operator sees a board's time.
-      r.seconds = std::chrono::duration<double>(Steady::now() - slot.appeared).count();
+      r.seconds = std::chrono::duration<double>(slot.ended - slot.appeared).count();
       WriteOut(OutcomeLine(r));
       ++totals[OutcomeName(r)];
       status = std::max(status, r.status);
-      if (record.wanted() && !record.Add(StationLine(r, crc, o, imagePath, host), r.port))
-        watching = StopWatchingUnrecorded(watching, active.size());
+      if (writer) writer->Post(StationLine(r, crc, o, imagePath, host), r.port);
     }
-    if (!record.Follow()) watching = StopWatchingUnrecorded(watching, active.size());
+    if (writer && writer->failed() && !recordStopped) {
+      recordStopped = true;
+      watching = StopWatchingUnrecorded(watching, active.size());
+    }
     if (watching && StopSignalCount() >= 1) {
       watching = false;
       if (active.empty())
@@ -197,60 +222,52 @@ int Station(const FlashOptions& o, const std::string& imagePath, const boot::Ima
     if (watching && o.count > 0 && started >= o.count) watching = false;
     if (!watching && active.empty()) break;
 
-    const auto now = Steady::now();
-    if (watching && (watcher.Changed() || now - lastLook >= kLookEvery)) {
-      lastLook = now;
-      std::map<std::string, std::string> seen;
-      for (const auto& d : serial::PresentDevices(o.portGlobs)) {
-        // A pattern wide enough to take in the report itself must not flash it.
-        if (record.IsOpen() && sys::SameFile(d.name, o.report)) continue;
-        seen[d.name] = d.identity;
-      }
-      for (const auto& [name, identity] : seen) {
-        auto it = present.find(name);
-        if (it == present.end() || it->second != identity) owed.insert(name);
-      }
-      for (auto it = owed.begin(); it != owed.end();)
-        it = seen.count(*it) ? std::next(it) : owed.erase(it);
-      present = std::move(seen);
+    // A board's appearance is the wake that brought its notice.
+    if (watching && (watcher.Changed() || woke - lastLook >= kLookEvery)) {
+      lastLook = woke;
+      boards.Look(devices(), woke);
     }
+    auto& owed = boards.owed();
     for (auto it = owed.begin(); watching && it != owed.end();) {
       if (o.count > 0 && started >= o.count) break;
-      // A port back while its last board still ends waits for that one.
-      const bool busy =
-          std::any_of(active.begin(), active.end(), [&](const Slot& s) { return s.port == *it; });
+      // A board back while its last flash still ends waits for that one, as does a name
+      // that a board still ending holds.
+      const bool busy = std::any_of(active.begin(), active.end(), [&](const Slot& s) {
+        return s.device == it->device || s.port == it->port;
+      });
       if (busy) {
         ++it;
         continue;
       }
       // Numbered here, on the one thread that numbers devices, before its board's own
       // serial layer is made.
-      serial::AddUserPort(*it);
+      serial::AddUserPort(it->port);
       Slot& slot = active.emplace_back();
-      slot.port = *it;
-      slot.appeared = Steady::now();
+      slot.port = it->port;
+      slot.device = it->device;
+      slot.appeared = it->at;
       slot.lib = serial::NewSystemLibrary();
-      slot.thread = std::jthread([&o, &image, &mutex, &changed, &said, s = &slot] {
+      slot.thread = std::jthread([&o, &image, &mutex, &waiter, &say, s = &slot] {
         StationHost boardHost;
         BoardResult result;
         BoardRun run{o, image, s->port, *s->lib, boardHost, kOpenGraceMs};
-        run.say = [&](std::string_view text) {
-          std::lock_guard lock(mutex);
-          said.append(text);
-          changed.notify_all();
-        };
+        run.say = say;
         RunBoard(run, result);
         std::lock_guard lock(mutex);
         s->result = std::move(result);
+        s->ended = Steady::now();
         s->done = true;
-        changed.notify_all();
+        waiter.Wake();
       });
       ++started;
       it = owed.erase(it);
     }
-    std::unique_lock lock(mutex);
-    changed.wait_for(lock, kTurn);
+    WaitForNews(waiter, watcher, watching, lastLook + kLookEvery);
+    woke = Steady::now();
   }
+  // The last boards' lines, and what their writing had to say, before the totals.
+  if (writer) writer->Finish();
+  SayOnStandardError(said);
   WriteErr(TotalsTable(totals));
   return record.failed() ? std::max(status, static_cast<int>(kFileFailed)) : status;
 }

@@ -41,13 +41,6 @@ int Sooner(int a, int b) {
   return std::min(a, b);
 }
 
-std::string StampNow() {
-  std::tm local{};
-  int ms = 0;
-  if (!sys::LocalTimeNow(local, ms)) return "[--:--:--.---] ";
-  return term::LineStamp(local, ms);
-}
-
 // What the capture's notes say to the user.
 void TellCapture(const std::string& path, const term::CaptureEvent& e) {
   const char* p = path.c_str();
@@ -62,15 +55,16 @@ void TellCapture(const std::string& path, const term::CaptureEvent& e) {
       ErrPrintf("tarvo-cli: the capture %s is a folder; name a file for it\n", p);
       return;
     case term::CaptureNote::NotCreated:
-      ErrPrintf("tarvo-cli: cannot create the capture %s: %s\n", p, std::strerror(e.error));
+      ErrPrintf("tarvo-cli: cannot create the capture %s: %s\n", p,
+                sys::FileErrorText(e.error, e.link).c_str());
       return;
     case term::CaptureNote::Gone:
       ErrPrintf("tarvo-cli: %sthe capture %s is gone; carrying on in a new file there\n",
-                StampNow().c_str(), p);
+                term::LineStampNow().c_str(), p);
       return;
     case term::CaptureNote::WriteFailed:
       ErrPrintf("tarvo-cli: cannot write the capture %s: %s; the monitor ends\n", p,
-                std::strerror(e.error));
+                sys::FileErrorText(e.error, e.link).c_str());
       return;
     case term::CaptureNote::NothingReceived:
       ErrPrintf("tarvo-cli: nothing was received; no capture written\n");
@@ -123,7 +117,7 @@ class MonitorRun {
         continue;
       }
       if (!chunk.empty()) {
-        const std::string stamp = stamped() ? StampNow() : std::string();
+        const std::string stamp = stamped() ? term::LineStampNow() : std::string();
         // The capture is byte-exact, zero bytes and all: it takes the chunk as it came.
         // `received` (the window's text) is let go at once, so that memory does not grow
         // with the hours.
@@ -259,7 +253,8 @@ class MonitorRun {
         if (SetLine(Line::Rts, !rts_)) Say("tarvo-cli: RTS %s\n", OnOff(rts_));
         return;
       case KeyAction::Mark: {
-        const std::string line = StampNow() + "---- mark " + std::to_string(++marks_) + " ----";
+        const std::string line =
+            term::LineStampNow() + "---- mark " + std::to_string(++marks_) + " ----";
         Show(view_.Flush());
         EndLine();
         Out(line + "\r\n");
@@ -308,12 +303,12 @@ class MonitorRun {
     view_.Break();
     const char* name = o_.port.port.c_str();
     if (!o_.reconnect) {
-      Say("tarvo-cli: %sthe port %s was lost\n", StampNow().c_str(), name);
+      Say("tarvo-cli: %sthe port %s was lost\n", term::LineStampNow().c_str(), name);
       end_ = End::Lost;
       return false;
     }
-    Say("tarvo-cli: %sthe port %s was lost; waiting for it to come back\n", StampNow().c_str(),
-        name);
+    Say("tarvo-cli: %sthe port %s was lost; waiting for it to come back\n",
+        term::LineStampNow().c_str(), name);
     std::uint32_t lastTry = sys::SystemTickCount();
     while (end_ == End::Running && StopSignal() == 0) {
       if (!capture_.Tick()) {
@@ -339,7 +334,7 @@ class MonitorRun {
       // The open dropped the modem lines; those the user raised are raised again.
       if (dtr_) SetLine(serial::SerialLibrary::ModemLine::Dtr, true);
       if (rts_) SetLine(serial::SerialLibrary::ModemLine::Rts, true);
-      Say("tarvo-cli: %sthe port %s is back\n", StampNow().c_str(), name);
+      Say("tarvo-cli: %sthe port %s is back\n", term::LineStampNow().c_str(), name);
       return true;
     }
     return false;

@@ -23,9 +23,9 @@ struct Control {
   bool readOnly = false;
   std::vector<std::pair<std::string, std::intptr_t>> items;
   int curSel = -1;
+  bool checked = false;
   int firstVisibleLine = 0;
   bool modified = false;
-  bool checked = false;   // check boxes
   std::size_t shown = 0;  // bytes of a growing text the box holds
   int lower = 0, upper = 100, step = 10, pos = 0;
   Rect written;  // where the template puts it, at the headless base units
@@ -114,8 +114,8 @@ class HeadlessHost : public DialogHost {
   std::string GetText(int id) override;
   void Enable(int id, bool enable) override;
   bool IsEnabled(int id) override;
-  bool ButtonGetCheck(int id) override { return Ctl(id).checked; }
-  void ButtonSetCheck(int id, bool checked) override { Ctl(id).checked = checked; }
+  bool IsChecked(int id) override { return Ctl(id).checked; }
+  void SetCheck(int id, bool checked) override { Ctl(id).checked = checked; }
   void ComboReset(int id) override;
   int ComboAdd(int id, std::string_view text, std::intptr_t data) override;
   int ComboCount(int id) override;

@@ -20,7 +20,6 @@
 #include <QPainter>
 #include <QPlainTextEdit>
 #include <QProgressBar>
-#include <QPushButton>
 #include <QScreen>
 #include <QScrollBar>
 #include <QTextCursor>
@@ -138,8 +137,10 @@ class QtHost : public QObject, public DialogHost {
   void Enable(int id, bool enable) override { W(id)->setEnabled(enable); }
   bool IsEnabled(int id) override { return W(id)->isEnabled(); }
 
-  bool ButtonGetCheck(int id) override { return Button(id)->isChecked(); }
-  void ButtonSetCheck(int id, bool checked) override { Button(id)->setChecked(checked); }
+  bool IsChecked(int id) override { return static_cast<QAbstractButton*>(W(id))->isChecked(); }
+  void SetCheck(int id, bool checked) override {
+    static_cast<QAbstractButton*>(W(id))->setChecked(checked);
+  }
 
   void ComboReset(int id) override { Combo(id)->clear(); }
   int ComboAdd(int id, std::string_view text, std::intptr_t data) override {
@@ -331,7 +332,6 @@ class QtHost : public QObject, public DialogHost {
     throw std::out_of_range("no control " + std::to_string(id));
   }
   QComboBox* Combo(int id) { return static_cast<QComboBox*>(W(id)); }
-  QAbstractButton* Button(int id) { return static_cast<QAbstractButton*>(W(id)); }
   QPlainTextEdit* Plain(int id) { return static_cast<QPlainTextEdit*>(W(id)); }
   ByteTextView* View(int id) { return dynamic_cast<ByteTextView*>(W(id)); }
   QProgressBar* Progress(int id) { return static_cast<QProgressBar*>(W(id)); }

@@ -94,6 +94,11 @@ class Win32Host : public DialogHost {
   void Enable(int id, bool enable) override { EnableWindow(W(id), enable); }
   bool IsEnabled(int id) override { return IsWindowEnabled(W(id)); }
 
+  bool IsChecked(int id) override { return Send(id, BM_GETCHECK) == BST_CHECKED; }
+  void SetCheck(int id, bool checked) override {
+    Send(id, BM_SETCHECK, checked ? BST_CHECKED : BST_UNCHECKED);
+  }
+
   void ComboReset(int id) override {
     Item& it = ItemOf(id);
     SendMessageW(it.hwnd, CB_RESETCONTENT, 0, 0);
@@ -106,10 +111,6 @@ class Win32Host : public DialogHost {
     if (index >= 0) Send(id, CB_SETITEMDATA, static_cast<WPARAM>(index), data);
     FitDropWidth(ItemOf(id), w);
     return static_cast<int>(index);
-  }
-  bool ButtonGetCheck(int id) override { return Send(id, BM_GETCHECK) == BST_CHECKED; }
-  void ButtonSetCheck(int id, bool checked) override {
-    Send(id, BM_SETCHECK, checked ? BST_CHECKED : BST_UNCHECKED);
   }
   int ComboCount(int id) override { return static_cast<int>(Send(id, CB_GETCOUNT)); }
   int ComboGetCurSel(int id) override { return static_cast<int>(Send(id, CB_GETCURSEL)); }
@@ -378,8 +379,8 @@ INT_PTR Win32Host::Proc(UINT message, WPARAM wParam, LPARAM lParam) {
       }
       for (Item& it : items_) {
         if (it.id != id || it.hwnd != reinterpret_cast<HWND>(lParam)) continue;
-        const bool button = it.kind == ControlKind::PushButton || it.kind == ControlKind::CheckBox;
-        if (button && code == BN_CLICKED)
+        if ((it.kind == ControlKind::PushButton || it.kind == ControlKind::CheckBox) &&
+            code == BN_CLICKED)
           Dispatch({kWmCommand, kBnClicked, id});
         else if (it.kind == ControlKind::DropDownList && code == CBN_SETFOCUS)
           Dispatch({kWmCommand, kCbnSetFocus, id});

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdio>
 #include <functional>
 #include <map>
 #include <set>
@@ -45,8 +46,28 @@ std::string Join(const std::string& folder, const std::string& name) {
   return folder == "/" ? "/" + name : folder + "/" + name;
 }
 
+// Which device a name leads to: its number for a device, else the file itself.
+std::string DeviceOf(const struct stat& target) {
+  if (S_ISCHR(target.st_mode) || S_ISBLK(target.st_mode))
+    return "device " + std::to_string(target.st_rdev);
+  return "file " + std::to_string(target.st_dev) + ":" + std::to_string(target.st_ino);
+}
+
+// What tells an entry made again from the one that was there: its inode, and for a link its
+// change time too (a folder of links may give a freed inode to the next). A node's change
+// time is left out: the device manager gives a new node its group and mode a moment after
+// the kernel made it, and that is no new device.
+std::string MadeOf(const struct stat& entry) {
+  if (!S_ISLNK(entry.st_mode)) return std::to_string(entry.st_ino);
+  char made[80];
+  std::snprintf(made, sizeof made, "%llu:%lld.%ld", static_cast<unsigned long long>(entry.st_ino),
+                static_cast<long long>(entry.st_ctim.tv_sec),
+                static_cast<long>(entry.st_ctim.tv_nsec));
+  return made;
+}
+
 // The entries of `folder` that `keep` takes, each as a present device when it leads to
-// something; a node or link made again has another inode or change time.
+// something.
 void Look(const std::string& folder, const std::function<bool(const std::string&)>& keep,
           std::vector<PresentDevice>& out) {
   DIR* dir = opendir(folder.c_str());
@@ -58,9 +79,7 @@ void Look(const std::string& folder, const std::function<bool(const std::string&
     struct stat entry {
     }, target{};
     if (lstat(path.c_str(), &entry) != 0 || stat(path.c_str(), &target) != 0) continue;
-    out.push_back({path, std::to_string(entry.st_ino) + ":" + std::to_string(entry.st_ctim.tv_sec) +
-                             "." + std::to_string(entry.st_ctim.tv_nsec) + ":" +
-                             std::to_string(target.st_rdev)});
+    out.push_back({path, DeviceOf(target), MadeOf(entry), S_ISLNK(entry.st_mode)});
   }
   closedir(dir);
 }
@@ -127,6 +146,10 @@ bool DeviceWatcher::Changed() {
 #else
   return false;
 #endif
+}
+
+std::intptr_t DeviceWatcher::Handle() const {
+  return impl_->fd;
 }
 
 std::vector<PresentDevice> PresentDevices(const std::vector<std::string>& patterns) {

@@ -3,6 +3,8 @@
 // its change notice needs no window, so the watcher serves a console program too.
 #include <windows.h>
 
+#include <string>
+
 #include "serial/device_watcher.h"
 #include "serial/name_match.h"
 #include "serial/serial_library.h"
@@ -32,7 +34,8 @@ DeviceWatcher::DeviceWatcher() : impl_(std::make_unique<Impl>()) {
         ERROR_SUCCESS)
       impl_->key = nullptr;
   }
-  impl_->event = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+  // Reset by Changed alone: a loop's wait that sees it set must leave it for Changed.
+  impl_->event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   impl_->Arm();
 }
 
@@ -46,8 +49,13 @@ void DeviceWatcher::AddPattern(const std::string&) {}
 
 bool DeviceWatcher::Changed() {
   if (!impl_->event || WaitForSingleObject(impl_->event, 0) != WAIT_OBJECT_0) return false;
+  ResetEvent(impl_->event);
   impl_->Arm();
   return true;
+}
+
+std::intptr_t DeviceWatcher::Handle() const {
+  return impl_->event ? reinterpret_cast<std::intptr_t>(impl_->event) : -1;
 }
 
 std::vector<PresentDevice> PresentDevices(const std::vector<std::string>& patterns) {
@@ -58,7 +66,8 @@ std::vector<PresentDevice> PresentDevices(const std::vector<std::string>& patter
     const std::string name = lib.PortName(n);
     bool wanted = patterns.empty();
     for (const std::string& p : patterns) wanted = wanted || NameMatches(p, name, true);
-    if (wanted) found.push_back({name, {}});
+    // One name per port here: its number is the device.
+    if (wanted) found.push_back({name, "port " + std::to_string(n), {}, false});
   }
   return found;
 }
