@@ -68,6 +68,7 @@ void CTarvoDlg::OnBnClickedOpenPort() {
   if (m_bPortOpen == 1) {
     serial::CloseUnlessLost(m_serial, m_nPort);
     StopReceiveTick();
+    StopTimedSend();
     AutoLogFlush();
     m_nPort = 0;
     SetDlgItemText(IDC_OPEN_PORT, kOpenText);
@@ -119,6 +120,7 @@ void CTarvoDlg::OnBnClickedOpenPort() {
   for (int id : kSettingLists) EnableDlgItem(id, false);
   m_bPortOpen = true;
   m_bLossTold = false;
+  ResetCounters();
   StartReceiveTick();
 }
 

@@ -1,18 +1,22 @@
 // The window as the user left it: the port, the four line settings, the folders of the
-// firmware and the saves, the pace item, the receive box's options, and where the window stood (its
-// size, position and whether it was maximized), stored on close and taken back at start where each
-// is still valid. The store itself is the framework's (an INI file, the registry).
+// firmware and the saves, the pace item, the receive box's options, where the window stood (its
+// size, position and whether it was maximized), the send box's options, the texts sent lately and
+// the saved commands, stored on close and taken back at start where each is still valid. The store
+// itself is the framework's (an INI file, the registry).
 #include <cstdio>
 #include <iterator>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "app/tarvo_dlg.h"
 #include "resources/resource.h"
 #include "serial/line_settings.h"
 #include "system/codec.h"
 #include "system/path.h"
+#include "terminal/send_text.h"
 
 namespace {
 
@@ -26,6 +30,15 @@ constexpr const char* kSaveFolderKey = "save_folder";
 constexpr const char* kAckPaceKey = "ack_pace";
 constexpr const char* kWindowKey = "window";  // "left,top,width,height" in screen pixels
 constexpr const char* kMaximizedKey = "window_maximized";
+constexpr const char* kSendHexKey = "send_hex";
+constexpr const char* kSendOnEnterKey = "send_on_enter";
+constexpr const char* kLineEndKey = "line_end";
+constexpr const char* kTimedSendKey = "timed_send_ms";
+// One key a text sent, the newest first ("sent_01", ...), and one a command in the list's
+// order ("command_001", ...). A text is kept as its bytes in hex, since it may hold line
+// breaks and spaces at its ends; a command as "hex,line end,name,text", both in hex.
+constexpr std::string_view kSentPrefix = "sent_";
+constexpr std::string_view kCommandPrefix = "command_";
 constexpr const char* kAutoLogKey = "auto_log";  // "1": running when the window closed
 constexpr const char* kAutoLogFileKey = "auto_log_file";
 constexpr const char* kAutoLogStampsKey = "auto_log_stamps";
@@ -58,6 +71,68 @@ int RowOf(const Row (&rows)[N], std::string_view value, Word word) {
   for (std::size_t i = 0; i < N; ++i)
     if (word(rows[i]) == value) return static_cast<int>(i);
   return -1;
+}
+
+std::string Packed(std::string_view text) {
+  std::string hex = term::FormatHex(text);
+  std::erase(hex, ' ');
+  return hex;
+}
+
+std::optional<std::string> Unpacked(std::string_view hex) {
+  std::string bytes;
+  if (term::ParseHex(hex, bytes)) return std::nullopt;
+  return bytes;
+}
+
+std::string NumberedKey(std::string_view prefix, std::size_t n, int digits) {
+  std::string number = std::to_string(n);
+  if (number.size() < static_cast<std::size_t>(digits))
+    number.insert(0, static_cast<std::size_t>(digits) - number.size(), '0');
+  return std::string(prefix) + number;
+}
+
+std::string CommandValue(const SavedCommand& c) {
+  std::string value = c.hex ? "1," : "0,";
+  for (const term::LineEndRow& row : term::kLineEnds)
+    if (row.end == c.lineEnd) value += row.name;
+  return value + "," + Packed(c.name) + "," + Packed(c.text);
+}
+
+std::optional<SavedCommand> CommandFrom(std::string_view value) {
+  std::string_view fields[4];
+  for (int i = 0; i < 3; ++i) {
+    const auto comma = value.find(',');
+    if (comma == std::string_view::npos) return std::nullopt;
+    fields[i] = value.substr(0, comma);
+    value.remove_prefix(comma + 1);
+  }
+  fields[3] = value;
+  SavedCommand c;
+  if (fields[0] != "0" && fields[0] != "1") return std::nullopt;
+  c.hex = fields[0] == "1";
+  const int end = RowOf(term::kLineEnds, fields[1], [](auto& r) { return r.name; });
+  const auto name = Unpacked(fields[2]);
+  const auto text = Unpacked(fields[3]);
+  if (end < 0 || !name || name->empty() || !text) return std::nullopt;
+  c.lineEnd = term::kLineEnds[end].end;
+  c.name = *name;
+  c.text = *text;
+  return c;
+}
+
+// The values under keys `prefix` and a number, in the numbers' order.
+std::vector<std::string> Numbered(const fw::SettingValues& values, std::string_view prefix) {
+  std::vector<std::string> out;
+  for (auto it = values.lower_bound(std::string(prefix));
+       it != values.end() && it->first.starts_with(prefix); ++it)
+    out.push_back(it->second);
+  return out;
+}
+
+void EraseNumbered(fw::SettingValues& values, std::string_view prefix) {
+  auto it = values.lower_bound(std::string(prefix));
+  while (it != values.end() && it->first.starts_with(prefix)) it = values.erase(it);
 }
 
 // A stored rectangle, as "left,top,width,height"; none when it is not one a screen could show.
@@ -113,6 +188,26 @@ void CTarvoDlg::RestoreSettings() {
     m_bAckPaceKept = *pace == "1";
     if (!m_bPaceGiven) m_bAckPace = m_bAckPaceKept;
   }
+  for (const auto& [key, button] :
+       {std::pair{kSendHexKey, IDC_SEND_HEX}, std::pair{kSendOnEnterKey, IDC_SEND_ON_ENTER}})
+    if (const auto on = Stored(m_settings, key); on == "1" || on == "0")
+      CheckDlgButton(button, *on == "1");
+  if (const auto end = Stored(m_settings, kLineEndKey))
+    select(IDC_LINE_END, RowOf(term::kLineEnds, *end, [](auto& r) { return r.name; }));
+  if (const auto ms = Stored(m_settings, kTimedSendKey);
+      ms && !ms->empty() && ms->size() <= 7 &&
+      ms->find_first_not_of("0123456789") == std::string::npos) {
+    const unsigned long period = std::stoul(*ms);
+    if (period >= kTimedSendMinMs && period <= kTimedSendMaxMs)
+      SetDlgItemText(IDC_TIMED_SEND_PERIOD, *ms);
+  }
+  for (const std::string& hex : Numbered(m_settings, kSentPrefix))
+    if (const auto text = Unpacked(hex);
+        text && !text->empty() && m_sentHistory.size() < kSentHistorySize)
+      m_sentHistory.push_back(*text);
+  for (const std::string& value : Numbered(m_settings, kCommandPrefix))
+    if (const auto command = CommandFrom(value); command && m_commands.size() < kSavedCommandsMax)
+      m_commands.push_back(*command);
   // The auto log's file and boxes; the log itself starts once the prompt log is set up.
   if (const auto file = Stored(m_settings, kAutoLogFileKey); file && !file->empty()) {
     m_autoLogFile = *file;
@@ -149,6 +244,17 @@ void CTarvoDlg::StoreSettings() {
   if (!m_firmwareFolder.empty()) values[kFirmwareFolderKey] = m_firmwareFolder;
   if (!m_saveFolder.empty()) values[kSaveFolderKey] = m_saveFolder;
   values[kAckPaceKey] = std::string(m_bAckPaceKept ? "1" : "0");
+  values[kSendHexKey] = std::string(IsDlgButtonChecked(IDC_SEND_HEX) ? "1" : "0");
+  values[kSendOnEnterKey] = std::string(IsDlgButtonChecked(IDC_SEND_ON_ENTER) ? "1" : "0");
+  for (const term::LineEndRow& row : term::kLineEnds)
+    if (row.end == ChosenLineEnd()) values[kLineEndKey] = row.name;
+  values[kTimedSendKey] = GetDlgItemText(IDC_TIMED_SEND_PERIOD);
+  EraseNumbered(values, kSentPrefix);
+  for (std::size_t i = 0; i < m_sentHistory.size(); ++i)
+    values[NumberedKey(kSentPrefix, i + 1, 2)] = Packed(m_sentHistory[i]);
+  EraseNumbered(values, kCommandPrefix);
+  for (std::size_t i = 0; i < m_commands.size(); ++i)
+    values[NumberedKey(kCommandPrefix, i + 1, 3)] = CommandValue(m_commands[i]);
   // Left out until the user has used them, as the folders are.
   if (!m_autoLogFile.empty()) {
     values[kAutoLogFileKey] = m_autoLogFile;

@@ -55,6 +55,18 @@ const fw::MessageMap& CTarvoDlg::GetMessageMap() const {
       fw::OnBnClicked(IDC_AUTO_LOG, &T::OnBnClickedAutoLog),
       fw::OnBnClicked(IDC_AUTO_LOG_STAMPS, &T::OnBnClickedAutoLogStamps),
       fw::OnBnClicked(IDC_CHOOSE_AUTO_LOG, &T::OnBnClickedChooseAutoLog),
+      // The send box's options, its history and commands, the status line.
+      fw::OnEnReturn(IDC_SEND_TEXT_BOX, &T::OnEnReturnSendText),
+      fw::OnBnClicked(IDC_TIMED_SEND, &T::OnBnClickedTimedSend),
+      fw::OnCbnSelChange(IDC_SEND_HISTORY, &T::OnCbnSelchangeSendHistory),
+      fw::OnCbnSelChange(IDC_COMMANDS, &T::OnCbnSelchangeCommands),
+      fw::OnBnClicked(IDC_SEND_COMMAND, &T::OnBnClickedSendCommand),
+      fw::OnBnClicked(IDC_ADD_COMMAND, &T::OnBnClickedAddCommand),
+      fw::OnBnClicked(IDC_CHANGE_COMMAND, &T::OnBnClickedChangeCommand),
+      fw::OnBnClicked(IDC_REMOVE_COMMAND, &T::OnBnClickedRemoveCommand),
+      fw::OnBnClicked(IDC_COMMAND_UP, &T::OnBnClickedCommandUp),
+      fw::OnBnClicked(IDC_COMMAND_DOWN, &T::OnBnClickedCommandDown),
+      fw::OnBnClicked(IDC_RESET_COUNTERS, &T::OnBnClickedResetCounters),
   };
   return map;
 }
@@ -73,10 +85,16 @@ bool CTarvoDlg::OnInitDialog() {
   ComboSetCurSel(IDC_STOP_BITS, serial::kDefaultStopBitsIndex);
   ComboSetCurSel(IDC_PARITY, serial::kDefaultParityIndex);
   ComboSetCurSel(IDC_ENCODING, 0);  // GBK, as the box has always read the line
+  // The send box as written: nothing added, sent by its button alone.
+  ComboSetCurSel(IDC_LINE_END, 0);
+  SetDlgItemText(IDC_TIMED_SEND_PERIOD, std::to_string(kTimedSendDefaultMs));
   // What the user left, where it is still offered; the rest stays as above.
   RestoreSettings();
 
   EnableDlgItem(IDC_OPEN_PORT, false);
+  ResetCounters();
+  ListSentHistory();
+  ListCommands(-1);
 
   ProgressSetRange(IDC_PROGRESS, 0, kProgressMax);
   ProgressSetStep(IDC_PROGRESS, 1);

@@ -20,16 +20,35 @@
 #include "terminal/capture_writer.h"
 #include "terminal/line_stamp.h"
 #include "terminal/receive_view.h"
+#include "terminal/send_text.h"
 
 inline constexpr fw::UINT_PTR RECEIVE_TIMER_ID = 5000;
 inline constexpr fw::UINT kReceiveTimerPeriodMs = 10;
 // How often the window looks whether serial devices came or went.
 inline constexpr fw::UINT_PTR PORT_WATCH_TIMER_ID = 5001;
 inline constexpr fw::UINT kPortWatchPeriodMs = 250;
+// The send box sent again and again, every so many milliseconds, while it is switched on.
+inline constexpr fw::UINT_PTR SEND_TIMER_ID = 5002;
+inline constexpr fw::UINT kTimedSendMinMs = 10;
+inline constexpr fw::UINT kTimedSendMaxMs = 3600 * 1000;
+inline constexpr fw::UINT kTimedSendDefaultMs = 1000;
+// How many texts sent the history keeps, and how many commands the list takes.
+inline constexpr std::size_t kSentHistorySize = 50;
+inline constexpr std::uint32_t kCountersShowMs = 250;
+inline constexpr std::size_t kSavedCommandsMax = 100;
 inline constexpr std::string_view kAckPaceMenuText = "快速下载(收到应答即发送下一包)";
 // What the user is told of an open port whose device has gone: by the buttons that need it,
 // and once in the prompt log by the receive tick that finds it.
 inline constexpr std::string_view kPortLostNotice = "串口丢失,请关闭后重新打开";
+
+// A named command of the list, sent with its own choices, whatever the box's are.
+struct SavedCommand {
+  std::string name;  // code page 936
+  std::string text;  // as typed in the send box
+  bool hex = false;
+  term::LineEnd lineEnd = term::LineEnd::None;
+  bool operator==(const SavedCommand&) const = default;
+};
 
 class CTarvoDlg : public fw::CDialog {
  public:
@@ -92,6 +111,33 @@ class CTarvoDlg : public fw::CDialog {
   void ApplyShowOptions();
   void ShowReceived();
 
+  // The send box's options, the history of texts sent, the saved commands and the status
+  // line (send_handlers.cpp).
+  void OnEnReturnSendText();  // Enter in the send box: a send, where the user asked for it
+  void OnBnClickedTimedSend();
+  void OnSendTimerTick();
+  void StopTimedSend();
+  void OnCbnSelchangeSendHistory();
+  void OnCbnSelchangeCommands();
+  void OnBnClickedSendCommand();
+  void OnBnClickedAddCommand();
+  void OnBnClickedChangeCommand();
+  void OnBnClickedRemoveCommand();
+  void OnBnClickedCommandUp();
+  void OnBnClickedCommandDown();
+  void OnBnClickedResetCounters();
+  void ResetCounters();  // a port opened: counted from naught
+  // Counts the bytes of a tick (shown at most every kCountersShowMs, so that a fast line does
+  // not redraw the counters at every tick) or of a send (shown at once).
+  void Count(std::size_t received, std::size_t sent);
+  void ShowCounters(bool now);
+  void ShowStatus(std::string_view text);
+  void ListSentHistory();
+  void ListCommands(int select);
+  // One send of `text` as the options say: refused with the place where it is not hex, or
+  // written, counted and said. False when nothing was written.
+  bool SendTyped(const std::string& text, bool hex, term::LineEnd lineEnd);
+  term::LineEnd ChosenLineEnd();
   // Auto log: every byte received, from a port's open on and across closes and reopens, added
   // to a file chosen once, for as long as its box is checked (auto_log.cpp).
   void OnBnClickedAutoLog();
@@ -142,6 +188,14 @@ class CTarvoDlg : public fw::CDialog {
   std::string m_strRememberedPort;  // chosen once it is listed, unless the user chose another
   std::string m_firmwareFolder;     // where the firmware and save dialogs open (system form)
   std::string m_saveFolder;
+  // Bytes the terminal took from the port and wrote to it since the port opened.
+  std::uint64_t m_nReceivedCount = 0;
+  std::uint64_t m_nSentCount = 0;
+  std::uint32_t m_nCountersShownAt = 0;    // the tick count when the counters were last shown
+  bool m_bCountersStale = false;           // they have changed since
+  std::vector<std::string> m_sentHistory;  // the newest first
+  std::vector<SavedCommand> m_commands;
+  bool m_bTimedSend = false;  // its timer runs
   std::string m_autoLogFile;  // the auto log's path (system form); empty: none chosen yet
   std::unique_ptr<term::CaptureWriter> m_autoLog;  // while the log runs
 

@@ -1,6 +1,6 @@
-// The terminal's handlers: every tick takes what has arrived and shows it; the send box's
-// text or a whole file goes out raw in one write; the received text is saved with its
-// time-stamp trailer.
+// The terminal's handlers: every tick takes what has arrived and shows it; a whole file goes
+// out raw in one write (the send box's text: send_handlers.cpp); the received text is saved
+// with its time-stamp trailer.
 #include <algorithm>
 #include <cerrno>
 #include <climits>
@@ -9,6 +9,7 @@
 #include "app/tarvo_dlg.h"
 #include "resources/resource.h"
 #include "system/clock.h"
+#include "system/codec.h"
 #include "system/file_io.h"
 #include "system/path.h"
 #include "terminal/hex_rows.h"
@@ -46,6 +47,7 @@ void CTarvoDlg::OnTimer(fw::UINT_PTR nIDEvent) {
     }
     if (!step.lost && !m_strResponse.empty()) {
       m_nReadSinceClear += m_strResponse.size();
+      Count(m_strResponse.size(), 0);
       if (m_bOwnView) {
         // Stamped as read: a tick held up by a dialog still dates what it takes.
         m_view.Feed(m_strResponse, m_view.Options().stamps ? m_stampNow() : std::string(),
@@ -53,13 +55,17 @@ void CTarvoDlg::OnTimer(fw::UINT_PTR nIDEvent) {
         m_lastDataTick = GetTickCount();
       }
       ShowReceived();
-    } else if (!step.lost && m_view.RowBegun() &&
-               sys::TicksSince(m_lastDataTick, GetTickCount()) >= term::kHexQuietMs) {
-      m_view.FlushRow(m_strShown);
-      ShowReceived();
+    } else if (!step.lost) {
+      if (m_view.RowBegun() &&
+          sys::TicksSince(m_lastDataTick, GetTickCount()) >= term::kHexQuietMs) {
+        m_view.FlushRow(m_strShown);
+        ShowReceived();
+      }
+      ShowCounters(false);  // the last bytes of a burst, once their time has come
     }
   }
   if (nIDEvent == PORT_WATCH_TIMER_ID) OnPortWatchTick();
+  if (nIDEvent == SEND_TIMER_ID) OnSendTimerTick();
   CDialog::OnTimer(nIDEvent);
 }
 
@@ -129,11 +135,6 @@ void CTarvoDlg::OnCbnSelchangeEncoding() {
   ApplyShowOptions();
 }
 
-void CTarvoDlg::OnBnClickedSendText() {
-  if (!PassesPortCheck()) return;
-  Link().Write(GetDlgItemText(IDC_SEND_TEXT_BOX));
-}
-
 void CTarvoDlg::OnBnClickedClearSendText() {
   m_strScratch.clear();
   SetDlgItemText(IDC_SEND_TEXT_BOX, "");
@@ -172,7 +173,9 @@ void CTarvoDlg::OnBnClickedSendFile() {
     return;
   }
   // The file goes out from its own buffer: the scratch field keeps only typed text.
-  serial::PortLink(m_serial, m_nPort).Write(buffer);
+  const int written = serial::PortLink(m_serial, m_nPort).Write(buffer);
+  Count(0, static_cast<std::size_t>(std::max(written, 0)));
+  ShowStatus("已发送 " + std::to_string(std::max(written, 0)) + " 字节: " + sys::PathToText(path));
 }
 
 std::optional<std::string> CTarvoDlg::ChooseSavePath() {
@@ -195,7 +198,11 @@ void CTarvoDlg::OnBnClickedSaveReceived() {
   const std::string& path = *chosen;
   // Taken now, after the dialog: what arrived while it was open is saved too.
   const term::SaveError result = term::SaveCaptureNow(path, m_strReceived);
-  if (result.error) ReportFileError(result.op, path, result.error, result.link);
+  if (result.error) {
+    ReportFileError(result.op, path, result.error, result.link);
+    return;
+  }
+  ShowStatus("已保存 " + std::to_string(result.written) + " 字节到 " + sys::PathToText(path));
 }
 
 // What the box shows, stamps and hex rows as they stand, without the trailer: it is the

@@ -85,6 +85,11 @@ std::vector<std::string> BoardModel::commands() const {
   return commands_;
 }
 
+std::string BoardModel::heard() const {
+  std::lock_guard lock(mutex_);
+  return heard_;
+}
+
 void BoardModel::Run(const std::atomic<bool>& stop) {
   line_.OnBoardThread(stop);
   nextLineMs_ = NowMs() + options_.appLineIntervalMs;
@@ -110,6 +115,10 @@ void BoardModel::Carry(const char* data, std::size_t size) {
     heardNs_ = inboundFreeNs_;
   }
   lastByteMs_ = NowMs();
+  if (options_.keepHeard) {
+    std::lock_guard lock(mutex_);
+    heard_.append(data, size);
+  }
   Feed(data, size);
 }
 

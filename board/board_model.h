@@ -22,6 +22,8 @@ struct BoardOptions {
   std::string link;              // a symbolic link to the device, made at start (pseudo-terminal)
   int appLineIntervalMs = 1000;  // how often the application prints a line; 0: never
   bool startInBootloader = false;
+  bool keepHeard = false;  // every byte the host sends is kept, for heard(); a board left running
+                           // for a day keeps nothing
   // Faults.
   bool noAnswer = false;       // "iap_down" goes unanswered
   bool splitAnswer = false;    // the 26-byte answer comes in two writes, 10 then 16
@@ -89,6 +91,7 @@ class BoardModel {
   std::string lastImage() const;  // the last image received whole
   int packetsReceived() const { return packets_; }
   std::vector<std::string> commands() const;
+  std::string heard() const;  // every byte the host sent, in order (with keepHeard)
 
   // The answer to "iap_down", and the replies to the packets: their lengths matter.
   static constexpr std::string_view kAnswer = "IAP ready, send packets.\r\n";
@@ -121,7 +124,7 @@ class BoardModel {
   std::atomic<int> packets_{0};
   std::atomic<bool> started_{false}, hungUp_{false};
   mutable std::mutex mutex_;
-  std::string text_, packet_, image_, lastImage_;
+  std::string text_, packet_, image_, lastImage_, heard_;
   std::vector<std::string> commands_;
   int packetLength_ = -1;
   int packetNumber_ = 0;

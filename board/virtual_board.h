@@ -44,6 +44,7 @@ class VirtualBoard {
   std::string lastImage() const { return model_.lastImage(); }
   int packetsReceived() const { return model_.packetsReceived(); }
   std::vector<std::string> commands() const { return model_.commands(); }
+  std::string heard() const { return model_.heard(); }
 
   static constexpr std::string_view kAnswer = BoardModel::kAnswer;
 

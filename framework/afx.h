@@ -22,9 +22,13 @@ inline constexpr UINT kWmCommand = 0x0111;
 inline constexpr UINT kWmTimer = 0x0113;
 
 inline constexpr UINT kBnClicked = 0;
-inline constexpr UINT kCbnSelChange = 1;  // the user chose another entry
+inline constexpr UINT kCbnSelChange = 1;  // the user chose an entry of a drop-down list
 inline constexpr UINT kCbnSetFocus = 3;
 inline constexpr UINT kCbnDropDown = 7;
+// The framework's own: Enter pressed in an editable multi-line box, which takes no Enter as a
+// line break (Ctrl+Enter is one). The system sends the dialog its default command there; the
+// backends tell it to the box's owner by the box's id instead.
+inline constexpr UINT kEnReturn = 0x0F00;
 
 inline constexpr int kIdOk = 1;
 inline constexpr int kIdCancel = 2;

@@ -26,38 +26,41 @@ struct MessageMapEntry {
 
 using MessageMap = std::vector<MessageMapEntry>;
 
+// A control's notification `code` (WM_COMMAND) from control `id`.
 template <class T>
-MessageMapEntry OnBnClicked(int id, void (T::*fn)()) {
-  return {kWmCommand, kBnClicked, id, [fn](CCmdTarget& t, const Msg&) -> LRESULT {
+MessageMapEntry OnControl(UINT code, int id, void (T::*fn)()) {
+  return {kWmCommand, code, id, [fn](CCmdTarget& t, const Msg&) -> LRESULT {
             (static_cast<T&>(t).*fn)();
             return 0;
           }};
 }
 
 template <class T>
+MessageMapEntry OnBnClicked(int id, void (T::*fn)()) {
+  return OnControl(kBnClicked, id, fn);
+}
+
+template <class T>
 MessageMapEntry OnCbnSetFocus(int id, void (T::*fn)()) {
-  return {kWmCommand, kCbnSetFocus, id, [fn](CCmdTarget& t, const Msg&) -> LRESULT {
-            (static_cast<T&>(t).*fn)();
-            return 0;
-          }};
+  return OnControl(kCbnSetFocus, id, fn);
 }
 
 // The list of a drop-down box is about to open.
 template <class T>
 MessageMapEntry OnCbnDropDown(int id, void (T::*fn)()) {
-  return {kWmCommand, kCbnDropDown, id, [fn](CCmdTarget& t, const Msg&) -> LRESULT {
-            (static_cast<T&>(t).*fn)();
-            return 0;
-          }};
+  return OnControl(kCbnDropDown, id, fn);
 }
 
-// The user chose another entry of a drop-down box.
+// The user chose an entry of a drop-down list (not the program's own choice).
 template <class T>
 MessageMapEntry OnCbnSelChange(int id, void (T::*fn)()) {
-  return {kWmCommand, kCbnSelChange, id, [fn](CCmdTarget& t, const Msg&) -> LRESULT {
-            (static_cast<T&>(t).*fn)();
-            return 0;
-          }};
+  return OnControl(kCbnSelChange, id, fn);
+}
+
+// Enter in a multi-line box that takes none.
+template <class T>
+MessageMapEntry OnEnReturn(int id, void (T::*fn)()) {
+  return OnControl(kEnReturn, id, fn);
 }
 
 template <class T>

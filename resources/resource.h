@@ -44,3 +44,22 @@ inline constexpr int IDC_AUTO_LOG_PATH = 1203;
 
 // Items of the window's own menu (a multiple of 16 below 0xF000, as system menus need).
 inline constexpr int IDM_ACK_PACE = 0x0110;
+
+// The send box's options, its saved commands and the status line under the boxes.
+inline constexpr int IDC_SEND_HEX = 1150;
+inline constexpr int IDC_SEND_ON_ENTER = 1151;
+inline constexpr int IDC_LINE_END = 1152;
+inline constexpr int IDC_TIMED_SEND = 1153;
+inline constexpr int IDC_TIMED_SEND_PERIOD = 1154;
+inline constexpr int IDC_SEND_HISTORY = 1155;
+inline constexpr int IDC_COMMANDS = 1156;
+inline constexpr int IDC_COMMAND_NAME = 1157;
+inline constexpr int IDC_SEND_COMMAND = 1158;
+inline constexpr int IDC_ADD_COMMAND = 1159;
+inline constexpr int IDC_CHANGE_COMMAND = 1160;
+inline constexpr int IDC_REMOVE_COMMAND = 1161;
+inline constexpr int IDC_COMMAND_UP = 1162;
+inline constexpr int IDC_COMMAND_DOWN = 1163;
+inline constexpr int IDC_COUNTERS = 1164;
+inline constexpr int IDC_RESET_COUNTERS = 1165;
+inline constexpr int IDC_STATUS = 1166;

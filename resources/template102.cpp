@@ -4,6 +4,7 @@
 #include "resources/resource.h"
 #include "resources/resources.h"
 #include "serial/line_settings.h"
+#include "terminal/send_text.h"
 
 namespace res {
 
@@ -37,12 +38,22 @@ constexpr fw::Anchors kUnderReceiveRight{100, 33, 100, 33};
 constexpr fw::Anchors kSendBox{0, 33, 100, 67};
 constexpr fw::Anchors kUnderSendLeft{0, 67, 0, 67};
 constexpr fw::Anchors kUnderSendRight{100, 67, 100, 67};
+constexpr fw::Anchors kUnderSendWide{0, 67, 100, 67};  // the history's list: long texts
 constexpr fw::Anchors kPromptBox{0, 67, 100, 100};
 constexpr fw::Anchors kBesidePrompt{100, 67, 100, 67};
-// The auto log's row stands over the prompt log, which says what becomes of it; its path
-// takes the added width.
+// The status line stays at the bottom; its message takes the added width.
+constexpr fw::Anchors kStatusLeft{0, 100, 0, 100};
+constexpr fw::Anchors kStatusWide{0, 100, 100, 100};
+// The auto log's row and the saved commands' stand over the prompt log, which says what becomes of
+// it; its path takes the added width.
 constexpr fw::Anchors kOverPrompt{0, 67, 0, 67};
 constexpr fw::Anchors kOverPromptWide{0, 67, 100, 67};
+
+std::vector<std::string> LineEndLabels() {
+  std::vector<std::string> labels;
+  for (const term::LineEndRow& row : term::kLineEnds) labels.emplace_back(row.label);
+  return labels;
+}
 }  // namespace
 
 const fw::DialogTemplate& MainDialogTemplate() {
@@ -89,8 +100,27 @@ const fw::DialogTemplate& MainDialogTemplate() {
            false, false, kUnderReceiveLeft},
           {-1, ControlKind::GroupBox, "数据显示界面", 127, 5, 185, 112, false, false, false, false,
            kReceiveBox},
-          {IDC_SEND_TEXT_BOX, ControlKind::MultiLineEdit, "", 133, 129, 174, 81, false, false,
+          {IDC_SEND_TEXT_BOX, ControlKind::MultiLineEdit, "", 133, 129, 174, 45, false, false,
            false, true, kSendBox},
+          // The send box's options, under it: all off, as a plain send is.
+          {IDC_SEND_HEX, ControlKind::CheckBox, "十六进制发送", 134, 177, 60, 12, false, false,
+           false, false, kUnderSendLeft},
+          {IDC_SEND_ON_ENTER, ControlKind::CheckBox, "Enter 发送", 196, 177, 46, 12, false, false,
+           false, false, kUnderSendLeft},
+          {-1, ControlKind::Label, "行尾", 244, 179, 18, 8, false, false, false, false,
+           kUnderSendLeft},
+          {IDC_LINE_END, ControlKind::DropDownList, "", 262, 177, 45, 60, false, false, false,
+           false, kUnderSendLeft},
+          {IDC_TIMED_SEND, ControlKind::CheckBox, "定时发送", 134, 194, 44, 12, false, false, false,
+           false, kUnderSendLeft},
+          {IDC_TIMED_SEND_PERIOD, ControlKind::Edit, "", 179, 194, 30, 12, false, false, false,
+           false, kUnderSendLeft},
+          {-1, ControlKind::Label, "毫秒", 211, 196, 18, 8, false, false, false, false,
+           kUnderSendLeft},
+          {-1, ControlKind::Label, "历史", 232, 196, 18, 8, false, false, false, false,
+           kUnderSendLeft},
+          {IDC_SEND_HISTORY, ControlKind::DropDownList, "", 250, 194, 57, 120, false, false, false,
+           false, kUnderSendWide},
           {-1, ControlKind::GroupBox, "发送数据", 127, 119, 185, 112, false, false, false, false,
            kSendBox},
           {IDC_SEND_TEXT, ControlKind::PushButton, "发送数据", 249, 213, 50, 14, false, false,
@@ -114,7 +144,25 @@ const fw::DialogTemplate& MainDialogTemplate() {
            false, false, kOverPrompt},
           {IDC_AUTO_LOG_PATH, ControlKind::Edit, "", 172, 237, 83, 13, true, false, false, false,
            kOverPromptWide},
-          {IDC_PROMPT, ControlKind::MultiLineEdit, "", 7, 252, 248, 78, false, false, false, true,
+          // The saved commands: chosen in the list, each sent with its own hex and line end.
+          {-1, ControlKind::Label, "命令", 7, 254, 16, 8, false, false, false, false, kOverPrompt},
+          {IDC_COMMANDS, ControlKind::DropDownList, "", 24, 252, 52, 150, false, false, false,
+           false, kOverPrompt},
+          {IDC_COMMAND_NAME, ControlKind::Edit, "", 78, 252, 40, 12, false, false, false, false,
+           kOverPrompt},
+          {IDC_SEND_COMMAND, ControlKind::PushButton, "发送", 120, 252, 20, 12, false, false, false,
+           false, kOverPrompt},
+          {IDC_ADD_COMMAND, ControlKind::PushButton, "添加", 141, 252, 20, 12, false, false, false,
+           false, kOverPrompt},
+          {IDC_CHANGE_COMMAND, ControlKind::PushButton, "修改", 162, 252, 20, 12, false, false,
+           false, false, kOverPrompt},
+          {IDC_REMOVE_COMMAND, ControlKind::PushButton, "删除", 183, 252, 20, 12, false, false,
+           false, false, kOverPrompt},
+          {IDC_COMMAND_UP, ControlKind::PushButton, "上移", 204, 252, 20, 12, false, false, false,
+           false, kOverPrompt},
+          {IDC_COMMAND_DOWN, ControlKind::PushButton, "下移", 225, 252, 20, 12, false, false, false,
+           false, kOverPrompt},
+          {IDC_PROMPT, ControlKind::MultiLineEdit, "", 7, 266, 248, 50, false, false, false, true,
            kPromptBox},
           {IDC_CLEAR_PROMPT, ControlKind::PushButton, "清除提示框", 257, 240, 57, 25, false, false,
            false, false, kBesidePrompt},
@@ -122,6 +170,13 @@ const fw::DialogTemplate& MainDialogTemplate() {
            false, false, false, kBesidePrompt},
           {IDC_CLEAR_APP_FLAG, ControlKind::PushButton, "清除APP固化配置", 257, 306, 57, 25, false,
            false, false, false, kBesidePrompt},
+          // The status line: the counters since the port opened, and what the last action did.
+          {IDC_COUNTERS, ControlKind::Edit, "", 7, 318, 118, 12, true, false, false, false,
+           kStatusLeft},
+          {IDC_RESET_COUNTERS, ControlKind::PushButton, "计数清零", 127, 318, 36, 12, false, false,
+           false, false, kStatusLeft},
+          {IDC_STATUS, ControlKind::Edit, "", 165, 318, 90, 12, true, false, false, false,
+           kStatusWide},
       },
       {
           {IDC_BAUD, BaudLabels()},
@@ -129,6 +184,7 @@ const fw::DialogTemplate& MainDialogTemplate() {
           {IDC_DATA_BITS, Labels(serial::kDataBits)},
           {IDC_PARITY, Labels(serial::kParities)},
           {IDC_ENCODING, {"GBK", "UTF-8", "原始"}},
+          {IDC_LINE_END, LineEndLabels()},
       },
   };
   return tmpl;

@@ -27,7 +27,7 @@ SaveError SaveCapture(const std::string& nativePath, std::string_view received,
   if (int e = file.WriteAll(received.data(), received.size())) return {sys::FileOp::Write, e};
   const std::string text = makeTrailer();
   if (int e = file.WriteAll(text.data(), text.size())) return {sys::FileOp::Write, e};
-  return {sys::FileOp::Write, 0};
+  return {sys::FileOp::Write, 0, {}, received.size() + text.size()};
 }
 
 SaveError SaveCapture(const std::string& nativePath, std::string_view received,

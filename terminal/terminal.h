@@ -58,6 +58,7 @@ struct SaveError {
   sys::FileOp op;
   int error;                   // errno value (or sys::File's own); 0 when all went well
   sys::RefusedLink link = {};  // for sys::kLinkRefused
+  std::size_t written = 0;     // bytes in the file, once all went well
 };
 // Writes a capture file: the received bytes exactly, then the trailer. The file is
 // replaced; on a failed write it keeps what was written before.

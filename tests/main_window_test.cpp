@@ -135,6 +135,19 @@ TEST_F(DialogTest, MessageMapHoldsTheHandlersInTableOrder) {
       make_tuple(fw::kWmCommand, fw::kBnClicked, IDC_AUTO_LOG),
       make_tuple(fw::kWmCommand, fw::kBnClicked, IDC_AUTO_LOG_STAMPS),
       make_tuple(fw::kWmCommand, fw::kBnClicked, IDC_CHOOSE_AUTO_LOG),
+      // Beyond the written table: the send box's options, its history and commands, the
+      // status line.
+      make_tuple(fw::kWmCommand, fw::kEnReturn, IDC_SEND_TEXT_BOX),
+      make_tuple(fw::kWmCommand, fw::kBnClicked, IDC_TIMED_SEND),
+      make_tuple(fw::kWmCommand, fw::kCbnSelChange, IDC_SEND_HISTORY),
+      make_tuple(fw::kWmCommand, fw::kCbnSelChange, IDC_COMMANDS),
+      make_tuple(fw::kWmCommand, fw::kBnClicked, IDC_SEND_COMMAND),
+      make_tuple(fw::kWmCommand, fw::kBnClicked, IDC_ADD_COMMAND),
+      make_tuple(fw::kWmCommand, fw::kBnClicked, IDC_CHANGE_COMMAND),
+      make_tuple(fw::kWmCommand, fw::kBnClicked, IDC_REMOVE_COMMAND),
+      make_tuple(fw::kWmCommand, fw::kBnClicked, IDC_COMMAND_UP),
+      make_tuple(fw::kWmCommand, fw::kBnClicked, IDC_COMMAND_DOWN),
+      make_tuple(fw::kWmCommand, fw::kBnClicked, IDC_RESET_COUNTERS),
   };
   std::vector<std::tuple<fw::UINT, fw::UINT, int>> actual;
   for (const auto& e : dlg->GetMessageMap())

@@ -16,6 +16,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLibraryInfo>
+#include <QLineEdit>
 #include <QListView>
 #include <QMenu>
 #include <QMessageBox>
@@ -31,9 +32,11 @@
 #include <QTimer>
 #include <QTranslator>
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <thread>
 
 #include "app/tarvo_app.h"
 #include "app/tarvo_dlg.h"
@@ -52,7 +55,11 @@
 #include "serial/fake_serial.h"
 #include "support.h"
 #include "system/codec.h"
+#include "terminal/send_text.h"
 #include "zero_streams.h"
+
+#include <poll.h>
+#include <unistd.h>
 
 namespace {
 
@@ -1297,5 +1304,189 @@ TEST_P(QtWindowDemo, ADownloadThroughTheButtonsEndsWithTheBoardsBanner) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Demo, QtWindowDemo, ::testing::Values(true));
+
+}  // namespace
+
+namespace {
+
+// The send box's options on the real window beside a virtual board that keeps what it hears:
+// the controls worked as a user works them, the bytes looked at where they arrive.
+class QtSendOptions : public QtWindowOnABoard {
+ protected:
+  static std::unique_ptr<board::VirtualBoard> ListeningBoard() {
+    board::BoardOptions options;
+    options.keepHeard = true;
+    return QuietBoard(options);
+  }
+  void SetUp() override {
+    board = ListeningBoard();
+    QtWindowOnABoard::SetUp();
+    ASSERT_NO_FATAL_FAILURE(OpenPort());
+  }
+  void Type(const std::string& gb) {
+    Control<QPlainTextEdit>(IDC_SEND_TEXT_BOX)
+        ->setPlainText(QString::fromStdString(sys::GbToUtf8(gb)));
+  }
+  // Waits, with a deadline, until the board has heard `expected` or more.
+  std::string HeardOnceItHas(std::size_t size) {
+    SettleUntil([&] { return board->heard().size() >= size; });
+    return board->heard();
+  }
+  std::string Status() {
+    return sys::Utf8ToGb(Control<QLineEdit>(IDC_STATUS)->text().toStdString());
+  }
+};
+
+TEST_F(QtSendOptions, HexBytesOfEveryValueArriveExactlyAndABadTextSendsNothing) {
+  auto* hex = Control<QCheckBox>(IDC_SEND_HEX);
+  ASSERT_NE(hex, nullptr);
+  EXPECT_FALSE(hex->isChecked());
+  hex->click();
+  ASSERT_TRUE(dlg.IsDlgButtonChecked(IDC_SEND_HEX));
+  std::string all;
+  for (int i = 0; i < 256; ++i) all.push_back(static_cast<char>(i));
+  // Spaced and joined, over lines, in either case.
+  std::string typed = term::FormatHex(all.substr(0, 128)) + "\r\n";
+  for (const char c : term::FormatHex(all.substr(128)))
+    if (c != ' ') typed.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
+  Type(typed);
+  Control<QPushButton>(IDC_SEND_TEXT)->click();
+  EXPECT_EQ(HeardOnceItHas(256), all);
+  EXPECT_EQ(Status(), "已发送 256 字节");
+
+  Type("01 02 0G");
+  Control<QPushButton>(IDC_SEND_TEXT)->click();
+  EXPECT_EQ(Status(), "未发送: 第 8 个字符不是十六进制数字");
+  // Nothing of it went: the next send is the next thing heard.
+  Type("7E");
+  Control<QPushButton>(IDC_SEND_TEXT)->click();
+  EXPECT_EQ(HeardOnceItHas(257), all + "\x7E");
+  EXPECT_EQ(sys::Utf8ToGb(Control<QLineEdit>(IDC_COUNTERS)->text().toStdString()),
+            "接收:0 发送:257");
+}
+
+TEST_F(QtSendOptions, EachLineEndArrivesAfterTheTextAndEnterSendsWhenAsked) {
+  auto* ends = Control<QComboBox>(IDC_LINE_END);
+  ASSERT_EQ(ends->count(), 4);
+  EXPECT_EQ(ends->currentIndex(), 0);
+  std::string expected;
+  for (int i = 0; i < ends->count(); ++i) {
+    ends->setCurrentIndex(i);
+    Type("AT");
+    Control<QPushButton>(IDC_SEND_TEXT)->click();
+    expected += "AT" + std::string(term::kLineEnds[i].bytes);
+    EXPECT_EQ(HeardOnceItHas(expected.size()), expected) << term::kLineEnds[i].name;
+  }
+  // Enter in the box: nothing until the option is on, then a send; Ctrl+Enter still breaks
+  // the line.
+  ends->setCurrentIndex(0);
+  auto* box = Control<QPlainTextEdit>(IDC_SEND_TEXT_BOX);
+  Type("go");
+  box->setFocus();
+  Press(box, Qt::Key_Return);
+  auto* onEnter = Control<QCheckBox>(IDC_SEND_ON_ENTER);
+  onEnter->setFocus();
+  Press(onEnter, Qt::Key_Space);  // switched by the keyboard
+  ASSERT_TRUE(onEnter->isChecked());
+  box->setFocus();
+  Press(box, Qt::Key_Return);
+  EXPECT_EQ(HeardOnceItHas(expected.size() + 2), expected + "go");
+  box->moveCursor(QTextCursor::End);
+  QKeyEvent ctrlEnter(QEvent::KeyPress, Qt::Key_Return, Qt::ControlModifier);
+  QApplication::sendEvent(box, &ctrlEnter);
+  EXPECT_EQ(box->toPlainText(), "go\n");
+}
+
+// 1 MB each way through a pseudo-terminal: the counters say every byte, zeros too.
+TEST(QtWindowCounters, CountEveryByteOfAMegabyteEachWay) {
+  EnsureQt();
+  board::Pty pty;
+  serial::AddUserPort(pty.slavePath());
+  CTarvoDlg dlg(serial::SystemLibrary());
+  dlg.Create();
+  dlg.Host().Show();
+  fw::qt::ProcessEvents();
+  QDialog* window = VisibleDialog();
+  ASSERT_NE(window, nullptr);
+  auto* ports = window->findChild<QComboBox*>(QString::number(IDC_PORT));
+  ports->setCurrentIndex(ports->findText(QString::fromStdString(pty.slavePath())));
+  window->findChild<QPushButton*>(QString::number(IDC_OPEN_PORT))->click();
+  ASSERT_TRUE(dlg.m_bPortOpen);
+  auto* counters = window->findChild<QLineEdit*>(QString::number(IDC_COUNTERS));
+  constexpr std::size_t kMegabyte = 1 << 20;
+
+  std::string in(kMegabyte, '\0');
+  for (std::size_t i = 0; i < in.size(); ++i) in[i] = static_cast<char>(i * 7);
+  std::thread writer([&] { pty.WriteAll(in); });
+  SettleUntil([&] { return counters->text() == QStringLiteral("接收:1048576 发送:0"); });
+  writer.join();
+  EXPECT_EQ(counters->text(), QStringLiteral("接收:1048576 发送:0"));
+
+  std::string out;
+  for (std::size_t i = 0; out.size() < kMegabyte; ++i) out += "line " + std::to_string(i) + "\n";
+  out.resize(kMegabyte - 1);
+  out += "\n";  // the box holds CR LF for each break: its text is what goes out
+  window->findChild<QPlainTextEdit*>(QString::number(IDC_SEND_TEXT_BOX))
+      ->setPlainText(QString::fromStdString(out));
+  const std::string sent = dlg.GetDlgItemText(IDC_SEND_TEXT_BOX);
+  std::string heard;
+  std::thread reader([&] {
+    char buffer[65536];
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (heard.size() < sent.size() && std::chrono::steady_clock::now() < deadline) {
+      pollfd p{pty.master(), POLLIN, 0};
+      if (::poll(&p, 1, 100) <= 0) continue;
+      const ssize_t n = ::read(pty.master(), buffer, sizeof buffer);
+      if (n > 0) heard.append(buffer, static_cast<std::size_t>(n));
+    }
+  });
+  window->findChild<QPushButton*>(QString::number(IDC_SEND_TEXT))->click();
+  reader.join();
+  EXPECT_EQ(heard.size(), sent.size());
+  EXPECT_TRUE(heard == sent);
+  const QString both = QStringLiteral("接收:1048576 发送:%1").arg(sent.size());
+  SettleUntil([&] { return counters->text() == both; });
+  EXPECT_EQ(counters->text(), both);
+  window->findChild<QPushButton*>(QString::number(IDC_RESET_COUNTERS))->click();
+  EXPECT_EQ(counters->text(), QStringLiteral("接收:0 发送:0"));
+  dlg.DestroyWindow();
+}
+
+// A command added through the window's controls is in its list at the next start, with its
+// own choices, in the INI file under the XDG folder.
+TEST(QtWindowSettings, SavedCommandsAndTheSendOptionsAreFoundAtTheNextStart) {
+  EnsureQt();
+  const std::string base = TestTempPath(".config");
+  setenv("XDG_CONFIG_HOME", base.c_str(), 1);
+  const auto store = fw::UserSettingsStore("Tarvo");
+  serial::FakeSerial fake;
+  fake.available = {3};
+  auto find = [](int id) { return VisibleDialog()->findChild<QWidget*>(QString::number(id)); };
+  auto dlg = ShownOnStore(fake, store.get());
+  for (const auto& [name, text] :
+       {std::pair{QStringLiteral("复位"), "AT+RST"}, std::pair{QStringLiteral("版本"), "AT+GMR"}}) {
+    static_cast<QLineEdit*>(find(IDC_COMMAND_NAME))->setText(name);
+    static_cast<QPlainTextEdit*>(find(IDC_SEND_TEXT_BOX))->setPlainText(text);
+    static_cast<QComboBox*>(find(IDC_LINE_END))->setCurrentIndex(3);
+    static_cast<QPushButton*>(find(IDC_ADD_COMMAND))->click();
+  }
+  static_cast<QPushButton*>(find(IDC_COMMAND_UP))->click();
+  static_cast<QCheckBox*>(find(IDC_SEND_ON_ENTER))->click();
+  static_cast<QLineEdit*>(find(IDC_TIMED_SEND_PERIOD))->setText("250");
+  dlg->DestroyWindow();
+  dlg = ShownOnStore(fake, store.get());
+  auto* commands = static_cast<QComboBox*>(find(IDC_COMMANDS));
+  ASSERT_EQ(commands->count(), 2);
+  EXPECT_EQ(commands->itemText(0), QStringLiteral("版本"));
+  EXPECT_EQ(commands->itemText(1), QStringLiteral("复位"));
+  EXPECT_EQ(dlg->m_commands[1], (SavedCommand{"复位", "AT+RST", false, term::LineEnd::CrLf}));
+  EXPECT_TRUE(static_cast<QCheckBox*>(find(IDC_SEND_ON_ENTER))->isChecked());
+  EXPECT_FALSE(static_cast<QCheckBox*>(find(IDC_SEND_HEX))->isChecked());
+  EXPECT_FALSE(static_cast<QCheckBox*>(find(IDC_TIMED_SEND))->isChecked());  // never at a start
+  EXPECT_EQ(static_cast<QLineEdit*>(find(IDC_TIMED_SEND_PERIOD))->text(), "250");
+  EXPECT_EQ(static_cast<QComboBox*>(find(IDC_LINE_END))->currentIndex(), 3);
+  dlg->DestroyWindow();
+  std::filesystem::remove_all(base);
+}
 
 }  // namespace

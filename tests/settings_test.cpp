@@ -8,6 +8,7 @@
 
 #include "dialog_fixture.h"
 #include "framework/settings.h"
+#include "memory_store.h"
 #include "support.h"
 #include "system/path.h"
 #include "temp_path.h"
@@ -16,28 +17,6 @@ namespace {
 
 using fw::SettingsLoad;
 using fw::SettingValues;
-
-// A store in memory: what the window took and what it left.
-class MemoryStore : public fw::SettingsStore {
- public:
-  SettingsLoad Load(SettingValues& out, std::string& why) override {
-    out.clear();
-    if (state == SettingsLoad::Damaged) why = "line 2 is not name=value";
-    if (state == SettingsLoad::Loaded) out = values;
-    return state;
-  }
-  bool Save(const SettingValues& in, std::string&) override {
-    ++saves;
-    values = in;
-    state = SettingsLoad::Loaded;
-    return true;
-  }
-  std::string Where() const override { return "the test's store"; }
-
-  SettingsLoad state = SettingsLoad::Missing;
-  SettingValues values;
-  int saves = 0;
-};
 
 class SettingsTest : public DialogTest {
  protected:

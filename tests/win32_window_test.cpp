@@ -196,7 +196,9 @@ TEST_F(Win32WindowTest, WindowFollowsTheTemplate) {
       EXPECT_FALSE(StyleOf(w) & ES_READONLY) << c.id;
     }
     EXPECT_FALSE(StyleOf(w) & ES_WANTRETURN && c.kind == fw::ControlKind::MultiLineEdit) << c.id;
-    if (c.kind != fw::ControlKind::DropDownList) {
+    // The period of a timed send and the counters are the program's to fill at start.
+    if (c.kind != fw::ControlKind::DropDownList && c.id != IDC_TIMED_SEND_PERIOD &&
+        c.id != IDC_COUNTERS) {
       EXPECT_EQ(TextOf(w), FromGb(c.text)) << c.id;
     }
     // Placed as the dialog manager places an item: its origin and its size each mapped.
@@ -1099,6 +1101,97 @@ TEST(Win32ReceiveViewSettings, TheOptionsAreFoundAtTheNextStart) {
   EXPECT_EQ(dlg->m_view.Options(),
             (term::ShowOptions{true, true, term::ShownEncoding::Utf8, true}));
   dlg->DestroyWindow();
+}
+
+// The send box's options through the system's own controls: check boxes clicked and
+// switched by the keyboard, a line end chosen in its list, Enter in the box, a text sent
+// lately chosen with the arrow key, a timed send on the window's own timer.
+class Win32SendOptions : public Win32WindowTest {
+ protected:
+  void SetUp() override {
+    Win32WindowTest::SetUp();
+    OpenPort();
+    fake.calls.clear();
+  }
+  void Type(const wchar_t* text) { SetWindowTextW(Control(IDC_SEND_TEXT_BOX), text); }
+  std::wstring Status() { return TextOf(Control(IDC_STATUS)); }
+};
+
+TEST_F(Win32SendOptions, HexLineEndsAndEnterSendWhatTheyAreSet) {
+  for (int id : {IDC_SEND_HEX, IDC_SEND_ON_ENTER, IDC_TIMED_SEND})
+    EXPECT_EQ(Send(id, BM_GETCHECK), BST_UNCHECKED) << id;
+  EXPECT_EQ(Send(IDC_LINE_END, CB_GETCOUNT), 4);
+  EXPECT_EQ(TextOf(Control(IDC_LINE_END)), FromGb("无"));
+
+  Click(IDC_SEND_HEX);
+  ASSERT_EQ(Send(IDC_SEND_HEX, BM_GETCHECK), BST_CHECKED);
+  Type(L"00 7f\r\n80FF");
+  Click(IDC_SEND_TEXT);
+  Type(L"01 0G");
+  Click(IDC_SEND_TEXT);
+  EXPECT_EQ(Status(), FromGb("未发送: 第 5 个字符不是十六进制数字"));
+  Send(IDC_LINE_END, CB_SETCURSEL, 3);
+  Type(L"41 54");
+  Click(IDC_SEND_TEXT);
+  EXPECT_EQ(Status(), FromGb("已发送 4 字节"));
+
+  // The keyboard: Space switches a focused check box, Enter in the box then sends it.
+  Focus(Control(IDC_SEND_HEX));
+  Key(Control(IDC_SEND_HEX), VK_SPACE);
+  ASSERT_EQ(Send(IDC_SEND_HEX, BM_GETCHECK), BST_UNCHECKED);
+  Type(L"AT");
+  Focus(Control(IDC_SEND_TEXT_BOX));
+  Key(Control(IDC_SEND_TEXT_BOX), VK_RETURN);
+  Focus(Control(IDC_SEND_ON_ENTER));
+  Key(Control(IDC_SEND_ON_ENTER), VK_SPACE);
+  ASSERT_EQ(Send(IDC_SEND_ON_ENTER, BM_GETCHECK), BST_CHECKED);
+  Focus(Control(IDC_SEND_TEXT_BOX));
+  Key(Control(IDC_SEND_TEXT_BOX), VK_RETURN);
+  EXPECT_EQ(TextOf(Control(IDC_SEND_TEXT_BOX)), L"AT");
+  EXPECT_TRUE(IsWindowVisible(window));
+  EXPECT_EQ(fake.Writes(),
+            (std::vector<std::string>{std::string("\x00\x7F\x80\xFF", 4), "AT\r\n", "AT\r\n"}));
+  EXPECT_EQ(TextOf(Control(IDC_COUNTERS)), FromGb("接收:0 发送:12"));
+}
+
+TEST_F(Win32SendOptions, AnArrowKeyInTheHistoryBringsATextBackIntoTheBox) {
+  for (const wchar_t* text : {L"first", L"second"}) {
+    Type(text);
+    Click(IDC_SEND_TEXT);
+  }
+  ASSERT_EQ(Send(IDC_SEND_HISTORY, CB_GETCOUNT), 2);
+  Type(L"");
+  Focus(Control(IDC_SEND_HISTORY));
+  Key(Control(IDC_SEND_HISTORY), VK_DOWN);  // from no entry to the newest
+  EXPECT_EQ(TextOf(Control(IDC_SEND_TEXT_BOX)), L"second");
+  Key(Control(IDC_SEND_HISTORY), VK_DOWN);
+  EXPECT_EQ(TextOf(Control(IDC_SEND_TEXT_BOX)), L"first");
+}
+
+// On the system's own timer: sends come while it is on, and none once the port is closed.
+TEST_F(Win32SendOptions, ATimedSendRunsOnTheWindowsTimerUntilThePortCloses) {
+  Type(L"tick");
+  SetWindowTextW(Control(IDC_TIMED_SEND_PERIOD), L"10");
+  Click(IDC_TIMED_SEND);
+  ASSERT_EQ(Send(IDC_TIMED_SEND, BM_GETCHECK), BST_CHECKED);
+  EXPECT_FALSE(IsWindowEnabled(Control(IDC_TIMED_SEND_PERIOD)));
+  EXPECT_TRUE(WaitUntil([&] {
+    fw::win32::ProcessEvents();
+    return fake.CountOf("SerialWrite") >= 5;
+  }));
+  Click(IDC_OPEN_PORT);
+  EXPECT_EQ(Send(IDC_TIMED_SEND, BM_GETCHECK), BST_UNCHECKED);
+  EXPECT_TRUE(IsWindowEnabled(Control(IDC_TIMED_SEND_PERIOD)));
+  const int sent = fake.CountOf("SerialWrite");
+  // Enough of the window's own ticks for a running timer to have sent again.
+  const int probes = fake.CountOf("SerialProbe");
+  Click(IDC_OPEN_PORT);
+  EXPECT_TRUE(WaitUntil([&] {
+    fw::win32::ProcessEvents();
+    return fake.CountOf("SerialProbe") >= probes + 10;
+  }));
+  EXPECT_EQ(fake.CountOf("SerialWrite"), sent);
+  for (const std::string& w : fake.Writes()) EXPECT_EQ(w, "tick");
 }
 
 }  // namespace

@@ -148,10 +148,14 @@ void HeadlessHost::DropDown(int id) {
 
 void HeadlessHost::Select(int id, int index) {
   Focus(id);
-  Control& c = Ctl(id);
-  const bool changed = c.curSel != index;
-  c.curSel = index;
-  if (changed) Dispatch({kWmCommand, kCbnSelChange, id});
+  Ctl(id).curSel = index;
+  Dispatch({kWmCommand, kCbnSelChange, id});
+}
+
+void HeadlessHost::PressEnter(int id) {
+  Focus(id);
+  const Control& c = Ctl(id);
+  if (c.kind == ControlKind::MultiLineEdit && !c.readOnly) Dispatch({kWmCommand, kEnReturn, id});
 }
 
 void HeadlessHost::Type(int id, std::string_view text) {

@@ -66,6 +66,7 @@ class HeadlessHost : public DialogHost {
   void Select(int id, int index);
   void DropDown(int id);  // opens a drop-down box's list (it takes the focus first)
   void Type(int id, std::string_view text);
+  void PressEnter(int id);  // Enter, with the focus in that control
   void PressEscape();
   void Close();  // the close box
   void Advance(UINT ms);

@@ -409,14 +409,9 @@ bool QtHost::eventFilter(QObject* watched, QEvent* e) {
 
 void QtHost::Create(const DialogTemplate& tmpl) {
   window_ = new Window(*this);
-  BuiltWindow built = BuildWidgets(
-      *window_, tmpl, g_options, *this,
-      [this](int id) {
-        Dispatch({kWmCommand, kBnClicked, id});
-      },
-      [this](int id, UINT code) {
-        Dispatch({kWmCommand, code, id});
-      });
+  BuiltWindow built = BuildWidgets(*window_, tmpl, g_options, *this, [this](int id, UINT code) {
+    Dispatch({kWmCommand, code, id});
+  });
   firstFocus_ = built.firstFocus;
   for (const BuiltControl& c : built.controls) {
     Item item{c.id, c.kind, c.widget, nullptr};

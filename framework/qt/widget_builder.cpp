@@ -27,10 +27,11 @@ namespace {
 
 // The template's multi-line boxes take no Enter as a line break: Enter is the dialog's (and
 // ends nothing there), so it adds nothing to the text, while Ctrl+Enter breaks the line, as
-// in the system's own multi-line box without that style.
+// in the system's own multi-line box without that style. The box's owner is told of the Enter.
 class TemplateEdit : public QPlainTextEdit {
  public:
-  using QPlainTextEdit::QPlainTextEdit;
+  TemplateEdit(QWidget* parent, std::function<void()> enter)
+      : QPlainTextEdit(parent), enter_(std::move(enter)) {}
 
  protected:
   void keyPressEvent(QKeyEvent* e) override {
@@ -39,12 +40,20 @@ class TemplateEdit : public QPlainTextEdit {
       return;
     }
     if (!(e->modifiers() & Qt::ControlModifier)) {
-      e->ignore();
+      if (isReadOnly()) {
+        e->ignore();
+        return;
+      }
+      e->accept();
+      enter_();
       return;
     }
     if (!isReadOnly()) insertPlainText(QStringLiteral("\n"));
     e->accept();
   }
+
+ private:
+  std::function<void()> enter_;
 };
 
 // A drop-down box tells its owner before its list opens, so that the owner can fill the
@@ -78,8 +87,7 @@ class DropDownBox : public QComboBox {
 }  // namespace
 
 BuiltWindow BuildWidgets(QDialog& window, const DialogTemplate& tmpl, const Options& options,
-                         QObject& receiver, const std::function<void(int id)>& clicked,
-                         const std::function<void(int id, UINT code)>& notified) {
+                         QObject& receiver, const std::function<void(int id, UINT code)>& notify) {
   BuiltWindow built;
   window.setWindowTitle(FromGb(tmpl.caption));
   // The program's main window, not a dialog of another: window managers let the user
@@ -115,10 +123,10 @@ BuiltWindow BuildWidgets(QDialog& window, const DialogTemplate& tmpl, const Opti
         groups.push_back(w);
         break;
       case ControlKind::DropDownList: {
-        auto* combo =
-            new DropDownBox(&window, [notified, id = c.id] { notified(id, kCbnDropDown); });
+        const int id = c.id;
+        auto* combo = new DropDownBox(&window, [notify, id] { notify(id, kCbnDropDown); });
         QObject::connect(combo, &QComboBox::activated, &receiver,
-                         [notified, id = c.id] { notified(id, kCbnSelChange); });
+                         [notify, id] { notify(id, kCbnSelChange); });
         combo->setEditable(false);
         combo->setMaxVisibleItems(std::max(1, (c.h - 14) / 8));
         combo->installEventFilter(&receiver);
@@ -139,7 +147,7 @@ BuiltWindow BuildWidgets(QDialog& window, const DialogTemplate& tmpl, const Opti
           w = new ByteTextView(&window);
           break;
         }
-        auto* edit = new TemplateEdit(&window);
+        auto* edit = new TemplateEdit(&window, [notify, id = c.id] { notify(id, kEnReturn); });
         edit->setReadOnly(c.readOnly);
         edit->setLineWrapMode(QPlainTextEdit::NoWrap);
         // Long lines are not wrapped: a bar, when one is too long, brings the rest in view.
@@ -155,14 +163,16 @@ BuiltWindow BuildWidgets(QDialog& window, const DialogTemplate& tmpl, const Opti
         auto* button = new QPushButton(FromGb(c.text), &window);
         button->setAutoDefault(true);  // Enter on the focused button clicks it
         const int id = c.id;
-        QObject::connect(button, &QPushButton::clicked, &receiver, [clicked, id] { clicked(id); });
+        QObject::connect(button, &QPushButton::clicked, &receiver,
+                         [notify, id] { notify(id, kBnClicked); });
         w = button;
         break;
       }
       case ControlKind::CheckBox: {
         auto* box = new QCheckBox(FromGb(c.text), &window);
         const int id = c.id;
-        QObject::connect(box, &QCheckBox::clicked, &receiver, [clicked, id] { clicked(id); });
+        QObject::connect(box, &QCheckBox::clicked, &receiver,
+                         [notify, id] { notify(id, kBnClicked); });
         w = box;
         break;
       }

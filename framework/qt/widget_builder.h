@@ -40,11 +40,10 @@ QSize RoomOnScreen(const QWidget& window);
 // Fills `window` (caption, frame, font, controls, size) and centres it on the screen. It
 // opens at the template's size, the smallest it takes, unless the screen's work area is
 // smaller: then it fits that. `receiver` watches the focus of the drop-down lists and owns the
-// buttons' connections; a click calls `clicked` with the button's (or check box's) id, and a
-// drop-down box calls `notified` with its id and kCbnDropDown when its list is about to open,
-// kCbnSelChange when the user has chosen another entry.
+// controls' connections; what the user does to a control calls `notify` with its id and the
+// notification's code: a click (a push button, a check box), a drop-down box about to open its
+// list or an entry chosen in it, Enter in an editable multi-line box.
 BuiltWindow BuildWidgets(QDialog& window, const DialogTemplate& tmpl, const Options& options,
-                         QObject& receiver, const std::function<void(int id)>& clicked,
-                         const std::function<void(int id, UINT code)>& notified);
+                         QObject& receiver, const std::function<void(int id, UINT code)>& notify);
 
 }  // namespace fw::qt

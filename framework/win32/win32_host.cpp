@@ -67,6 +67,16 @@ void PumpOne(MSG& m) {
     SendMessageW(root, WM_COMMAND, IDCANCEL, 0);
     return;
   }
+  // Enter in an editable box without ES_WANTRETURN is its dialog's default command, which
+  // nothing here is; the box's owner is told instead. Taken before the dialog manager, which
+  // on Windows makes it that command and under Wine gives it to the box, which drops it.
+  // Ctrl+Enter stays the box's line break.
+  if (ours && m.message == WM_KEYDOWN && m.wParam == VK_RETURN && IsMultiLineEdit(m.hwnd) &&
+      !(GetWindowLongW(m.hwnd, GWL_STYLE) & ES_READONLY) && GetKeyState(VK_CONTROL) >= 0) {
+    SendMessageW(root, WM_COMMAND, MAKEWPARAM(GetDlgCtrlID(m.hwnd), kEnReturn),
+                 reinterpret_cast<LPARAM>(m.hwnd));
+    return;
+  }
   if (ours && IsDialogMessageW(root, &m)) return;
   TranslateMessage(&m);
   DispatchMessageW(&m);
@@ -404,6 +414,8 @@ INT_PTR Win32Host::Proc(UINT message, WPARAM wParam, LPARAM lParam) {
           Dispatch({kWmCommand, kBnClicked, id});
         else if (it.kind == ControlKind::DropDownList && code == CBN_SETFOCUS)
           Dispatch({kWmCommand, kCbnSetFocus, id});
+        else if (it.kind == ControlKind::MultiLineEdit && code == kEnReturn)
+          Dispatch({kWmCommand, kEnReturn, id});
         else if (it.kind == ControlKind::DropDownList && code == CBN_DROPDOWN)
           Dispatch({kWmCommand, kCbnDropDown, id});
         else if (it.kind == ControlKind::DropDownList && code == CBN_SELCHANGE) {
