@@ -72,6 +72,7 @@ TEST_F(BoardDownload, ImagesArriveIdenticalAndTheNewApplicationTalks) {
   board::VirtualBoard board(options);
   board.Start();
   Open(board);
+  if (HasFatalFailure()) return;  // the window did not open: said above
   for (std::size_t size : {0u, 300u, 20000u}) {
     const std::string image = Choose(size);
     host->Advance(120);  // the application talks: the terminal shows it
@@ -97,6 +98,7 @@ TEST_F(BoardDownload, ASplitAnswerIsRejected) {
   board::BoardOptions options;
   options.splitAnswer = true;
   board::VirtualBoard& board = Board(options);
+  if (HasFatalFailure()) return;  // the window did not open: said above
   Choose(10);
   host->Click(IDC_START_DOWNLOAD);
   EXPECT_NE(dlg->m_strPrompt.find(std::string(board::VirtualBoard::kAnswer) +
@@ -109,6 +111,7 @@ TEST_F(BoardDownload, AWrongReplyCountStopsTheRun) {
   board::BoardOptions options;
   options.wrongReplyAtPacket = 2;
   board::VirtualBoard& board = Board(options);
+  if (HasFatalFailure()) return;  // the window did not open: said above
   Choose(128 * 5);
   host->Click(IDC_START_DOWNLOAD);
   EXPECT_NE(dlg->m_strPrompt.find("1返回信息错误"), std::string::npos);
@@ -133,6 +136,7 @@ class BoardLostPort : public BoardDownload, public ::testing::WithParamInterface
 TEST_P(BoardLostPort, EndsTheRunWithTheLostLineAndTheWindowGoesOn) {
   const LostRow& row = GetParam();
   board::VirtualBoard& board = Board(row.faults);
+  if (HasFatalFailure()) return;  // the window did not open: said above
   const auto start = sys::SystemTickCount();
   Download(row.size);
   EXPECT_LT(sys::TicksSince(start, sys::SystemTickCount()), 5000u);  // not the 10 s wait
@@ -149,6 +153,7 @@ TEST_P(BoardLostPort, EndsTheRunWithTheLostLineAndTheWindowGoesOn) {
   dlg->DestroyWindow();
   // The layer let the lost port go: the next board's port opens.
   Board({.appLineIntervalMs = 0});
+  if (HasFatalFailure()) return;  // the window did not open: said above
   EXPECT_TRUE(dlg->m_bPortOpen);
 }
 
@@ -186,6 +191,7 @@ TEST_P(BoardLateReply, SucceedsWithinTheGraceAndFailsBeyondIt) {
   board::VirtualBoard& board = Board({.appLineIntervalMs = 0,
                                       .replyDelayAtPacket = row.packet,
                                       .replyDelayAtPacketMs = row.delayMs});
+  if (HasFatalFailure()) return;  // the window did not open: said above
   const std::string image = Download(row.size);
   if (row.succeeds) {
     EXPECT_NE(dlg->m_strPrompt.find(boot::kDownloadSucceeded), std::string::npos);
