@@ -1418,9 +1418,9 @@ TEST(QtWindowCounters, CountEveryByteOfAMegabyteEachWay) {
   std::string in(kMegabyte, '\0');
   for (std::size_t i = 0; i < in.size(); ++i) in[i] = static_cast<char>(i * 7);
   std::thread writer([&] { pty.WriteAll(in); });
-  SettleUntil([&] { return counters->text() == QStringLiteral("接收:1048576 发送:0"); });
+  SettleUntil([&] { return counters->text() == QString::fromUtf16(u"接收:1048576 发送:0"); });
   writer.join();
-  EXPECT_EQ(counters->text(), QStringLiteral("接收:1048576 发送:0"));
+  EXPECT_EQ(counters->text(), QString::fromUtf16(u"接收:1048576 发送:0"));
 
   std::string out;
   for (std::size_t i = 0; out.size() < kMegabyte; ++i) out += "line " + std::to_string(i) + "\n";
@@ -1444,11 +1444,11 @@ TEST(QtWindowCounters, CountEveryByteOfAMegabyteEachWay) {
   reader.join();
   EXPECT_EQ(heard.size(), sent.size());
   EXPECT_TRUE(heard == sent);
-  const QString both = QStringLiteral("接收:1048576 发送:%1").arg(sent.size());
+  const QString both = QString::fromUtf16(u"接收:1048576 发送:%1").arg(sent.size());
   SettleUntil([&] { return counters->text() == both; });
   EXPECT_EQ(counters->text(), both);
   window->findChild<QPushButton*>(QString::number(IDC_RESET_COUNTERS))->click();
-  EXPECT_EQ(counters->text(), QStringLiteral("接收:0 发送:0"));
+  EXPECT_EQ(counters->text(), QString::fromUtf16(u"接收:0 发送:0"));
   dlg.DestroyWindow();
 }
 
@@ -1463,8 +1463,8 @@ TEST(QtWindowSettings, SavedCommandsAndTheSendOptionsAreFoundAtTheNextStart) {
   fake.available = {3};
   auto find = [](int id) { return VisibleDialog()->findChild<QWidget*>(QString::number(id)); };
   auto dlg = ShownOnStore(fake, store.get());
-  for (const auto& [name, text] :
-       {std::pair{QStringLiteral("复位"), "AT+RST"}, std::pair{QStringLiteral("版本"), "AT+GMR"}}) {
+  for (const auto& [name, text] : {std::pair{QString::fromUtf16(u"复位"), "AT+RST"},
+                                   std::pair{QString::fromUtf16(u"版本"), "AT+GMR"}}) {
     static_cast<QLineEdit*>(find(IDC_COMMAND_NAME))->setText(name);
     static_cast<QPlainTextEdit*>(find(IDC_SEND_TEXT_BOX))->setPlainText(text);
     static_cast<QComboBox*>(find(IDC_LINE_END))->setCurrentIndex(3);
@@ -1477,8 +1477,8 @@ TEST(QtWindowSettings, SavedCommandsAndTheSendOptionsAreFoundAtTheNextStart) {
   dlg = ShownOnStore(fake, store.get());
   auto* commands = static_cast<QComboBox*>(find(IDC_COMMANDS));
   ASSERT_EQ(commands->count(), 2);
-  EXPECT_EQ(commands->itemText(0), QStringLiteral("版本"));
-  EXPECT_EQ(commands->itemText(1), QStringLiteral("复位"));
+  EXPECT_EQ(commands->itemText(0), QString::fromUtf16(u"版本"));
+  EXPECT_EQ(commands->itemText(1), QString::fromUtf16(u"复位"));
   EXPECT_EQ(dlg->m_commands[1], (SavedCommand{"复位", "AT+RST", false, term::LineEnd::CrLf}));
   EXPECT_TRUE(static_cast<QCheckBox*>(find(IDC_SEND_ON_ENTER))->isChecked());
   EXPECT_FALSE(static_cast<QCheckBox*>(find(IDC_SEND_HEX))->isChecked());
