@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -28,12 +29,12 @@ inline std::unique_ptr<CTarvoDlg> OpenWindowOn(serial::SerialLibrary& lib, int p
   host.Click(IDC_OPEN_PORT);
   if (!dlg->m_bPortOpen) {
     // What the window listed and said, so that a port that would not open tells why.
-    std::string seen = "port " + std::to_string(port) + " did not open; listed:";
+    std::ostringstream seen;
+    seen << "port " << port << " did not open; listed:";
     for (int i = 0; i < host.ComboCount(IDC_PORT); ++i)
-      seen += " " + host.ComboItemText(IDC_PORT, i) + "=" +
-              std::to_string(host.ComboItemData(IDC_PORT, i));
-    for (const auto& m : host.modals) seen += "; said: " + m.text;
-    ADD_FAILURE() << seen;
+      seen << ' ' << host.ComboItemText(IDC_PORT, i) << '=' << host.ComboItemData(IDC_PORT, i);
+    for (const auto& m : host.modals) seen << "; said: " << m.text;
+    ADD_FAILURE() << seen.str();
     return nullptr;
   }
   return dlg;
