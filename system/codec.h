@@ -15,6 +15,9 @@ std::string GbToUtf8(std::string_view gb);
 // UTF-8 -> UTF-16, the form of a Windows console's wide-character calls; each byte that is
 // not part of well-formed UTF-8 becomes U+FFFD.
 std::u16string Utf8ToUtf16(std::string_view utf8);
+// UTF-16 -> UTF-8, the way back for the system's wide-character answers (names, messages);
+// a lone surrogate becomes U+FFFD.
+std::string Utf16ToUtf8(std::u16string_view utf16);
 
 // The code page 936 rendering of a path in the system's own form.
 std::string PathToText(std::string_view nativePath);

@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "system/codec.h"
 #include "system/file_io.h"
 
 namespace sys {
@@ -87,12 +88,7 @@ bool IsOwn(PSID sid) {
 }
 
 std::string Utf8(const std::wstring& w) {
-  const int n = WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), nullptr, 0,
-                                    nullptr, nullptr);
-  std::string s(static_cast<std::size_t>(n), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), s.data(), n, nullptr,
-                      nullptr);
-  return s;
+  return Utf16ToUtf8(std::u16string_view(reinterpret_cast<const char16_t*>(w.data()), w.size()));
 }
 
 // "DOMAIN\name", or the SID's text where the account is unknown.

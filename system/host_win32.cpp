@@ -1,5 +1,8 @@
 #include <windows.h>
 
+#include <string>
+
+#include "system/codec.h"
 #include "system/host.h"
 
 namespace sys {
@@ -9,12 +12,7 @@ std::string HostName() {
   wchar_t name[256] = {};
   DWORD size = 255;
   if (!GetComputerNameExW(ComputerNameDnsHostname, name, &size)) return {};
-  std::string text;
-  const int n =
-      WideCharToMultiByte(CP_UTF8, 0, name, static_cast<int>(size), nullptr, 0, nullptr, nullptr);
-  text.resize(static_cast<std::size_t>(n));
-  WideCharToMultiByte(CP_UTF8, 0, name, static_cast<int>(size), text.data(), n, nullptr, nullptr);
-  return text;
+  return Utf16ToUtf8(std::u16string_view(reinterpret_cast<const char16_t*>(name), size));
 }
 
 }  // namespace sys

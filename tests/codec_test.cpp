@@ -140,6 +140,17 @@ TEST(Codec, Utf8BecomesUtf16WithBrokenBytesReplaced) {
   }
 }
 
+// And back: well-formed text comes back as it went, a lone surrogate as U+FFFD.
+TEST(Codec, Utf16BecomesUtf8WithLoneSurrogatesReplaced) {
+  for (const std::string& text :
+       {std::string("COM5\r\n"), std::string(kUtf8), std::string("\xF0\x9F\x98\x80 \xC3\xA9")})
+    EXPECT_EQ(sys::Utf16ToUtf8(sys::Utf8ToUtf16(text)), text);
+  const std::u16string lone{u'a', char16_t{0xD800}, u'b', char16_t{0xDC00}};
+  EXPECT_EQ(sys::Utf16ToUtf8(lone),
+            "a\xEF\xBF\xBD"
+            "b\xEF\xBF\xBD");
+}
+
 // Pieces fed one after another and what each one brings out.
 struct Stream {
   const char* name;
