@@ -39,8 +39,10 @@ inline constexpr StatusRow kStatuses[] = {
     {kFileFailed,
      "the image will not open, is not a regular file, is 2 GiB or more, could not be read, or "
      "is an ELF file or a HEX or S-record file with a bad record; or a monitor's capture "
-     "exists, cannot be created or could not be written; or a flash's report cannot be "
-     "written; or a report or a capture is one of its command's inputs (the image, a port, "
+     "exists, cannot be created or could not be written; or a flash's report or a "
+     "station's record cannot be written (a link of another user's, a FIFO that nothing "
+     "reads, a full disk); or a report or a capture is one of its command's inputs (the image, a "
+     "port, "
      "the standard input)"},
     {kFullPacketReply, "a full packet was not answered by exactly 1 byte"},
     {kShortPacketReply, "the short last packet was not answered by exactly 16 bytes"},
