@@ -1,6 +1,14 @@
 #include "serial/line_settings.h"
 
 namespace serial {
+namespace {
+
+// A UART makes 1.5 stop bits only at 5 data bits.
+bool FrameExists(const LineSettings& s) {
+  return s.stopBits != kOneAndHalfStopBits || s.dataBits == 5;
+}
+
+}  // namespace
 
 int BaudOfCode(int code) {
   const int i = IndexOf(kBaudRates, &BaudRate::code, code);
@@ -16,8 +24,10 @@ std::optional<int> EncodeMode(const LineSettings& s) {
   const int data = IndexOf(kDataBits, &DataBits::bits, s.dataBits);
   const int stop = IndexOf(kStopBits, &StopBits::bits, s.stopBits);
   const int parity = IndexOf(kParities, &Parity::letter, s.parity);
-  if (data < 0 || stop < 0 || parity < 0) return std::nullopt;
-  return ModeOf(kDataBits[data].code, kStopBits[stop].code, kParities[parity].code);
+  const int flow = IndexOf(kFlows, &FlowControl::flow, s.flow);
+  if (data < 0 || stop < 0 || parity < 0 || flow < 0 || !FrameExists(s)) return std::nullopt;
+  return ModeOf(kDataBits[data].code, kStopBits[stop].code, kParities[parity].code,
+                kFlows[flow].code);
 }
 
 std::optional<Codes> EncodeSettings(const LineSettings& s) {
@@ -28,12 +38,16 @@ std::optional<Codes> EncodeSettings(const LineSettings& s) {
 }
 
 std::optional<LineSettings> DecodeMode(int baud, int mode) {
-  if ((mode & ~(kDataBitsMask | kStopBitsMask | kParityMask)) != 0) return std::nullopt;
+  if ((mode & ~(kDataBitsMask | kStopBitsMask | kParityMask | kFlowMask)) != 0) return std::nullopt;
   const int data = IndexOf(kDataBits, &DataBits::code, mode & kDataBitsMask);
   const int stop = IndexOf(kStopBits, &StopBits::code, mode & kStopBitsMask);
   const int parity = IndexOf(kParities, &Parity::code, mode & kParityMask);
-  if (data < 0 || stop < 0 || parity < 0) return std::nullopt;
-  return LineSettings{baud, kDataBits[data].bits, kStopBits[stop].bits, kParities[parity].letter};
+  const int flow = IndexOf(kFlows, &FlowControl::code, mode & kFlowMask);
+  if (data < 0 || stop < 0 || parity < 0 || flow < 0) return std::nullopt;
+  const LineSettings s{baud, kDataBits[data].bits, kStopBits[stop].bits, kParities[parity].letter,
+                       kFlows[flow].flow};
+  if (!FrameExists(s)) return std::nullopt;
+  return s;
 }
 
 std::optional<LineSettings> DecodeSettings(int baudCode, int mode) {

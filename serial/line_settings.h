@@ -43,7 +43,10 @@ constexpr const BaudRate& WindowBaudRate(int index) {
   return index < kCoded ? kBaudRates[index] : kFastBaudRates[index - kCoded];
 }
 
-// The mode value of SerialSetParams is data bits | stop bits | parity.
+// The mode value of SerialSetParams is data bits | stop bits | parity | flow control. The
+// first row of each table, and the codes of the written rows, are those SerialSetParams has
+// always taken; the rows after them are the settings adapters offer beyond those, whose bits
+// the written codes never use, so an old mode value means what it always meant.
 struct DataBits {
   int bits;
   int code;
@@ -51,31 +54,59 @@ struct DataBits {
 };
 inline constexpr DataBits kDataBits[] = {{5, 0, "5"}, {6, 1, "6"}, {7, 2, "7"}, {8, 3, "8"}};
 
+// 1.5 stop bits have no whole number: they go by a value of their own. A UART sends them only
+// with 5 data bits, and the tables offer them only there.
+inline constexpr int kOneAndHalfStopBits = 3;
 struct StopBits {
   int bits;
   int code;
-  std::string_view label;
+  std::string_view label;  // the window's entry and the command line's choice
 };
-inline constexpr StopBits kStopBits[] = {{1, 0, "1"}, {2, 4, "2"}};
+inline constexpr StopBits kStopBits[] = {
+    {1, 0, "1"}, {2, 4, "2"}, {kOneAndHalfStopBits, 64, "1.5"}};
 
 struct Parity {
-  char letter;  // 'N', 'O', 'E'
+  char letter;  // 'N', 'O', 'E', 'M', 'S'
   int code;
   std::string_view name;   // the command line's word
   std::string_view label;  // the window's entry, code page 936
 };
-inline constexpr Parity kParities[] = {
-    {'N', 0, "none", "无"}, {'O', 8, "odd", "奇校验"}, {'E', 24, "even", "偶校验"}};
+// Mark and space hold the parity bit at 1 or 0 whatever the data: a ninth address bit on
+// multidrop buses, and some old terminals' frame.
+inline constexpr Parity kParities[] = {{'N', 0, "none", "无"},
+                                       {'O', 8, "odd", "奇校验"},
+                                       {'E', 24, "even", "偶校验"},
+                                       {'M', 16, "mark", "标记校验"},
+                                       {'S', 32, "space", "空格校验"}};
+
+enum class Flow { None, RtsCts, XonXoff };
+struct FlowControl {
+  Flow flow;
+  int code;
+  std::string_view name;   // the command line's word
+  std::string_view label;  // the window's entry, code page 936
+};
+inline constexpr FlowControl kFlows[] = {{Flow::None, 0, "none", "无"},
+                                         {Flow::RtsCts, 128, "rtscts", "RTS/CTS"},
+                                         {Flow::XonXoff, 256, "xonxoff", "XON/XOFF"}};
 
 inline constexpr int kDataBitsMask = 3;
-inline constexpr int kStopBitsMask = 4;
-inline constexpr int kParityMask = 24;
+inline constexpr int kStopBitsMask = 4 | 64;
+inline constexpr int kParityMask = 8 | 16 | 32;
+inline constexpr int kFlowMask = 128 | 256;
+// The bits of the settings beyond the written codes: a mode with any of them set names a
+// setting an adapter may refuse, and the refusal is told (SerialSetRate's `why`).
+inline constexpr int kBeyondWrittenCodes = 32 | 64 | kFlowMask;
+constexpr bool BeyondWrittenCodes(int mode) {
+  return (mode & kBeyondWrittenCodes) != 0 || (mode & kParityMask) == 16;
+}
 
 struct LineSettings {
   int baud = 115200;
   int dataBits = 8;   // 5..8
-  int stopBits = 1;   // 1, 2
-  char parity = 'N';  // 'N', 'O', 'E'
+  int stopBits = 1;   // 1, 2 or kOneAndHalfStopBits (with 5 data bits only)
+  char parity = 'N';  // 'N', 'O', 'E', 'M', 'S'
+  Flow flow = Flow::None;
 };
 // What the window selects at start and the command line assumes.
 inline constexpr LineSettings kDefaultSettings{};
@@ -96,19 +127,21 @@ inline constexpr int kDefaultStopBitsIndex =
     IndexOf(kStopBits, &StopBits::bits, kDefaultSettings.stopBits);
 inline constexpr int kDefaultParityIndex =
     IndexOf(kParities, &Parity::letter, kDefaultSettings.parity);
+inline constexpr int kDefaultFlowIndex = IndexOf(kFlows, &FlowControl::flow, kDefaultSettings.flow);
 static_assert(kDefaultBaudIndex >= 0 && kDefaultDataBitsIndex >= 0 && kDefaultStopBitsIndex >= 0 &&
-              kDefaultParityIndex >= 0);
+              kDefaultParityIndex >= 0 && kDefaultFlowIndex >= 0);
 
 // The baud rate a code names, or 0.
 int BaudOfCode(int code);
 // The code of a baud rate, or -1.
 int CodeOfBaud(int baud);
 
-inline constexpr int ModeOf(int dataBitsCode, int stopBitsCode, int parityCode) {
-  return parityCode | stopBitsCode | dataBitsCode;
+inline constexpr int ModeOf(int dataBitsCode, int stopBitsCode, int parityCode, int flowCode = 0) {
+  return flowCode | parityCode | stopBitsCode | dataBitsCode;
 }
 
-// Codes of settings, or nullopt when a value is not one the tables offer.
+// Codes of settings, or nullopt when a value is not one the tables offer (1.5 stop bits
+// with other than 5 data bits among them).
 struct Codes {
   int baudCode;
   int mode;

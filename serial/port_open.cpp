@@ -58,7 +58,9 @@ PortOpening Refused(SerialLibrary& lib, int port, int error) {
 PortOpening SetUpOpenedLine(SerialLibrary& lib, int port, int baud, int mode) {
   PortOpening r;
   r.port = port;
-  if (const int code = CodeOfBaud(baud); code >= 0) {
+  // Settings beyond the codes (flow control, mark or space, 1.5 stop bits) may be refused by
+  // the adapter, and are then told as a refused rate is.
+  if (const int code = CodeOfBaud(baud); code >= 0 && !BeyondWrittenCodes(mode)) {
     if (const int set = ConfigureOpenedPort(lib, port, code, mode); set < 0) {
       r.result = PortOpening::Result::LineNotTaken;
       r.error = set;

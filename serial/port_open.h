@@ -35,8 +35,9 @@ struct PortOpening {
 
 // Sets the line of a port that has just opened. A rate the codes name goes through
 // SerialSetParams, and a failure there leaves the port open (the port may work all the
-// same); any other rate goes through SerialSetRate, and a refusal closes the port again,
-// since a board at the wrong rate looks like a silent one. `mode` is SerialSetParams' mode.
+// same); any other rate, and any setting beyond the codes, goes through SerialSetRate, and a
+// refusal closes the port again, since a board at the wrong rate or frame looks like a silent
+// one. `mode` is SerialSetParams' mode.
 PortOpening SetUpOpenedLine(SerialLibrary& lib, int port, int baud, int mode);
 
 // Opens the port numbered `port`, then SetUpOpenedLine.

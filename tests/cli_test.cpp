@@ -389,7 +389,7 @@ INSTANTIATE_TEST_SUITE_P(
                     2,
                     "4000000"},
         BadInputRow{
-            "ParityNotOffered", {"flash", "--port", "PORT", "--parity", "mark", "FILE"}, 2, "even"},
+            "ParityNotOffered", {"flash", "--port", "PORT", "--parity", "sticky", "FILE"}, 2, "even"},
         BadInputRow{"DirectoryAsImage", {"flash", "--port", "PORT", "/tmp"}, 5, "directory"}),
     RowName());
 

@@ -62,10 +62,13 @@ TEST_F(DialogTest, EverySettingListEntryOpensWithTheValueItShows) {
        {"1200", "2400", "4800", "9600", "19200", "38400", "57600", "115200", "230400", "460800",
         "921600", "1000000", "1500000", "2000000"}},
       {IDC_DATA_BITS, {"5", "6", "7", "8"}},
-      {IDC_STOP_BITS, {"1", "2"}},
-      {IDC_PARITY, {"无", "奇校验", "偶校验"}},
+      {IDC_STOP_BITS, {"1", "2", "1.5"}},
+      {IDC_PARITY, {"无", "奇校验", "偶校验", "标记校验", "空格校验"}},
   };
-  const std::map<std::string, char> parityOfText = {{"无", 'N'}, {"奇校验", 'O'}, {"偶校验", 'E'}};
+  const std::map<std::string, char> parityOfText = {
+      {"无", 'N'}, {"奇校验", 'O'}, {"偶校验", 'E'}, {"标记校验", 'M'}, {"空格校验", 'S'}};
+  const std::map<std::string, int> stopBitsOfText = {
+      {"1", 1}, {"2", 2}, {"1.5", serial::kOneAndHalfStopBits}};
   Start({3});
   for (const List& list : lists) {
     ASSERT_EQ(host->ComboCount(list.id), static_cast<int>(list.texts.size())) << list.id;
@@ -73,6 +76,9 @@ TEST_F(DialogTest, EverySettingListEntryOpensWithTheValueItShows) {
       const std::string text = host->ComboItemText(list.id, i);
       EXPECT_EQ(text, list.texts[static_cast<std::size_t>(i)]);
       host->Select(list.id, i);
+      // 1.5 stop bits go with 5 data bits only.
+      host->Select(IDC_DATA_BITS, list.id == IDC_STOP_BITS && text == "1.5" ? 0 : 3);
+      if (list.id == IDC_DATA_BITS) host->Select(list.id, i);
       host->Select(IDC_PORT, 0);
       fake.calls.clear();
       host->Click(IDC_OPEN_PORT);
@@ -92,7 +98,7 @@ TEST_F(DialogTest, EverySettingListEntryOpensWithTheValueItShows) {
           EXPECT_EQ(std::to_string(settings->dataBits), text);
           break;
         case IDC_STOP_BITS:
-          EXPECT_EQ(std::to_string(settings->stopBits), text);
+          EXPECT_EQ(settings->stopBits, stopBitsOfText.at(text));
           break;
         default:
           EXPECT_EQ(settings->parity, parityOfText.at(text));

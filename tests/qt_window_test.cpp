@@ -134,7 +134,7 @@ TEST_F(QtWindowTest, CombosHoldTheirItemsAndDefaults) {
   EXPECT_EQ(Control<QComboBox>(IDC_STOP_BITS)->currentText(), "1");
   EXPECT_EQ(Control<QComboBox>(IDC_DATA_BITS)->currentText(), "8");
   EXPECT_EQ(Control<QComboBox>(IDC_PARITY)->currentText(), QString::fromUtf8("\xE6\x97\xA0"));
-  EXPECT_EQ(Control<QComboBox>(IDC_PARITY)->count(), 3);
+  EXPECT_EQ(Control<QComboBox>(IDC_PARITY)->count(), 5);
   // The start-up focus listed the ports.
   EXPECT_EQ(Control<QComboBox>(IDC_PORT)->count(), 1);
   EXPECT_EQ(Control<QComboBox>(IDC_PORT)->currentIndex(), -1);

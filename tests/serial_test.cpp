@@ -44,9 +44,9 @@ TEST(SerialCodes, EveryListIndexMapsToItsCode) {
   for (const auto& r : serial::kStopBits) stop.push_back(r.code);
   for (const auto& r : serial::kDataBits) data.push_back(r.code);
   for (const auto& r : serial::kParities) parity.push_back(r.code);
-  EXPECT_EQ(stop, (std::vector<int>{0, 4}));
+  EXPECT_EQ(stop, (std::vector<int>{0, 4, 64}));
   EXPECT_EQ(data, (std::vector<int>{0, 1, 2, 3}));
-  EXPECT_EQ(parity, (std::vector<int>{0, 8, 24}));
+  EXPECT_EQ(parity, (std::vector<int>{0, 8, 24, 16, 32}));
 }
 
 TEST(SerialCodes, SettingsEncodeAndDecode) {
@@ -69,7 +69,8 @@ TEST(SerialCodes, SettingsEncodeAndDecode) {
   }
   EXPECT_FALSE(serial::EncodeSettings({14400, 8, 1, 'N'}));
   EXPECT_FALSE(serial::DecodeSettings(8, 3));    // 8 and 11 are no codes
-  EXPECT_FALSE(serial::DecodeSettings(16, 16));  // 16 is no parity code
+  EXPECT_FALSE(serial::DecodeSettings(16, 40));  // 40 is no parity code
+  EXPECT_FALSE(serial::DecodeSettings(16, 64 | 3));  // 1.5 stop bits need 5 data bits
 }
 
 TEST(DeviceTable, SerialFamiliesInNaturalOrder) {

@@ -55,10 +55,20 @@ void AddLineOptions(CLI::App* app, PortOptions& o) {
       ->capture_default_str();
   AddChoice(app, "--data-bits", o.dataBits, "data bits",
             Column<int>(serial::kDataBits, &serial::DataBits::bits));
-  AddChoice(app, "--stop-bits", o.stopBits, "stop bits",
-            Column<int>(serial::kStopBits, &serial::StopBits::bits));
+  AddChoice(app, "--stop-bits", o.stopBits, "stop bits (1.5 with 5 data bits only)",
+            Column<std::string>(serial::kStopBits, &serial::StopBits::label));
   AddChoice(app, "--parity", o.parity, "parity",
             Column<std::string>(serial::kParities, &serial::Parity::name));
+  AddChoice(app, "--flow", o.flow,
+            "flow control: none, rtscts (the RTS and CTS lines) or xonxoff (the bytes 0x11 and "
+            "0x13 in the data)",
+            Column<std::string>(serial::kFlows, &serial::FlowControl::name));
+  // A UART makes 1.5 stop bits at 5 data bits only: any other size is refused before a
+  // port is touched.
+  app->parse_complete_callback([&o] {
+    if (o.stopBits == "1.5" && o.dataBits != 5)
+      throw CLI::ValidationError("--stop-bits", "1.5 stop bits go with --data-bits 5 only");
+  });
 }
 
 void AddFlashOptions(CLI::App* app, FlashOptions& o) {
@@ -120,9 +130,15 @@ boot::PaceSettings PaceOf(const FlashOptions& o) {
 }
 
 serial::LineSettings LineSettingsOf(const PortOptions& o) {
-  const int row =
+  const int parity =
       serial::IndexOf(serial::kParities, &serial::Parity::name, std::string_view(o.parity));
-  return {o.baud, o.dataBits, o.stopBits, serial::kParities[row < 0 ? 0 : row].letter};
+  const int stop =
+      serial::IndexOf(serial::kStopBits, &serial::StopBits::label, std::string_view(o.stopBits));
+  const int flow =
+      serial::IndexOf(serial::kFlows, &serial::FlowControl::name, std::string_view(o.flow));
+  return {o.baud, o.dataBits, serial::kStopBits[stop < 0 ? 0 : stop].bits,
+          serial::kParities[parity < 0 ? 0 : parity].letter,
+          serial::kFlows[flow < 0 ? 0 : flow].flow};
 }
 
 }  // namespace cli

@@ -21,8 +21,9 @@ struct PortOptions {
   std::string port;
   int baud = serial::kDefaultSettings.baud;
   int dataBits = serial::kDefaultSettings.dataBits;
-  int stopBits = serial::kDefaultSettings.stopBits;
+  std::string stopBits = "1";  // a label of the stop-bit table: "1", "2" or "1.5"
   std::string parity = "none";
+  std::string flow = "none";
 };
 
 void AddPortOptions(CLI::App* app, PortOptions& o);

@@ -144,8 +144,11 @@ class MonitorRun {
  private:
   static std::string SettingsText(const PortOptions& port) {
     const serial::LineSettings s = LineSettingsOf(port);
-    return std::to_string(s.baud) + ' ' + std::to_string(s.dataBits) + s.parity +
-           std::to_string(s.stopBits);
+    std::string text = std::to_string(s.baud) + ' ' + std::to_string(s.dataBits) + s.parity;
+    text += port.stopBits;
+    if (s.flow != serial::Flow::None)
+      text += s.flow == serial::Flow::RtsCts ? " rtscts" : " xonxoff";
+    return text;
   }
 
   bool terminal() const { return input_.kind() == StandardInput::Kind::Terminal; }

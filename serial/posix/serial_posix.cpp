@@ -37,6 +37,12 @@ namespace {
 constexpr int kStallMs = 10000;
 // How often a waiting write lets the window repaint.
 constexpr int kIdleSliceMs = 20;
+// The sticky parity bit, which turns odd into mark and even into space; not every system has it.
+#ifdef CMSPAR
+constexpr tcflag_t kMarkSpace = CMSPAR;
+#else
+constexpr tcflag_t kMarkSpace = 0;
+#endif
 
 // The termios speed of each baud rate the codes offer.
 struct BaudSpeed {
@@ -362,14 +368,24 @@ class PosixSerial : public SerialLibrary {
     return port > 0 && port == lost_ ? kErrLost : kErrArg;
   }
 
-  // Data bits, stop bits and parity, the rest of the frame left as it is.
+  // Data bits, stop bits, parity and flow control, the rest of the frame left as it is.
   static void SetFrame(termios& t, const LineSettings& s) {
-    t.c_cflag &= ~static_cast<tcflag_t>(CSIZE | CSTOPB | PARENB | PARODD);
+    t.c_cflag &= ~static_cast<tcflag_t>(CSIZE | CSTOPB | PARENB | PARODD | CRTSCTS | kMarkSpace);
+    t.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF | IXANY);
     static constexpr tcflag_t kSizes[] = {CS5, CS6, CS7, CS8};
     t.c_cflag |= kSizes[s.dataBits - 5];
-    if (s.stopBits == 2) t.c_cflag |= CSTOPB;
+    // With 5 data bits a UART sends 1.5 stop bits for CSTOPB.
+    if (s.stopBits != 1) t.c_cflag |= CSTOPB;
     if (s.parity != 'N') t.c_cflag |= PARENB;
-    if (s.parity == 'O') t.c_cflag |= PARODD;
+    // Mark is "odd" with the sticky bit, space "even" with it.
+    if (s.parity == 'O' || s.parity == 'M') t.c_cflag |= PARODD;
+    if (s.parity == 'M' || s.parity == 'S') t.c_cflag |= kMarkSpace;
+    if (s.flow == Flow::RtsCts) t.c_cflag |= CRTSCTS;
+    if (s.flow == Flow::XonXoff) {
+      t.c_iflag |= IXON | IXOFF;
+      t.c_cc[VSTART] = 0x11;
+      t.c_cc[VSTOP] = 0x13;
+    }
   }
 
   // Gives the port back as it was found, as far as the device is still there.

@@ -31,19 +31,45 @@ void FillDcb(DCB& dcb, const LineSettings& s, bool dtr, bool rts) {
   dcb.ByteSize = static_cast<BYTE>(s.dataBits);
   // Windows refuses 2 stop bits at 5 data bits; a UART sends 1.5 there, as the 16550 family
   // does when asked for 2 at that size.
-  dcb.StopBits = s.stopBits != 2 ? ONESTOPBIT : s.dataBits == 5 ? ONE5STOPBITS : TWOSTOPBITS;
-  dcb.Parity = s.parity == 'O' ? ODDPARITY : s.parity == 'E' ? EVENPARITY : NOPARITY;
+  dcb.StopBits = s.stopBits == 1 ? ONESTOPBIT : s.dataBits == 5 ? ONE5STOPBITS : TWOSTOPBITS;
+  switch (s.parity) {
+    case 'O':
+      dcb.Parity = ODDPARITY;
+      break;
+    case 'E':
+      dcb.Parity = EVENPARITY;
+      break;
+    case 'M':
+      dcb.Parity = MARKPARITY;
+      break;
+    case 'S':
+      dcb.Parity = SPACEPARITY;
+      break;
+    default:
+      dcb.Parity = NOPARITY;
+      break;
+  }
   dcb.fParity = s.parity != 'N';
   dcb.fBinary = TRUE;
-  // No flow control of any kind, and the modem lines as last set.
-  dcb.fOutxCtsFlow = FALSE;
+  // The flow control chosen (none unless asked), and the modem lines as last set: with RTS/CTS
+  // the driver raises and drops RTS itself.
+  const bool handshake = s.flow == Flow::RtsCts;
+  const bool xonXoff = s.flow == Flow::XonXoff;
+  dcb.fOutxCtsFlow = handshake;
   dcb.fOutxDsrFlow = FALSE;
   dcb.fDtrControl = dtr ? DTR_CONTROL_ENABLE : DTR_CONTROL_DISABLE;
-  dcb.fRtsControl = rts ? RTS_CONTROL_ENABLE : RTS_CONTROL_DISABLE;
+  dcb.fRtsControl = handshake ? RTS_CONTROL_HANDSHAKE
+                    : rts     ? RTS_CONTROL_ENABLE
+                              : RTS_CONTROL_DISABLE;
   dcb.fDsrSensitivity = FALSE;
   dcb.fTXContinueOnXoff = TRUE;
-  dcb.fOutX = FALSE;
-  dcb.fInX = FALSE;
+  dcb.fOutX = xonXoff;
+  dcb.fInX = xonXoff;
+  dcb.XonChar = 0x11;
+  dcb.XoffChar = 0x13;
+  // Flow off again when the driver's buffer is three quarters full, on below a quarter.
+  dcb.XonLim = 1024;
+  dcb.XoffLim = 1024;
   // Every byte reaches the reader as it came: zero bytes kept, no replacement on a parity
   // error, and a line error never stops the port until it is cleared.
   dcb.fErrorChar = FALSE;
