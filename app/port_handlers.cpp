@@ -12,7 +12,8 @@ constexpr const char* kCaptionNotice = "提示";
 constexpr const char* kCaptionError = "错误";
 constexpr const char* kOpenText = "打开串口";
 constexpr const char* kCloseText = "关闭串口";
-constexpr int kSettingLists[] = {IDC_PORT, IDC_BAUD, IDC_DATA_BITS, IDC_PARITY, IDC_STOP_BITS};
+constexpr int kSettingLists[] = {IDC_PORT,   IDC_BAUD,      IDC_DATA_BITS,
+                                 IDC_PARITY, IDC_STOP_BITS, IDC_FLOW};
 
 // A refused open names the fix where it is the user's rights (the group to join); a rate the
 // adapter refuses (not every one makes 2 M baud) is told in the system's words.
@@ -72,7 +73,7 @@ void CTarvoDlg::OnBnClickedOpenPort() {
     AutoLogFlush();
     m_nPort = 0;
     SetDlgItemText(IDC_OPEN_PORT, kOpenText);
-    for (int id : {IDC_BAUD, IDC_DATA_BITS, IDC_PARITY, IDC_STOP_BITS, IDC_PORT})
+    for (int id : {IDC_BAUD, IDC_DATA_BITS, IDC_PARITY, IDC_STOP_BITS, IDC_PORT, IDC_FLOW})
       EnableDlgItem(id, true);
     m_bPortOpen = false;
     return;
@@ -103,7 +104,10 @@ void CTarvoDlg::OnBnClickedOpenPort() {
   m_nStopBitsCode = serial::kStopBits[ComboGetCurSel(IDC_STOP_BITS)].code;
   m_nDataBitsCode = serial::kDataBits[ComboGetCurSel(IDC_DATA_BITS)].code;
   m_nParityCode = serial::kParities[ComboGetCurSel(IDC_PARITY)].code;
-  const int mode = serial::ModeOf(m_nDataBitsCode, m_nStopBitsCode, m_nParityCode);
+  // Flow control is beyond the written lists: none unless the user chose it.
+  const int flow = ComboGetCurSel(IDC_FLOW);
+  const int mode = serial::ModeOf(m_nDataBitsCode, m_nStopBitsCode, m_nParityCode,
+                                  flow < 0 ? 0 : serial::kFlows[flow].code);
 
   // The window opens the port whatever a coded rate's setter says and shows no warning:
   // every setting it offers is one the layer takes, and the open button's outcome is the one

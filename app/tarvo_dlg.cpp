@@ -84,6 +84,7 @@ bool CTarvoDlg::OnInitDialog() {
   ComboSetCurSel(IDC_DATA_BITS, serial::kDefaultDataBitsIndex);
   ComboSetCurSel(IDC_STOP_BITS, serial::kDefaultStopBitsIndex);
   ComboSetCurSel(IDC_PARITY, serial::kDefaultParityIndex);
+  ComboSetCurSel(IDC_FLOW, serial::kDefaultFlowIndex);
   ComboSetCurSel(IDC_ENCODING, 0);  // GBK, as the box has always read the line
   // The send box as written: nothing added, sent by its button alone.
   ComboSetCurSel(IDC_LINE_END, 0);

@@ -42,6 +42,18 @@ inline constexpr int IDC_AUTO_LOG_STAMPS = 1201;
 inline constexpr int IDC_CHOOSE_AUTO_LOG = 1202;
 inline constexpr int IDC_AUTO_LOG_PATH = 1203;
 
+// The line beyond the written settings: flow control, the modem lines and their lamps, and
+// reopening a lost port by itself (1250-1299).
+inline constexpr int IDC_FLOW = 1250;
+inline constexpr int IDC_AUTO_RECONNECT = 1251;
+inline constexpr int IDC_DTR = 1260;
+inline constexpr int IDC_RTS = 1261;
+inline constexpr int IDC_SEND_BREAK = 1262;
+inline constexpr int IDC_CTS_LAMP = 1263;
+inline constexpr int IDC_DSR_LAMP = 1264;
+inline constexpr int IDC_DCD_LAMP = 1265;
+inline constexpr int IDC_RI_LAMP = 1266;
+
 // Items of the window's own menu (a multiple of 16 below 0xF000, as system menus need).
 inline constexpr int IDM_ACK_PACE = 0x0110;
 

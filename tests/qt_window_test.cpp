@@ -92,7 +92,8 @@ TEST_F(QtWindowTest, WindowFollowsTheTemplate) {
   const int baseX =
       (fm.horizontalAdvance("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz") / 26 + 1) / 2;
   const int baseY = fm.height();
-  EXPECT_EQ(window->size(), QSize(fw::DluToPixelsX(315, baseX), fw::DluToPixelsY(334, baseY)));
+  EXPECT_EQ(window->size(),
+            QSize(fw::DluToPixelsX(tmpl.width, baseX), fw::DluToPixelsY(tmpl.height, baseY)));
   // The written size is the smallest; the user may make it larger.
   EXPECT_EQ(window->minimumSize(), window->size());
   EXPECT_GT(window->maximumSize().width(), window->width());
@@ -111,11 +112,10 @@ TEST_F(QtWindowTest, WindowFollowsTheTemplate) {
 TEST_F(QtWindowTest, TabOrderIsTemplateOrderAndSkipsDisabledControls) {
   std::vector<int> expected;
   for (const auto& c : res::MainDialogTemplate().controls)
-    if (c.id >= 0 && c.kind != fw::ControlKind::ProgressBar && c.id != IDC_OPEN_PORT)
+    if (c.id >= 0 && c.kind != fw::ControlKind::ProgressBar && c.kind != fw::ControlKind::Label)
       expected.push_back(c.id);
-  ASSERT_FALSE(Control<QPushButton>(IDC_OPEN_PORT)->isEnabled() && fake.available.empty());
   // Port 3 was listed at start, so the open button is enabled and in the chain too.
-  expected.insert(expected.begin() + 5, IDC_OPEN_PORT);
+  ASSERT_TRUE(Control<QPushButton>(IDC_OPEN_PORT)->isEnabled());
   std::vector<int> actual;
   QWidget* w = Control<QWidget>(IDC_PORT);
   for (std::size_t i = 0; i < expected.size(); ++i) {
