@@ -112,6 +112,10 @@ class SerialLibrary {
   // The serial number of the device's USB adapter, where the system tells one; empty
   // elsewhere (a built-in port, a pseudo-terminal, an adapter without one).
   virtual std::string PortSerialNumber(int /*port*/) const { return {}; }
+  // The name that stays with the device whatever node or number it is given next time (on
+  // Linux its /dev/serial/by-id link, made from the adapter's vendor, model and serial
+  // number), where the system has one; empty elsewhere.
+  virtual std::string PortStableName(int /*port*/) const { return {}; }
   // The number of a port named as the user knows it ("COM3", a device path), or 0.
   virtual int PortByName(std::string_view name);
   // The process that holds a busy port, where the system says it; 0 when not known.
