@@ -72,6 +72,8 @@ class CTarvoDlg : public fw::CDialog {
   void OnCbnDropdownPort();
   void OnPortWatchTick();  // the port list follows devices that arrive and leave
   void ListPorts();
+  // Says in the prompt log which of `leftOut` (ports busy or denied) were not said before.
+  void TellLeftOutPorts(std::vector<serial::ListedPort> leftOut);
   void OnBnClickedOpenPort();
   void ClosePortAtShutdown();
   bool IsPortLost();  // the port check: open, and the probe says it is gone
@@ -174,6 +176,9 @@ class CTarvoDlg : public fw::CDialog {
   // The port list has been built once; the port the user last chose in it (0: none).
   bool m_bPortsListed = false;
   int m_nChosenPort = 0;
+  // The ports the last listing left out as busy or denied, each said once in the prompt log:
+  // told again only after it opened or went, or its reason changed.
+  std::vector<serial::ListedPort> m_leftOutTold;
   // The loss of the open port has been told in the prompt log (or by the download): the
   // receive tick says it once, and again only after the next open.
   bool m_bLossTold = false;

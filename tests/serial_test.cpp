@@ -450,9 +450,10 @@ TEST_P(PtyHeld, IsNeitherListedNorOpenedUntilItsHolderEnds) {
   EXPECT_FALSE(Listed(serial::ListOpenablePorts(lib), port));
   EXPECT_EQ(lib.SerialOpen(port), serial::kErrBusy);
   EXPECT_EQ(lib.PortHolder(port), holder->pid());
+  // The full listing names the holder, and the program it runs.
   bool busy = false;
-  for (const serial::ListedPort& p : serial::ListPortsWithBusy(lib))
-    if (p.number == port) busy = p.busy && p.holder == holder->pid();
+  for (const serial::ListedPort& p : serial::ListAllPorts(lib))
+    if (p.number == port) busy = p.busy() && p.holder == holder->pid() && p.holderName == "sleep";
   EXPECT_TRUE(busy);
 
   holder.reset();  // the program ends; a lock it leaves is stale

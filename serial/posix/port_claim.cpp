@@ -228,7 +228,11 @@ int OtherHolder(const std::string& devicePath, int ownFd) {
 
 std::string DeviceGroup(const std::string& devicePath) {
   struct stat st {};
-  if (stat(devicePath.c_str(), &st) != 0) return {};
+  // A group whose members may not both read and write (a pseudo-terminal's "tty", which may
+  // only write; a device of root's alone) is no help to join.
+  if (stat(devicePath.c_str(), &st) != 0 ||
+      (st.st_mode & (S_IRGRP | S_IWGRP)) != (S_IRGRP | S_IWGRP))
+    return {};
   if (const group* g = getgrgid(st.st_gid)) return g->gr_name;
   return std::to_string(st.st_gid);
 }

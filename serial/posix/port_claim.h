@@ -72,7 +72,8 @@ int HolderAmong(const std::vector<ProcessHolds>& processes, const std::string& d
 // HolderAmong, with a fresh look at the processes.
 int OtherHolder(const std::string& devicePath, int ownFd = -1);
 
-// The group the device belongs to, whose members may open it ("dialout" on Debian).
+// The group the device belongs to, whose members may open it ("dialout" on Debian); empty
+// where its members may not read and write it.
 std::string DeviceGroup(const std::string& devicePath);
 
 }  // namespace serial::posix
