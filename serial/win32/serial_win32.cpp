@@ -575,8 +575,13 @@ bool AddUserPort(const std::string& name) {
     std::lock_guard<std::mutex> lock(user.mutex);
     user.numbers.insert(n);
   }
-  // Whether it is there now: it opens, or another program holds it. An open the driver hangs
-  // says so after the listing's deadline.
+  // Whether it is there now: the system has the name, without an open that would move the
+  // modem lines; else, where the name is kept out of that table's sight (Wine's own COM links),
+  // it opens, or another program holds it. An open the driver hangs says so after the listing's
+  // deadline.
+  wchar_t target[512];
+  const std::wstring dosName = L"COM" + std::to_wstring(n);
+  if (QueryDosDeviceW(dosName.c_str(), target, 512) != 0) return true;
   const std::vector<int> opened = OpenAllWithDeadline({n}, ProbeOpen, kProbeDeadlineMs);
   return opened[0] == kOk || opened[0] == kErrBusy || opened[0] == kErrStalled;
 }
