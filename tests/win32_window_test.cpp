@@ -157,6 +157,8 @@ TEST_F(Win32WindowTest, WindowFollowsTheTemplate) {
     switch (c.kind) {
       case fw::ControlKind::Label:
         return {L"Static", 0};
+      case fw::ControlKind::Lamp:
+        return {L"Static", SS_OWNERDRAW};
       case fw::ControlKind::GroupBox:
         return {L"Button", BS_GROUPBOX};
       case fw::ControlKind::DropDownList:
