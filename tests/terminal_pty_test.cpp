@@ -32,4 +32,28 @@ TEST(TerminalPty, TwoMegabytesStreamedInArriveWholeAndInOrder) {
   dlg.DestroyWindow();
 }
 
+// A pseudo-terminal has no modem lines: the row is greyed out, dark, and says why; once the
+// port is closed it is greyed for that reason alone.
+TEST(TerminalPty, TheModemRowIsGreyedWithItsReason) {
+  board::Pty pty;
+  auto window = OpenWindowOnDevice(pty.slavePath(), false);
+  ASSERT_TRUE(window);
+  auto& host = fw::headless::HeadlessHost::Of(*window);
+  const int row[] = {IDC_DTR,      IDC_RTS,      IDC_SEND_BREAK, IDC_CTS_LAMP,
+                     IDC_DSR_LAMP, IDC_DCD_LAMP, IDC_RI_LAMP};
+  host.Advance(2 * kModemLinesPeriodMs);
+  for (int id : row) {
+    EXPECT_FALSE(host.IsEnabled(id)) << id;
+    EXPECT_EQ(host.Ctl(id).toolTip, "该设备没有调制解调器控制线") << id;
+    EXPECT_FALSE(host.Ctl(id).lit) << id;
+  }
+  host.Click(IDC_OPEN_PORT);
+  ASSERT_FALSE(window->m_bPortOpen);
+  for (int id : row) {
+    EXPECT_FALSE(host.IsEnabled(id)) << id;
+    EXPECT_EQ(host.Ctl(id).toolTip, "") << id;
+  }
+  window->DestroyWindow();
+}
+
 }  // namespace
