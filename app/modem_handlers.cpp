@@ -53,8 +53,9 @@ void CTarvoDlg::WatchModemLines(bool lost) {
     ModemLinesClosed();
     return;
   }
-  // One look every period, on whichever tick comes due: an ioctl or a driver call, a few
-  // microseconds, ten times a second.
+  // One look a period, on whichever tick comes due: under a microsecond of the system's work,
+  // though some USB adapters' drivers ask the adapter over the bus, a millisecond or so of
+  // waiting.
   if (sys::TicksSince(m_nModemLinesReadAt, GetTickCount()) >= kModemLinesPeriodMs) ReadModemLines();
 }
 
