@@ -1,8 +1,6 @@
 // The line's modem controls beside the terminal: the two output lines, a break, and a lamp for
 // each of the four input lines, read from the receive tick. A device without modem lines (a
 // pseudo-terminal, the virtual board) has them greyed out, with a tip that says why.
-#include <iterator>
-
 #include "app/tarvo_dlg.h"
 #include "resources/resource.h"
 #include "system/clock.h"
