@@ -17,6 +17,7 @@
 #include <climits>
 #include <cstdlib>
 #include <iterator>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -27,6 +28,9 @@
 #include "serial/posix/device_scan.h"
 #include "serial/posix/line_rate.h"
 #include "serial/posix/port_claim.h"
+#ifdef __linux__
+#include "serial/posix/udev_devices.h"
+#endif
 #include "serial/serial_library.h"
 #include "system/error_text.h"
 
@@ -77,7 +81,12 @@ int NowMs() {
 
 class PosixSerial : public SerialLibrary {
  public:
-  PosixSerial() { Rescan(); }
+  PosixSerial() {
+#ifdef __linux__
+    if (posix::DeviceManagerRuns()) managed_ = std::make_unique<posix::UdevDevices>();
+#endif
+    Rescan();
+  }
   // A layer of its own that knows the devices by the numbers they have now.
   explicit PosixSerial(const posix::DeviceTable& devices) : devices_(devices) {}
   ~PosixSerial() override {
@@ -86,7 +95,9 @@ class PosixSerial : public SerialLibrary {
   }
   PosixSerial(const PosixSerial&) = delete;
   PosixSerial& operator=(const PosixSerial&) = delete;
-  const posix::DeviceTable& Devices() const { return devices_; }
+  const posix::DeviceTable& Devices() const {
+    return devices_;
+  }
 
   void AddUserPath(const std::string& path) {
     devices_.AddUserPath(path);
@@ -94,8 +105,18 @@ class PosixSerial : public SerialLibrary {
     Rescan();
   }
 
-  void Rescan() override { devices_.Rescan(); }
-  std::vector<std::string> PortsLeftOut() override { return devices_.LeftOut(); }
+  void Rescan() override {
+#ifdef __linux__
+    if (managed_) {
+      managed_->Update();
+      return devices_.Rescan(&managed_->Devices());
+    }
+#endif
+    devices_.Rescan();
+  }
+  std::vector<std::string> PortsLeftOut() override {
+    return devices_.LeftOut();
+  }
   void BeginListing() override {
     // Changes are watched from the first listing on: it is what they would make stale.
     if (!watcher_) {
@@ -105,15 +126,54 @@ class PosixSerial : public SerialLibrary {
     Rescan();
     listing_ = true;
   }
+  // Where the device manager tells of each arrival, each of its devices is opened once per
+  // arrival, not at every listing: opening a USB adapter raises DTR and RTS and closing drops
+  // them, which resets a board wired for automatic reset. What the first try found stands
+  // until the device goes; a port busy then is tried again, which resets nothing, since its
+  // lines are another program's. A port found free that another program has locked since is
+  // busy now. Elsewhere every listing opens every port, as the scan cannot tell an arrival.
+  std::vector<int> TryOpen(const std::vector<int>& ports) override {
+    std::vector<int> results;
+    results.reserve(ports.size());
+    for (const int n : ports) {
+      const std::uint64_t appearance = devices_.AppearanceOf(n);
+      auto tried = tried_.find(n);
+      if (appearance != 0 && tried != tried_.end() && tried->second.appearance == appearance &&
+          tried->second.result != kErrBusy && tried->second.result != kErrStalled) {
+        const bool lockedSince =
+            tried->second.result == kOk && posix::LockHolder(devices_.PathOf(n)) != 0;
+        results.push_back(lockedSince ? kErrBusy : tried->second.result);
+        continue;
+      }
+      const int opened = SerialOpen(n);
+      if (opened == kOk) SerialClose(n);
+      results.push_back(opened);
+      if (appearance != 0) tried_[n] = {appearance, opened};
+    }
+    return results;
+  }
   void EndListing() override {
     listing_ = false;
     processes_.reset();
   }
-  bool DevicesChanged() override { return watcher_ && watcher_->Changed(); }
-  std::string PortName(int port) const override { return devices_.NameOf(port); }
-  std::string PortDescription(int port) const override { return devices_.DescriptionOf(port); }
-  std::string PortSerialNumber(int port) const override { return devices_.SerialNumberOf(port); }
-  int PortByName(std::string_view name) override { return devices_.NumberOf(name); }
+  bool DevicesChanged() override {
+    return watcher_ && watcher_->Changed();
+  }
+  std::string PortName(int port) const override {
+    return devices_.NameOf(port);
+  }
+  std::string PortDescription(int port) const override {
+    return devices_.DescriptionOf(port);
+  }
+  std::string PortSerialNumber(int port) const override {
+    return devices_.SerialNumberOf(port);
+  }
+  std::string PortStableName(int port) const override {
+    return devices_.StableNameOf(port);
+  }
+  int PortByName(std::string_view name) override {
+    return devices_.NumberOf(name);
+  }
   int PortHolder(int port) override {
     const std::string path = devices_.PathOf(port);
     if (path.empty()) return 0;
@@ -457,6 +517,17 @@ class PosixSerial : public SerialLibrary {
   }
 
   posix::DeviceTable devices_;
+#ifdef __linux__
+  // The device manager's devices, where one runs; the layers made for other threads have
+  // none and look for no devices.
+  std::unique_ptr<posix::UdevDevices> managed_;
+#endif
+  // Per port of the manager's, the result of its try at one arrival.
+  struct Tried {
+    std::uint64_t appearance;
+    int result;
+  };
+  std::map<int, Tried> tried_;
   std::unique_ptr<DeviceWatcher> watcher_;  // from the first listing on
   posix::UucpLock lock_;
   std::optional<std::vector<posix::ProcessHolds>> processes_;  // while listing, once looked
