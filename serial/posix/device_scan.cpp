@@ -142,6 +142,11 @@ void DeviceTable::Rescan(const std::vector<ManagedDevice>* managed) {
   spare_.reset();
 }
 
+bool DeviceTable::IsUserPath(int port) const {
+  const std::string path = PathOf(port);
+  return std::find(userPaths_.begin(), userPaths_.end(), path) != userPaths_.end();
+}
+
 std::string DeviceTable::PathOf(int port) const {
   auto it = paths_.find(port);
   return it == paths_.end() ? std::string() : it->second.path;

@@ -44,6 +44,8 @@ class DeviceTable {
 
   std::string PathOf(int port) const;
   const std::vector<std::string>& UserPaths() const { return userPaths_; }
+  // Whether the port is one of the paths the user named.
+  bool IsUserPath(int port) const;
   // A device of the scan shows its own name; a path the user gave shows as given.
   std::string NameOf(int port) const;
   // What sysfs tells of the device, such as a USB adapter's product name; empty elsewhere.

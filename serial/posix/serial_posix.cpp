@@ -28,6 +28,7 @@
 #include "serial/posix/device_scan.h"
 #include "serial/posix/line_rate.h"
 #include "serial/posix/port_claim.h"
+#include "serial/posix/posix_layer.h"
 #ifdef __linux__
 #include "serial/posix/udev_devices.h"
 #endif
@@ -137,6 +138,13 @@ class PosixSerial : public SerialLibrary {
     results.reserve(ports.size());
     for (const int n : ports) {
       const std::uint64_t appearance = devices_.AppearanceOf(n);
+#ifdef __linux__
+      // A device the manager has told gone is not there, whatever its node still says.
+      if (managed_ && appearance == 0 && !devices_.IsUserPath(n)) {
+        results.push_back(devices_.PathOf(n).empty() ? kErrArg : kErrNoDevice);
+        continue;
+      }
+#endif
       auto tried = tried_.find(n);
       if (appearance != 0 && tried != tried_.end() && tried->second.appearance == appearance &&
           tried->second.result != kErrBusy && tried->second.result != kErrStalled) {
@@ -558,6 +566,10 @@ SerialLibrary& SystemLibrary() {
 
 std::unique_ptr<SerialLibrary> NewSystemLibrary() {
   return std::make_unique<PosixSerial>(Posix().Devices());
+}
+
+std::unique_ptr<SerialLibrary> posix::NewPosixLayer() {
+  return std::make_unique<PosixSerial>();
 }
 
 }  // namespace serial
