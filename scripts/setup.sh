@@ -10,8 +10,6 @@ packages=(
   build-essential cmake pkg-config
   qt6-base-dev libgl1-mesa-dev   # the window
   libcli11-dev                   # command-line parsing
-  libudev-dev                    # the device manager's serial devices and their arrivals
-  umockdev libumockdev-dev       # tests: fake devices and their arrivals for the device manager
   nlohmann-json3-dev             # the JSON report of a production run
   libgtest-dev libgmock-dev      # tests
   libbenchmark-dev               # benchmarks
