@@ -19,9 +19,7 @@
 #include "serial/device_watcher.h"
 #include "serial/name_match.h"
 #include "serial/posix/device_scan.h"
-#ifdef __linux__
 #include "serial/posix/udev_devices.h"
-#endif
 
 namespace serial {
 namespace {
@@ -74,24 +72,11 @@ std::string MadeOf(const struct stat& entry) {
 // What the device manager has told, where it runs: a device it has not set up yet is not
 // there yet.
 struct Told {
-#ifdef __linux__
   const posix::UdevDevices* managed = nullptr;
-#endif
-  bool Managing() const {
-#ifdef __linux__
-    return managed != nullptr;
-#else
-    return false;
-#endif
-  }
+
   bool Hides(const struct stat& target) const {
-#ifdef __linux__
     return managed && S_ISCHR(target.st_mode) &&
            managed->Untold(static_cast<std::uint64_t>(target.st_rdev));
-#else
-    (void)target;
-    return false;
-#endif
   }
 };
 
@@ -119,10 +104,8 @@ void Look(const std::string& folder, const std::function<bool(const std::string&
 struct DeviceWatcher::Impl {
   int fd = -1;
   std::map<int, Filter> filters;  // per watched folder
-#ifdef __linux__
   std::unique_ptr<posix::UdevDevices> managed;
   int both = -1;  // with a device manager: ready when the manager or inotify has news
-#endif
 
   int Watch(const std::string& folder) {
 #ifdef __linux__
@@ -156,9 +139,7 @@ DeviceWatcher::DeviceWatcher() : impl_(std::make_unique<Impl>()) {
 
 DeviceWatcher::~DeviceWatcher() {
   if (impl_->fd >= 0) ::close(impl_->fd);
-#ifdef __linux__
   if (impl_->both >= 0) ::close(impl_->both);
-#endif
 }
 
 void DeviceWatcher::AddPath(const std::string& path) {
@@ -196,25 +177,17 @@ bool DeviceWatcher::Changed() {
 }
 
 std::intptr_t DeviceWatcher::Handle() const {
-#ifdef __linux__
-  if (impl_->both >= 0) return impl_->both;
-#endif
-  return impl_->fd;
+  return impl_->both >= 0 ? impl_->both : impl_->fd;
 }
 
 bool DeviceWatcher::ArrivalsSettled() const {
-#ifdef __linux__
   return impl_->managed != nullptr;
-#else
-  return false;
-#endif
 }
 
 namespace {
 
 std::vector<PresentDevice> Collect(const std::vector<std::string>& patterns, const Told& told) {
   std::vector<PresentDevice> found;
-#ifdef __linux__
   if (patterns.empty() && told.managed) {
     // Every name the manager gave the device, each leading to it; one that went and came back
     // is another arrival, whatever its names.
@@ -225,8 +198,7 @@ std::vector<PresentDevice> Collect(const std::vector<std::string>& patterns, con
       for (const std::string& link : m.links) found.push_back({link, device, made, true});
     }
   }
-#endif
-  if (patterns.empty() && !told.Managing()) {
+  if (patterns.empty() && !told.managed) {
     Look(
         "/dev", [](const std::string& name) { return posix::IsSerialFamily(name); }, told, found);
   }
@@ -250,19 +222,15 @@ std::vector<PresentDevice> Collect(const std::vector<std::string>& patterns, con
 
 std::vector<PresentDevice> DeviceWatcher::Present(const std::vector<std::string>& patterns) const {
   Told told;
-#ifdef __linux__
   told.managed = impl_->managed.get();
-#endif
   return Collect(patterns, told);
 }
 
 std::vector<PresentDevice> PresentDevices(const std::vector<std::string>& patterns) {
-  Told told;
-#ifdef __linux__
   std::unique_ptr<posix::UdevDevices> managed;
   if (posix::DeviceManagerRuns()) managed = std::make_unique<posix::UdevDevices>();
+  Told told;
   told.managed = managed.get();
-#endif
   return Collect(patterns, told);
 }
 

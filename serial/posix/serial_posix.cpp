@@ -29,9 +29,7 @@
 #include "serial/posix/line_rate.h"
 #include "serial/posix/port_claim.h"
 #include "serial/posix/posix_layer.h"
-#ifdef __linux__
 #include "serial/posix/udev_devices.h"
-#endif
 #include "serial/serial_library.h"
 #include "system/error_text.h"
 
@@ -83,9 +81,7 @@ int NowMs() {
 class PosixSerial : public SerialLibrary {
  public:
   PosixSerial() {
-#ifdef __linux__
     if (posix::DeviceManagerRuns()) managed_ = std::make_unique<posix::UdevDevices>();
-#endif
     Rescan();
   }
   // A layer of its own that knows the devices by the numbers they have now.
@@ -96,9 +92,7 @@ class PosixSerial : public SerialLibrary {
   }
   PosixSerial(const PosixSerial&) = delete;
   PosixSerial& operator=(const PosixSerial&) = delete;
-  const posix::DeviceTable& Devices() const {
-    return devices_;
-  }
+  const posix::DeviceTable& Devices() const { return devices_; }
 
   void AddUserPath(const std::string& path) {
     devices_.AddUserPath(path);
@@ -107,17 +101,13 @@ class PosixSerial : public SerialLibrary {
   }
 
   void Rescan() override {
-#ifdef __linux__
     if (managed_) {
       managed_->Update();
       return devices_.Rescan(&managed_->Devices());
     }
-#endif
     devices_.Rescan();
   }
-  std::vector<std::string> PortsLeftOut() override {
-    return devices_.LeftOut();
-  }
+  std::vector<std::string> PortsLeftOut() override { return devices_.LeftOut(); }
   void BeginListing() override {
     // Changes are watched from the first listing on: it is what they would make stale.
     if (!watcher_) {
@@ -138,13 +128,11 @@ class PosixSerial : public SerialLibrary {
     results.reserve(ports.size());
     for (const int n : ports) {
       const std::uint64_t appearance = devices_.AppearanceOf(n);
-#ifdef __linux__
       // A device the manager has told gone is not there, whatever its node still says.
       if (managed_ && appearance == 0 && !devices_.IsUserPath(n)) {
         results.push_back(devices_.PathOf(n).empty() ? kErrArg : kErrNoDevice);
         continue;
       }
-#endif
       auto tried = tried_.find(n);
       if (appearance != 0 && tried != tried_.end() && tried->second.appearance == appearance &&
           tried->second.result != kErrBusy && tried->second.result != kErrStalled) {
@@ -164,24 +152,12 @@ class PosixSerial : public SerialLibrary {
     listing_ = false;
     processes_.reset();
   }
-  bool DevicesChanged() override {
-    return watcher_ && watcher_->Changed();
-  }
-  std::string PortName(int port) const override {
-    return devices_.NameOf(port);
-  }
-  std::string PortDescription(int port) const override {
-    return devices_.DescriptionOf(port);
-  }
-  std::string PortSerialNumber(int port) const override {
-    return devices_.SerialNumberOf(port);
-  }
-  std::string PortStableName(int port) const override {
-    return devices_.StableNameOf(port);
-  }
-  int PortByName(std::string_view name) override {
-    return devices_.NumberOf(name);
-  }
+  bool DevicesChanged() override { return watcher_ && watcher_->Changed(); }
+  std::string PortName(int port) const override { return devices_.NameOf(port); }
+  std::string PortDescription(int port) const override { return devices_.DescriptionOf(port); }
+  std::string PortSerialNumber(int port) const override { return devices_.SerialNumberOf(port); }
+  std::string PortStableName(int port) const override { return devices_.StableNameOf(port); }
+  int PortByName(std::string_view name) override { return devices_.NumberOf(name); }
   int PortHolder(int port) override {
     const std::string path = devices_.PathOf(port);
     if (path.empty()) return 0;
@@ -525,11 +501,9 @@ class PosixSerial : public SerialLibrary {
   }
 
   posix::DeviceTable devices_;
-#ifdef __linux__
   // The device manager's devices, where one runs; the layers made for other threads have
   // none and look for no devices.
   std::unique_ptr<posix::UdevDevices> managed_;
-#endif
   // Per port of the manager's, the result of its try at one arrival.
   struct Tried {
     std::uint64_t appearance;

@@ -1,6 +1,8 @@
 #include "serial/posix/udev_devices.h"
 
+#ifdef __linux__
 #include <libudev.h>
+#endif
 #include <poll.h>
 #include <unistd.h>
 
@@ -12,6 +14,14 @@
 #include "serial/posix/device_scan.h"
 
 namespace serial::posix {
+
+std::string ManagedDevice::StableName() const {
+  for (const std::string& link : links)
+    if (link.rfind("/dev/serial/by-id/", 0) == 0) return link;
+  return {};
+}
+
+#ifdef __linux__
 namespace {
 
 constexpr const char* kControl = "/run/udev/control";
@@ -72,12 +82,6 @@ std::vector<std::string> Links(udev_device* d) {
 bool DeviceManagerRuns() {
   const char* control = std::getenv("TARVO_UDEV_CONTROL");
   return access(control && *control ? control : kControl, F_OK) == 0;
-}
-
-std::string ManagedDevice::StableName() const {
-  for (const std::string& link : links)
-    if (link.rfind("/dev/serial/by-id/", 0) == 0) return link;
-  return {};
 }
 
 struct UdevDevices::Handles {
@@ -189,5 +193,30 @@ bool UdevDevices::Untold(std::uint64_t number) const {
   udev_device_unref(d);
   return tty;
 }
+
+#else
+// Elsewhere there is no such device manager: the scan of /dev is the only way.
+bool DeviceManagerRuns() {
+  return false;
+}
+
+struct UdevDevices::Handles {};
+UdevDevices::UdevDevices() : handles_(std::make_unique<Handles>()) {}
+UdevDevices::~UdevDevices() = default;
+int UdevDevices::Handle() const {
+  return -1;
+}
+bool UdevDevices::Update() {
+  return false;
+}
+void UdevDevices::Take(void*, bool) {}
+void UdevDevices::Sort() {}
+const ManagedDevice* UdevDevices::ByNumber(std::uint64_t) const {
+  return nullptr;
+}
+bool UdevDevices::Untold(std::uint64_t) const {
+  return false;
+}
+#endif
 
 }  // namespace serial::posix
