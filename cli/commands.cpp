@@ -34,9 +34,15 @@ int List(const std::vector<std::string>& extraPorts, bool all) {
     if (p.opens()) ++opening;
     if (!p.opens() && !all) continue;
     const std::string description = lib.PortDescription(p.number);
+    // What names the adapter wherever it is plugged in, labelled, since either may be missing.
+    std::string names;
+    if (const std::string serial = lib.PortSerialNumber(p.number); !serial.empty())
+      names += "\tserial=" + serial;
+    if (const std::string stable = lib.PortStableName(p.number); !stable.empty())
+      names += "\tby-id=" + stable;
     const std::string reason = p.opens() ? std::string() : '\t' + LeftOutText(p);
-    OutPrintf("%s%s%s%s\n", lib.PortName(p.number).c_str(), description.empty() ? "" : "\t",
-              description.c_str(), reason.c_str());
+    OutPrintf("%s%s%s%s%s\n", lib.PortName(p.number).c_str(), description.empty() ? "" : "\t",
+              description.c_str(), names.c_str(), reason.c_str());
   }
   const std::size_t leftOut = ports.size() - opening;
   if (leftOut > 0 && !all)
