@@ -1,5 +1,7 @@
 // The serial link's handlers: listing the ports, opening and closing the connection, and
 // the three port checks every other handler relies on.
+#include <iterator>
+
 #include "app/tarvo_dlg.h"
 #include "resources/resource.h"
 #include "serial/line_settings.h"
@@ -126,6 +128,25 @@ void CTarvoDlg::OnBnClickedOpenPort() {
   m_bLossTold = false;
   ResetCounters();
   StartReceiveTick();
+}
+
+void CTarvoDlg::OnCbnSelchangeDataBits() {
+  OfferStopBits();
+}
+
+// The written entries always, then 1.5 while 5 data bits are chosen; a choice of 1.5 that no
+// longer fits falls back to the default, so the list never shows a frame the layer refuses.
+void CTarvoDlg::OfferStopBits() {
+  static_assert(std::size(serial::kStopBits) == 3 &&
+                serial::kStopBits[2].bits == serial::kOneAndHalfStopBits);
+  const int data = ComboGetCurSel(IDC_DATA_BITS);
+  const int count = data >= 0 && serial::kDataBits[data].bits == 5 ? 3 : 2;
+  if (ComboGetCount(IDC_STOP_BITS) == count) return;
+  int chosen = ComboGetCurSel(IDC_STOP_BITS);
+  if (chosen >= count) chosen = serial::kDefaultStopBitsIndex;
+  ComboResetContent(IDC_STOP_BITS);
+  for (int i = 0; i < count; ++i) ComboAddString(IDC_STOP_BITS, serial::kStopBits[i].label);
+  ComboSetCurSel(IDC_STOP_BITS, chosen);
 }
 
 void CTarvoDlg::ClosePortAtShutdown() {

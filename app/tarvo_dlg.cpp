@@ -67,6 +67,8 @@ const fw::MessageMap& CTarvoDlg::GetMessageMap() const {
       fw::OnBnClicked(IDC_COMMAND_UP, &T::OnBnClickedCommandUp),
       fw::OnBnClicked(IDC_COMMAND_DOWN, &T::OnBnClickedCommandDown),
       fw::OnBnClicked(IDC_RESET_COUNTERS, &T::OnBnClickedResetCounters),
+      // The stop-bit list follows the data bits.
+      fw::OnCbnSelChange(IDC_DATA_BITS, &T::OnCbnSelchangeDataBits),
   };
   return map;
 }
@@ -91,6 +93,7 @@ bool CTarvoDlg::OnInitDialog() {
   SetDlgItemText(IDC_TIMED_SEND_PERIOD, std::to_string(kTimedSendDefaultMs));
   // What the user left, where it is still offered; the rest stays as above.
   RestoreSettings();
+  OfferStopBits();
 
   EnableDlgItem(IDC_OPEN_PORT, false);
   ResetCounters();

@@ -55,6 +55,9 @@ class FakeSerial : public SerialLibrary {
   // Rates that SerialSetRate refuses, each with the words it gives for the refusal, as an
   // adapter refuses a rate it cannot make.
   std::map<int, std::string> refusedRates;
+  // Modes (SerialSetParams' mode value) that both setters refuse, each with the words that
+  // SerialSetRate gives, as an adapter refuses a frame or a flow control it cannot make.
+  std::map<int, std::string> refusedModes;
   std::vector<Call> calls;
   std::vector<std::string>* trace = nullptr;
 
