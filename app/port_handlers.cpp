@@ -17,8 +17,9 @@ constexpr const char* kCloseText = "关闭串口";
 constexpr int kSettingLists[] = {IDC_PORT,   IDC_BAUD,      IDC_DATA_BITS,
                                  IDC_PARITY, IDC_STOP_BITS, IDC_FLOW};
 
-// A refused open names the fix where it is the user's rights (the group to join); a rate the
-// adapter refuses (not every one makes 2 M baud) is told in the system's words.
+// A refused open names the fix where it is the user's rights (the group to join); a rate or a
+// setting the adapter refuses (not every one makes 2 M baud or mark parity) is told in the
+// layer's words.
 std::string RefusalText(const serial::PortOpening& opening) {
   std::string text = "串口打开失败";
   if (opening.result == serial::PortOpening::Result::RateRefused)
