@@ -136,7 +136,7 @@ void CTarvoDlg::OnCbnSelchangeDataBits() {
 }
 
 // The written entries always, then 1.5 while 5 data bits are chosen; a choice of 1.5 that no
-// longer fits falls back to the default, so the list never shows a frame the layer refuses.
+// longer fits falls back to the default, so the list never shows a frame no UART makes.
 void CTarvoDlg::OfferStopBits() {
   static_assert(std::size(serial::kStopBits) == 3 &&
                 serial::kStopBits[2].bits == serial::kOneAndHalfStopBits);

@@ -135,6 +135,8 @@ TEST_F(QtWindowTest, CombosHoldTheirItemsAndDefaults) {
   EXPECT_EQ(Control<QComboBox>(IDC_DATA_BITS)->currentText(), "8");
   EXPECT_EQ(Control<QComboBox>(IDC_PARITY)->currentText(), QString::fromUtf8("\xE6\x97\xA0"));
   EXPECT_EQ(Control<QComboBox>(IDC_PARITY)->count(), 5);
+  // 1.5 stop bits are offered with 5 data bits only.
+  EXPECT_EQ(Control<QComboBox>(IDC_STOP_BITS)->count(), 2);
   // The start-up focus listed the ports.
   EXPECT_EQ(Control<QComboBox>(IDC_PORT)->count(), 1);
   EXPECT_EQ(Control<QComboBox>(IDC_PORT)->currentIndex(), -1);
