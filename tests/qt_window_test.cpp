@@ -53,12 +53,14 @@
 #include "resources/resources.h"
 #include "scripted_bootloader.h"
 #include "serial/fake_serial.h"
+#include "serial/posix/frame_check.h"
 #include "support.h"
 #include "system/codec.h"
 #include "terminal/send_text.h"
 #include "zero_streams.h"
 
 #include <poll.h>
+#include <termios.h>
 #include <unistd.h>
 
 namespace {
@@ -387,6 +389,49 @@ void Press(QWidget* w, int key) {
   QApplication::sendEvent(w, &press);
   QKeyEvent release(QEvent::KeyRelease, key, Qt::NoModifier);
   QApplication::sendEvent(w, &release);
+}
+
+// The frame and flow control chosen with the keyboard, as a user picks list entries: 1.5 stop
+// bits come into the stop-bit list once 5 data bits are chosen, and the line then holds what
+// was chosen (the pseudo-terminal's driver keeps CSTOPB, the sticky parity bit and CRTSCTS,
+// and 8 data bits whatever it is given).
+TEST(QtWindowFrames, ChosenWithTheKeyboardReachTheLine) {
+  EnsureQt();
+  board::Pty pty;
+  serial::AddUserPort(pty.slavePath());
+  CTarvoDlg dlg(serial::SystemLibrary());
+  dlg.Create();
+  dlg.Host().Show();
+  fw::qt::ProcessEvents();
+  QDialog* window = VisibleDialog();
+  ASSERT_NE(window, nullptr);
+  const auto combo = [window](int id) {
+    return window->findChild<QComboBox*>(QString::number(id));
+  };
+  ASSERT_EQ(combo(IDC_STOP_BITS)->count(), 2);
+  Press(combo(IDC_DATA_BITS), Qt::Key_Home);  // 5
+  ASSERT_EQ(combo(IDC_DATA_BITS)->currentText(), "5");
+  ASSERT_EQ(combo(IDC_STOP_BITS)->count(), 3);
+  Press(combo(IDC_STOP_BITS), Qt::Key_End);  // 1.5
+  EXPECT_EQ(combo(IDC_STOP_BITS)->currentText(), "1.5");
+  Press(combo(IDC_PARITY), Qt::Key_Down);  // odd
+  Press(combo(IDC_PARITY), Qt::Key_Down);  // even
+  Press(combo(IDC_PARITY), Qt::Key_Down);  // mark
+  Press(combo(IDC_FLOW), Qt::Key_Down);    // RTS/CTS
+  auto* ports = combo(IDC_PORT);
+  ports->setCurrentIndex(ports->findText(QString::fromStdString(pty.slavePath())));
+  window->findChild<QPushButton*>(QString::number(IDC_OPEN_PORT))->click();
+  ASSERT_TRUE(dlg.m_bPortOpen);
+  termios t{};
+  ASSERT_EQ(tcgetattr(pty.master(), &t), 0);
+  const tcflag_t frame = CSTOPB | serial::posix::kMarkSpace | PARODD | CRTSCTS;
+  EXPECT_EQ(t.c_cflag & frame, frame);
+  // Other data bits take the stop bits back to the default.
+  window->findChild<QPushButton*>(QString::number(IDC_OPEN_PORT))->click();
+  Press(combo(IDC_DATA_BITS), Qt::Key_End);  // 8
+  EXPECT_EQ(combo(IDC_STOP_BITS)->count(), 2);
+  EXPECT_EQ(combo(IDC_STOP_BITS)->currentText(), "1");
+  dlg.DestroyWindow();
 }
 
 TEST_F(QtWindowTest, EnterClicksAFocusedButtonButNeverEndsTheDialogAndEscapeDoes) {
