@@ -198,6 +198,9 @@ TEST_F(DialogTest, MessageMapHoldsTheHandlersInTableOrder) {
       make_tuple(fw::kWmCommand, fw::kBnClicked, IDC_COMMAND_UP),
       make_tuple(fw::kWmCommand, fw::kBnClicked, IDC_COMMAND_DOWN),
       make_tuple(fw::kWmCommand, fw::kBnClicked, IDC_RESET_COUNTERS),
+      make_tuple(fw::kWmCommand, fw::kBnClicked, IDC_DTR),
+      make_tuple(fw::kWmCommand, fw::kBnClicked, IDC_RTS),
+      make_tuple(fw::kWmCommand, fw::kBnClicked, IDC_SEND_BREAK),
       make_tuple(fw::kWmCommand, fw::kCbnSelChange, IDC_DATA_BITS),
   };
   std::vector<std::tuple<fw::UINT, fw::UINT, int>> actual;

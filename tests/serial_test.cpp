@@ -435,6 +435,8 @@ INSTANTIATE_TEST_SUITE_P(
                   [](auto& l, int p) { return l.SerialSetModemLine(p, Line::Rts, false); },
                   serial::kErrNoModemLines},
         ModemCall{"SendBreak", [](auto& l, int p) { return l.SerialSendBreak(p); },
+                  serial::kErrNoModemLines},
+        ModemCall{"ReadInputs", [](auto& l, int p) { return l.SerialModemLines(p); },
                   serial::kErrNoModemLines}),
     RowName());
 
