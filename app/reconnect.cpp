@@ -2,6 +2,7 @@
 // is opened again, with the line it had, once the device is back; the session goes on as if
 // nothing had happened but a gap. With the box off the loss is told once, and the user
 // closes and opens the port by hand.
+#include <algorithm>
 #include <cstdio>
 #include <ctime>
 #include <string>
@@ -58,11 +59,13 @@ void CTarvoDlg::OnLostPortTick() {
   ShowPrompt();
 }
 
-// The number the device has now: the one under its old name, unless the name was given to
-// another adapter, or the one with its stable name or serial number (an adapter plugged into
-// another socket gets another node). 0 while it is not there.
-int CTarvoDlg::FindReturnedPort() {
+// The numbers the device may have now: those with its stable name or serial number (an
+// adapter plugged into another socket gets another node, and a layer may still name the gone
+// one so), then the one under its old name, unless the name was given to another adapter.
+// Opening one that is not there touches nothing.
+std::vector<int> CTarvoDlg::ReturnCandidates() {
   m_serial.Rescan();
+  std::vector<int> found;
   if (!m_opened.stableName.empty() || !m_opened.serialNumber.empty()) {
     std::vector<int> ports;
     if (const auto present = m_serial.PresentPorts()) {
@@ -70,19 +73,17 @@ int CTarvoDlg::FindReturnedPort() {
     } else {
       for (int n = 1; n <= serial::kMaxPort; ++n) ports.push_back(n);
     }
-    for (int n : ports) {
-      if (!m_opened.stableName.empty() && m_serial.PortStableName(n) == m_opened.stableName)
-        return n;
-      if (!m_opened.serialNumber.empty() && m_serial.PortSerialNumber(n) == m_opened.serialNumber)
-        return n;
-    }
+    for (int n : ports)
+      if ((!m_opened.stableName.empty() && m_serial.PortStableName(n) == m_opened.stableName) ||
+          (!m_opened.serialNumber.empty() && m_serial.PortSerialNumber(n) == m_opened.serialNumber))
+        found.push_back(n);
   }
   const int named = m_serial.PortByName(m_opened.name);
-  if (named > 0 && !m_opened.stableName.empty()) {
-    const std::string stable = m_serial.PortStableName(named);
-    if (!stable.empty() && stable != m_opened.stableName) return 0;
-  }
-  return named;
+  if (named <= 0 || std::find(found.begin(), found.end(), named) != found.end()) return found;
+  const std::string stable = m_serial.PortStableName(named);
+  if (m_opened.stableName.empty() || stable.empty() || stable == m_opened.stableName)
+    found.push_back(named);
+  return found;
 }
 
 void CTarvoDlg::WatchForReturn(bool devicesChanged) {
@@ -90,21 +91,28 @@ void CTarvoDlg::WatchForReturn(bool devicesChanged) {
   const std::uint32_t now = GetTickCount();
   if (!devicesChanged && sys::TicksSince(m_returnLookedAt, now) < kReturnLookMs) return;
   m_returnLookedAt = now;
-  const int port = FindReturnedPort();
-  if (port <= 0) return;
-  const serial::PortOpening opening =
-      serial::OpenPortWithLine(m_serial, port, m_opened.baud, m_opened.mode);
-  const std::string name = m_serial.PortName(port);
-  if (opening.result == serial::PortOpening::Result::RateRefused) {
-    // Each try would open the device again and be refused the same way: the user decides.
-    m_returnWait = ReturnWait::GivenUp;
-    m_bLossTold = true;
-    m_strPrompt += ClockNow() + "重新打开 " + name + " 失败: " + sys::Utf8ToGb(opening.why) +
-                   "\r\n" + std::string(kPortLostNotice) + "\r\n";
-    ShowPrompt();
-    return;
+  for (const int port : ReturnCandidates()) {
+    const serial::PortOpening opening =
+        serial::OpenPortWithLine(m_serial, port, m_opened.baud, m_opened.mode);
+    if (opening.result == serial::PortOpening::Result::RateRefused) {
+      // Each try would open the device again and be refused the same way: the user decides.
+      m_returnWait = ReturnWait::GivenUp;
+      m_bLossTold = true;
+      m_strPrompt += ClockNow() + "重新打开 " + m_serial.PortName(port) +
+                     " 失败: " + sys::Utf8ToGb(opening.why) + "\r\n" +
+                     std::string(kPortLostNotice) + "\r\n";
+      ShowPrompt();
+      return;
+    }
+    // Not there, busy, or its rights not yet set: looked at again later.
+    if (opening.open()) {
+      Reopened(port);
+      return;
+    }
   }
-  if (!opening.open()) return;  // not yet: gone again, busy, or its rights not yet set
+}
+
+void CTarvoDlg::Reopened(int port) {
   if (port != m_nPort) {
     // Under another number: the list shows the port in use, so that closing and opening it
     // again by hand opens this one.
@@ -115,6 +123,6 @@ void CTarvoDlg::WatchForReturn(bool devicesChanged) {
   m_nPort = port;
   m_returnWait = ReturnWait::None;
   m_bLossTold = false;
-  m_strPrompt += ClockNow() + "已重新打开 " + name + "\r\n";
+  m_strPrompt += ClockNow() + "已重新打开 " + m_serial.PortName(port) + "\r\n";
   ShowPrompt();
 }

@@ -235,7 +235,8 @@ class CTarvoDlg : public fw::CDialog {
   bool RequirePortOpen();  // the "open the port first" box when it is not
   bool PassesPortCheck();  // also the "port lost" box
   bool ChooseAutoLogFile();
-  int FindReturnedPort();
+  std::vector<int> ReturnCandidates();
+  void Reopened(int port);
   void TellAutoLog(const term::CaptureEvent& e);
   void TickAutoLog(bool force);
   // The save dialog of the two saves; none when the user cancelled it.

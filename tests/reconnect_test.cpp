@@ -59,6 +59,7 @@ struct ReturnRow {
   int backAt;                              // the number the device comes back under
   std::string stableAfter, serialAfter;    // of that number
   int opened;                              // the port reopened; 0: none
+  bool oldNamesStay = false;               // the gone number is still said to be the device's
 };
 void PrintTo(const ReturnRow& r, std::ostream* os) {
   *os << r.name;
@@ -77,8 +78,12 @@ TEST_P(ReturnRows, TheSameDeviceIsOpenedAgainWithItsLineAndTheSessionGoesOn) {
   EXPECT_TRUE(PromptIs(kWaiting)) << dlg->m_strPrompt;
   EXPECT_EQ(fake.openPort, 0);
 
-  fake.stableNames = {{row.backAt, row.stableAfter}};
-  fake.serialNumbers = {{row.backAt, row.serialAfter}};
+  if (!row.oldNamesStay) {
+    fake.stableNames.clear();
+    fake.serialNumbers.clear();
+  }
+  fake.stableNames[row.backAt] = row.stableAfter;
+  fake.serialNumbers[row.backAt] = row.serialAfter;
   PlugIn(row.backAt);
   fake.calls.clear();
   host->Advance(kPortWatchPeriodMs);  // the device event
@@ -92,7 +97,7 @@ TEST_P(ReturnRows, TheSameDeviceIsOpenedAgainWithItsLineAndTheSessionGoesOn) {
   }
   const int mode = serial::ModeOf(2, 4, 24);
   EXPECT_EQ(fake.openPort, row.opened);
-  EXPECT_EQ(fake.CountOf("SerialOpen"), 1);
+  EXPECT_EQ(Opens(), row.oldNamesStay ? 2 : 1);  // the gone number's open finds nothing
   ASSERT_EQ(fake.CountOf("SerialSetParams"), 1);
   for (const auto& c : fake.calls) {
     if (c.op == "SerialSetParams") {
@@ -115,12 +120,13 @@ TEST_P(ReturnRows, TheSameDeviceIsOpenedAgainWithItsLineAndTheSessionGoesOn) {
 
 INSTANTIATE_TEST_SUITE_P(
     Devices, ReturnRows,
-    ::testing::Values(ReturnRow{"SameName", "", "", 3, "", "", 3},
-                      ReturnRow{"SameStableNameElsewhere", "usb-Acme_A1-if00", "", 5,
-                                "usb-Acme_A1-if00", "", 5},
-                      ReturnRow{"SameSerialNumberElsewhere", "", "A1B2", 7, "", "A1B2", 7},
-                      ReturnRow{"AnotherAdapterUnderTheName", "usb-Acme_A1-if00", "", 3,
-                                "usb-Other_Z9-if00", "", 0}),
+    ::testing::Values(
+        ReturnRow{"SameName", "", "", 3, "", "", 3},
+        ReturnRow{"SameStableNameElsewhere", "usb-Acme_A1-if00", "", 5, "usb-Acme_A1-if00", "", 5},
+        ReturnRow{"SameSerialNumberElsewhere", "", "A1B2", 7, "", "A1B2", 7},
+        ReturnRow{"ElsewhereWhileTheGoneNumberKeepsItsNames", "", "A1B2", 7, "", "A1B2", 7, true},
+        ReturnRow{"AnotherAdapterUnderTheName", "usb-Acme_A1-if00", "", 3, "usb-Other_Z9-if00", "",
+                  0}),
     RowName());
 
 // Looked for at the layer's events, and without one only once a second: an adapter that
