@@ -79,6 +79,7 @@ void CTarvoDlg::OnBnClickedOpenPort() {
     StopReceiveTick();
     StopTimedSend();
     AutoLogFlush();
+    ModemLinesClosed();
     m_nPort = 0;
     SetDlgItemText(IDC_OPEN_PORT, kOpenText);
     for (int id : {IDC_BAUD, IDC_DATA_BITS, IDC_PARITY, IDC_STOP_BITS, IDC_PORT, IDC_FLOW})
@@ -135,6 +136,7 @@ void CTarvoDlg::OnBnClickedOpenPort() {
   NoteOpenedPort(rate.baud, mode);
   ResetCounters();
   StartReceiveTick();
+  ModemLinesOpened();
 }
 
 void CTarvoDlg::ClosePortAtShutdown() {
