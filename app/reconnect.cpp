@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <ctime>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/tarvo_dlg.h"
@@ -123,6 +124,12 @@ void CTarvoDlg::Reopened(int port) {
   m_nPort = port;
   m_returnWait = ReturnWait::None;
   m_bLossTold = false;
+  // The open dropped both outputs: those the user had raised are raised again, as the boxes
+  // still say, and the lamps are read anew.
+  using Line = serial::SerialLibrary::ModemLine;
+  for (const auto& [box, line] : {std::pair{IDC_DTR, Line::Dtr}, std::pair{IDC_RTS, Line::Rts}})
+    if (IsDlgButtonChecked(box)) SetModemLineAsChecked(box, line);
+  ReadModemLines();
   m_strPrompt += ClockNow() + "已重新打开 " + m_serial.PortName(port) + "\r\n";
   ShowPrompt();
 }

@@ -175,6 +175,25 @@ TEST_F(Reconnect, TheBoxTakesEffectAtOnceWhilePortIsLost) {
       << dlg->m_strPrompt;
 }
 
+// The open drops both outputs: the one the user had raised is raised again, the lamps go on.
+TEST_F(Reconnect, AModemLineTheUserRaisedIsRaisedAgain) {
+  ASSERT_NO_FATAL_FAILURE(StartOpen(true));
+  host->Click(IDC_DTR);
+  Unplug();
+  PlugIn(3);
+  fake.calls.clear();
+  host->Advance(kPortWatchPeriodMs);
+  ASSERT_EQ(fake.openPort, 3);
+  std::vector<std::pair<int, int>> set;
+  for (const auto& c : fake.calls) {
+    if (c.op == "SerialSetModemLine") set.push_back({c.a, c.b});
+  }
+  EXPECT_EQ(set, (std::vector<std::pair<int, int>>{{0, 1}}));
+  EXPECT_TRUE(host->Ctl(IDC_DTR).checked);
+  EXPECT_FALSE(host->Ctl(IDC_RTS).checked);
+  EXPECT_TRUE(host->Ctl(IDC_DTR).enabled);
+}
+
 // A rate refused at the reopen has opened the device once: it is told, and not tried again.
 TEST_F(Reconnect, ALineRefusedAtTheReopenIsToldAndNotTriedAgain) {
   Start({3});
