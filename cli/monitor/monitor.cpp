@@ -422,7 +422,7 @@ void AddMonitorOptions(CLI::App* app, MonitorOptions& o) {
 }
 
 int Monitor(MonitorOptions o) {
-  return Monitor(std::move(o), serial::SystemLibrary());
+  return Monitor(std::move(o), PortLibrary());
 }
 
 int Monitor(MonitorOptions o, serial::SerialLibrary& lib) {
