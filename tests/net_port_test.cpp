@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 #include <cstdio>
 #include <fstream>
+#include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -181,10 +182,15 @@ enum class Accepter { Raw, Telnet, Rfc2217 };
 // ser2net with one accepter per row, each on a free loopback port in front of `device`.
 class Ser2net {
  public:
+  using Line = std::pair<std::string, Accepter>;  // a device and the accepter in front of it
   Ser2net(const std::string& device, const std::vector<Accepter>& accepters)
-      : config_(TestTempPath(".ser2net.yaml")), lines_(TestTempPath(".lines")) {
+      : Ser2net(LinesOf(device, accepters)) {}
+  explicit Ser2net(const std::vector<Line>& lines, const std::string& name = "ser2net")
+      : config_(TestTempPath("." + name + ".yaml")),
+        lines_(TestTempPath("." + name + ".lines")),
+        log_(TestTempPath("." + name + ".log")) {
     std::string yaml;
-    for (const Accepter a : accepters) {
+    for (const auto& [device, a] : lines) {
       const int port = FreePort();
       ports_.push_back(port);
       const char* kind = a == Accepter::Raw      ? "tcp"
@@ -206,7 +212,7 @@ class Ser2net {
 
   void Start() {
     child_.emplace(std::vector<std::string>{kSer2net, "-n", "-d", "-c", config_},
-                   ShimEnvironment(lines_), TestTempPath(".ser2net.log"));
+                   ShimEnvironment(lines_), log_);
     ready_ = WaitUntil(
         [&] {
           for (int p : ports_)
@@ -222,7 +228,14 @@ class Ser2net {
   std::string lines() const { return ReadFile(lines_); }
 
  private:
-  std::string config_, lines_;
+  static std::vector<Line> LinesOf(const std::string& device,
+                                   const std::vector<Accepter>& accepters) {
+    std::vector<Line> lines;
+    for (const Accepter a : accepters) lines.emplace_back(device, a);
+    return lines;
+  }
+
+  std::string config_, lines_, log_;
   std::vector<int> ports_;
   std::optional<Child> child_;
   bool ready_ = false;
@@ -608,6 +621,97 @@ TEST(NetFaults, AServerKilledMidFlashIsALostPort) {
     EXPECT_EQ(flash.Wait(30000), 3) << ReadFile(log);
     EXPECT_THAT(ReadFile(log), HasSubstr("lost"));
     std::remove(log.c_str());
+  }
+}
+
+// The value a line was last set to in the stand-in's log ("DTR 1"), or -1.
+int LastLine(const std::string& lines, const std::string& name) {
+  const std::size_t at = lines.rfind(name + " ");
+  return at == std::string::npos ? -1 : lines[at + name.size() + 1] - '0';
+}
+
+// DTR and RTS as the monitor's options set them, seen by each server at its device.
+TEST(NetModemLines, TheMonitorsLinesReachTheServer) {
+  if (!ServersInstalled()) GTEST_SKIP() << "ser2net or python3-serial is not installed";
+  board::Pty pty;
+  for (const bool pyserial : {false, true}) {
+    for (const bool dtr : {true, false}) {
+      SCOPED_TRACE(std::string(pyserial ? "pyserial" : "ser2net") +
+                   (dtr ? ", DTR on" : ", RTS on"));
+      std::optional<Ser2net> ser2net;
+      std::optional<PyserialServer> py;
+      if (pyserial) {
+        py.emplace(pty.slavePath());
+        ASSERT_TRUE(py->ready());
+      } else {
+        ser2net.emplace(pty.slavePath(), std::vector<Accepter>{Accepter::Rfc2217});
+        ASSERT_TRUE(ser2net->ready());
+      }
+      const int port = pyserial ? py->port() : ser2net->port(0);
+      const std::string log = TestTempPath(".monitor");
+      Child monitor({kCli, "monitor", "-p", Url("rfc2217", port), "--dtr", dtr ? "on" : "off",
+                     "--rts", dtr ? "off" : "on"},
+                    {}, log);
+      const auto lines = [&] { return pyserial ? py->lines() : ser2net->lines(); };
+      EXPECT_TRUE(WaitUntil(
+          [&] {
+            return ReadFile(log).find("monitoring") != std::string::npos &&
+                   LastLine(lines(), "DTR") == (dtr ? 1 : 0) &&
+                   LastLine(lines(), "RTS") == (dtr ? 0 : 1);
+          },
+          10000))
+          << lines() << ReadFile(log);
+    }
+  }
+}
+
+// The monitor told to reconnect waits for a server that went and goes on once it is back.
+TEST(NetReconnect, TheMonitorWaitsForTheServerToComeBack) {
+  if (!ServersInstalled()) GTEST_SKIP() << "ser2net or python3-serial is not installed";
+  Board board("board");
+  ASSERT_TRUE(board.ready());
+  Ser2net ser2net(board.link(), {Accepter::Rfc2217});
+  ASSERT_TRUE(ser2net.ready());
+  const std::string log = TestTempPath(".monitor");
+  Child monitor({kCli, "monitor", "--reconnect", "-p", Url("rfc2217", ser2net.port(0))}, {}, log);
+  const auto said = [&](const char* text) {
+    return WaitUntil([&] { return ReadFile(log).find(text) != std::string::npos; }, 10000);
+  };
+  ASSERT_TRUE(said("monitoring")) << ReadFile(log);
+  ser2net.Kill();
+  EXPECT_TRUE(said("was lost; waiting for it to come back")) << ReadFile(log);
+  ser2net.Start();
+  ASSERT_TRUE(ser2net.ready());
+  EXPECT_TRUE(said("is back")) << ReadFile(log);
+}
+
+// A gang of four boards behind two servers, as on two hosts of a rack, flashed at once.
+TEST(NetGang, FourBoardsBehindTwoServersAtOnce) {
+  if (!ServersInstalled()) GTEST_SKIP() << "ser2net or python3-serial is not installed";
+  std::vector<std::unique_ptr<Board>> boards;
+  for (int i = 0; i < 4; ++i) {
+    boards.push_back(std::make_unique<Board>("board" + std::to_string(i)));
+    ASSERT_TRUE(boards.back()->ready());
+  }
+  Ser2net first({{boards[0]->link(), Accepter::Raw}, {boards[1]->link(), Accepter::Rfc2217}},
+                "first");
+  Ser2net second({{boards[2]->link(), Accepter::Rfc2217}, {boards[3]->link(), Accepter::Telnet}},
+                 "second");
+  ASSERT_TRUE(first.ready());
+  ASSERT_TRUE(second.ready());
+  const std::string image = HardImage();
+  const std::string file = TestTempPath(".bin");
+  WriteFile(file, image);
+  const ProcessResult r =
+      RunProcess({kCli, "flash", "--pace", "ack", "-p", Url("socket", first.port(0)), "-p",
+                  Url("rfc2217", first.port(1)), "-p", Url("rfc2217", second.port(0)), "-p",
+                  Url("rfc2217", second.port(1)), file});
+  std::remove(file.c_str());
+  EXPECT_EQ(r.status, 0) << r.err;
+  for (const auto& b : boards) {
+    const auto got = b->Image();
+    ASSERT_TRUE(got.has_value()) << r.err;
+    EXPECT_TRUE(*got == image);
   }
 }
 
