@@ -5,6 +5,7 @@
 #include "app/tarvo_dlg.h"
 #include "board/board_port.h"
 #include "framework/settings.h"
+#include "serial/net/net_serial.h"
 
 CTarvoApp theApp;
 
@@ -12,9 +13,13 @@ CTarvoApp::CTarvoApp() = default;
 CTarvoApp::~CTarvoApp() = default;
 
 serial::SerialLibrary& CTarvoApp::SerialLayer() {
-  if (!m_demo) return serial::SystemLibrary();
-  if (!m_demoLayer) m_demoLayer = std::make_unique<board::WithBoardPort>(serial::SystemLibrary());
-  return *m_demoLayer;
+  if (m_netLayer) return *m_netLayer;
+  if (m_demo) m_demoLayer = std::make_unique<board::WithBoardPort>(serial::SystemLibrary());
+  auto net = std::make_unique<serial::net::WithNetPorts>(
+      m_demoLayer ? static_cast<serial::SerialLibrary&>(*m_demoLayer) : serial::SystemLibrary());
+  for (const std::string& name : m_netPorts) net->ListNetPort(name);
+  m_netLayer = std::move(net);
+  return *m_netLayer;
 }
 
 bool CTarvoApp::InitInstance() {
@@ -37,6 +42,7 @@ bool CTarvoApp::InitInstance() {
     m_pMainWnd = nullptr;
   }
   // The board stops with the window, not at the program's last static destructor.
+  m_netLayer.reset();
   m_demoLayer.reset();
   // The dialog has ended: no message loop of the application's own follows.
   return false;

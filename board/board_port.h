@@ -75,12 +75,11 @@ class WithBoardPort : public serial::PortRouter {
 
   BoardPort& board() { return board_; }
 
-  std::optional<std::vector<int>> PresentPorts() override;
-  std::vector<int> TryOpen(const std::vector<int>& ports) override;
   int PortByName(std::string_view name) override;
   void SetIdleHook(std::function<void()> hook) override;
 
  protected:
+  std::vector<int> ListedBeside() const override { return {kBoardPort}; }
   serial::SerialLibrary& Of(int port) const override {
     return port == kBoardPort ? static_cast<serial::SerialLibrary&>(board_) : system_;
   }

@@ -47,10 +47,11 @@ class PortRouter : public SerialLibrary {
 
   void Rescan() override { System().Rescan(); }
   std::vector<std::string> PortsLeftOut() override { return System().PortsLeftOut(); }
-  std::optional<std::vector<int>> PresentPorts() override { return System().PresentPorts(); }
-  std::vector<int> TryOpen(const std::vector<int>& ports) override {
-    return System().TryOpen(ports);
-  }
+  // The system's ports (every number, where it keeps no list), then those listed beside them.
+  std::optional<std::vector<int>> PresentPorts() override;
+  // The system's ports are tried together, as the system's layer tries them (each on a thread
+  // of its own where an open may hang); those beside them one by one.
+  std::vector<int> TryOpen(const std::vector<int>& ports) override;
   bool DevicesChanged() override { return System().DevicesChanged(); }
   void BeginListing() override { System().BeginListing(); }
   void EndListing() override { System().EndListing(); }
@@ -68,6 +69,9 @@ class PortRouter : public SerialLibrary {
   // The layer that holds `port`.
   virtual SerialLibrary& Of(int port) const = 0;
   virtual SerialLibrary& System() const = 0;
+  // The ports listed after the system's, and what a listing's try of one gives.
+  virtual std::vector<int> ListedBeside() const { return {}; }
+  virtual int TryBeside(int port) { return Of(port).TryOpen({port}).front(); }
 };
 
 }  // namespace serial

@@ -23,11 +23,17 @@
 #include <string>
 #include <vector>
 
+#include "app/tarvo_dlg.h"
 #include "board/pty.h"
+#include "framework/headless/headless_host.h"
 #include "line_rate.h"
+#include "resources/resource.h"
 #include "run_process.h"
+#include "serial/net/net_serial.h"
 #include "serial/net/net_url.h"
 #include "serial/net/telnet.h"
+#include "serial/serial_library.h"
+#include "support.h"
 #include "temp_path.h"
 #include "wait_until.h"
 
@@ -713,6 +719,46 @@ TEST(NetGang, FourBoardsBehindTwoServersAtOnce) {
     ASSERT_TRUE(got.has_value()) << r.err;
     EXPECT_TRUE(*got == image);
   }
+}
+
+// The window lists a network port it was given without connecting to it (a connection made
+// to look would take the port from whoever holds it), opens it and downloads through it.
+TEST(NetWindow, ListsANamedPortWithoutConnectingAndDownloadsThroughIt) {
+  if (!ServersInstalled()) GTEST_SKIP() << "ser2net or python3-serial is not installed";
+  Board board("board");
+  ASSERT_TRUE(board.ready());
+  Ser2net ser2net(board.link(), {Accepter::Rfc2217});
+  ASSERT_TRUE(ser2net.ready());
+  const std::string url = Url("rfc2217", ser2net.port(0));
+  serial::net::WithNetPorts layer(serial::SystemLibrary());
+  const int port = layer.ListNetPort(url);
+  fw::headless::Install();
+  auto dlg = std::make_unique<CTarvoDlg>(layer);
+  dlg->Create();
+  auto& host = fw::headless::HeadlessHost::Of(*dlg);
+  host.realTime = true;
+  host.Show();
+  int index = -1;
+  for (int i = 0; i < host.ComboCount(IDC_PORT); ++i)
+    if (host.ComboItemData(IDC_PORT, i) == port) index = i;
+  ASSERT_GE(index, 0) << "the network port was not listed";
+  EXPECT_THAT(host.ComboItemText(IDC_PORT, index), HasSubstr(url));
+  // ser2net opens its device, and sets its lines, for each connection only.
+  EXPECT_EQ(ser2net.lines(), "") << "the listing connected";
+  host.Select(IDC_PORT, index);
+  host.Click(IDC_OPEN_PORT);
+  ASSERT_TRUE(dlg->m_bPortOpen);
+  const std::string file = TestTempPath(".bin");
+  WriteFile(file, HardImage());
+  host.answers.push_back({ChoiceOf(file)});
+  host.Click(IDC_CHOOSE_FIRMWARE);
+  host.Click(IDC_START_DOWNLOAD);
+  std::remove(file.c_str());
+  EXPECT_NE(dlg->m_strPrompt.find("下载成功完成\r\n"), std::string::npos) << dlg->m_strPrompt;
+  const auto got = board.Image();
+  ASSERT_TRUE(got.has_value());
+  EXPECT_TRUE(*got == HardImage());
+  dlg->DestroyWindow();
 }
 
 }  // namespace

@@ -608,6 +608,13 @@ WithNetPorts::WithNetPorts(std::unique_ptr<SerialLibrary> system)
 
 WithNetPorts::~WithNetPorts() = default;
 
+int WithNetPorts::ListNetPort(std::string_view name) {
+  const int port = NetPortNumber(name);
+  if (port > 0 && std::find(listed_.begin(), listed_.end(), port) == listed_.end())
+    listed_.push_back(port);
+  return port;
+}
+
 int WithNetPorts::PortByName(std::string_view name) {
   if (IsNetUrl(name)) return NetPortNumber(name);
   return system_.PortByName(name);

@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "serial/port_router.h"
 #include "serial/serial_library.h"
@@ -34,7 +35,7 @@ void SetConnectTimeoutMs(int ms);
 std::unique_ptr<SerialLibrary> NewNetLibrary();
 
 // The system's serial layer with the network ports beside it: every call goes to the layer
-// whose port it names, and a listing is the system's.
+// whose port it names, and a listing is the system's, then the network ports named to it.
 class WithNetPorts : public PortRouter {
  public:
   explicit WithNetPorts(SerialLibrary& system);
@@ -42,14 +43,22 @@ class WithNetPorts : public PortRouter {
   explicit WithNetPorts(std::unique_ptr<SerialLibrary> system);
   ~WithNetPorts() override;
 
+  // Lists the network port `name` after the system's ports from now on, without connecting
+  // to it: its number, or 0 for a name without one of the two schemes.
+  int ListNetPort(std::string_view name);
+
   int PortByName(std::string_view name) override;
   void SetIdleHook(std::function<void()> hook) override;
 
  protected:
   SerialLibrary& Of(int port) const override { return port >= kFirstNetPort ? *net_ : system_; }
   SerialLibrary& System() const override { return system_; }
+  std::vector<int> ListedBeside() const override { return listed_; }
+  // A listing's try would connect, and take the port from whoever holds it.
+  int TryBeside(int) override { return kOk; }
 
  private:
+  std::vector<int> listed_;
   std::unique_ptr<SerialLibrary> owned_;
   SerialLibrary& system_;
   std::unique_ptr<SerialLibrary> net_;
