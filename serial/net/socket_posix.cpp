@@ -7,11 +7,11 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
 #include <cstring>
 #include <string>
 
 #include "serial/net/socket.h"
+#include "serial/net/socket_platform.h"
 #include "system/error_text.h"
 
 namespace serial::net {
@@ -41,7 +41,9 @@ void TuneSocket(int fd) {
 #endif
 }
 
-std::string Reason(int error) {
+}  // namespace
+
+std::string ConnectReason(int error) {
   switch (error) {
     case ECONNREFUSED:
       return "the connection was refused (nothing listens at that port)";
@@ -55,66 +57,48 @@ std::string Reason(int error) {
   }
 }
 
-}  // namespace
-
-Connected Connect(const std::string& host, int port, int timeoutMs) {
-  using Clock = std::chrono::steady_clock;
-  const auto until = Clock::now() + std::chrono::milliseconds(timeoutMs);
+std::string LookUp(const std::string& host, int port, AddressList& list) {
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
   hints.ai_flags = AI_ADDRCONFIG;
-  addrinfo* found = nullptr;
-  const std::string service = std::to_string(port);
-  Connected c;
-  if (const int e = getaddrinfo(host.c_str(), service.c_str(), &hints, &found); e != 0) {
-    c.why = e == EAI_NONAME || e == EAI_NODATA
-                ? "no such host"
-                : std::string("the host name could not be looked up: ") + gai_strerror(e);
-    return c;
-  }
-  int lastError = ETIMEDOUT;
-  for (addrinfo* a = found; a; a = a->ai_next) {
-    const int left = static_cast<int>(
-        std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count());
-    if (left <= 0) break;
-    const int fd =
-        ::socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, a->ai_protocol);
-    if (fd < 0) {
-      lastError = errno;
-      continue;
-    }
-    int error = 0;
-    if (::connect(fd, a->ai_addr, a->ai_addrlen) != 0) {
-      error = errno;
-      if (error == EINPROGRESS) {
-        pollfd p{fd, POLLOUT, 0};
-        int n;
-        do {
-          n = poll(&p, 1, left);
-        } while (n < 0 && errno == EINTR);
-        socklen_t size = sizeof error;
-        if (n == 0) {
-          error = ETIMEDOUT;
-        } else if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) != 0) {
-          error = errno;
-        }
+  const int e = getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &list.first);
+  if (e == 0) return {};
+  if (e == EAI_NONAME || e == EAI_NODATA) return "no such host";
+  return std::string("the host name could not be looked up: ") + gai_strerror(e);
+}
+
+int TryConnect(const addrinfo& a, int timeoutMs, Socket& out) {
+  const int fd = ::socket(a.ai_family, a.ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, a.ai_protocol);
+  if (fd < 0) return errno;
+  int error = 0;
+  if (::connect(fd, a.ai_addr, a.ai_addrlen) != 0) {
+    error = errno;
+    if (error == EINPROGRESS) {
+      pollfd p{fd, POLLOUT, 0};
+      int n;
+      do {
+        n = poll(&p, 1, timeoutMs);
+      } while (n < 0 && errno == EINTR);
+      socklen_t size = sizeof error;
+      if (n == 0) {
+        error = ETIMEDOUT;
+      } else if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) != 0) {
+        error = errno;
       }
     }
-    if (error == 0) {
-      TuneSocket(fd);
-      c.socket = fd;
-      break;
-    }
-    ::close(fd);
-    lastError = error;
   }
-  freeaddrinfo(found);
-  if (c.socket == kNoSocket)
-    c.why = lastError == ETIMEDOUT ? "the host did not answer within " +
-                                         std::to_string((timeoutMs + 999) / 1000) + " s"
-                                   : Reason(lastError);
-  return c;
+  if (error != 0) {
+    ::close(fd);
+    return error;
+  }
+  TuneSocket(fd);
+  out = fd;
+  return 0;
+}
+
+int TimedOutCode() {
+  return ETIMEDOUT;
 }
 
 void CloseSocket(Socket s) {

@@ -8,10 +8,10 @@
 #include <mstcpip.h>
 #include <windows.h>
 
-#include <chrono>
 #include <string>
 
 #include "serial/net/socket.h"
+#include "serial/net/socket_platform.h"
 #include "system/error_text.h"
 
 namespace serial::net {
@@ -38,7 +38,9 @@ void TuneSocket(SOCKET s) {
   WSAIoctl(s, SIO_KEEPALIVE_VALS, &keep, sizeof keep, nullptr, 0, &returned, nullptr, nullptr);
 }
 
-std::string Reason(int error) {
+}  // namespace
+
+std::string ConnectReason(int error) {
   switch (error) {
     case WSAECONNREFUSED:
       return "the connection was refused (nothing listens at that port)";
@@ -53,75 +55,54 @@ std::string Reason(int error) {
   }
 }
 
-}  // namespace
-
-Connected Connect(const std::string& host, int port, int timeoutMs) {
-  using Clock = std::chrono::steady_clock;
-  Connected c;
-  if (!Started()) {
-    c.why = "the system's sockets did not start: " + sys::LastErrorText();
-    return c;
-  }
-  const auto until = Clock::now() + std::chrono::milliseconds(timeoutMs);
+std::string LookUp(const std::string& host, int port, AddressList& list) {
+  if (!Started()) return "the system's sockets did not start: " + sys::LastErrorText();
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
   hints.ai_protocol = IPPROTO_TCP;
-  addrinfo* found = nullptr;
-  const std::string service = std::to_string(port);
-  if (const int e = getaddrinfo(host.c_str(), service.c_str(), &hints, &found); e != 0) {
-    c.why = e == WSAHOST_NOT_FOUND || e == WSANO_DATA
-                ? "no such host"
-                : "the host name could not be looked up: " + Reason(e);
-    return c;
-  }
-  int lastError = WSAETIMEDOUT;
-  for (addrinfo* a = found; a; a = a->ai_next) {
-    const int left = static_cast<int>(
-        std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count());
-    if (left <= 0) break;
-    const SOCKET s = ::socket(a->ai_family, a->ai_socktype, a->ai_protocol);
-    if (s == INVALID_SOCKET) {
-      lastError = WSAGetLastError();
-      continue;
-    }
-    u_long nonBlocking = 1;
-    ioctlsocket(s, FIONBIO, &nonBlocking);
-    int error = 0;
-    if (::connect(s, a->ai_addr, static_cast<int>(a->ai_addrlen)) != 0) {
-      error = WSAGetLastError();
-      if (error == WSAEWOULDBLOCK) {
-        // select, not WSAPoll: WSAPoll does not report a refused connection on every version.
-        fd_set writable, failed;
-        FD_ZERO(&writable);
-        FD_ZERO(&failed);
-        FD_SET(s, &writable);
-        FD_SET(s, &failed);
-        timeval tv{left / 1000, (left % 1000) * 1000};
-        const int n = select(0, nullptr, &writable, &failed, &tv);
-        int size = sizeof error;
-        if (n == 0) {
-          error = WSAETIMEDOUT;
-        } else if (getsockopt(s, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&error), &size) !=
-                   0) {
-          error = WSAGetLastError();
-        }
+  const int e = getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &list.first);
+  if (e == 0) return {};
+  if (e == WSAHOST_NOT_FOUND || e == WSANO_DATA) return "no such host";
+  return "the host name could not be looked up: " + ConnectReason(e);
+}
+
+int TryConnect(const addrinfo& a, int timeoutMs, Socket& out) {
+  const SOCKET s = ::socket(a.ai_family, a.ai_socktype, a.ai_protocol);
+  if (s == INVALID_SOCKET) return WSAGetLastError();
+  u_long nonBlocking = 1;
+  ioctlsocket(s, FIONBIO, &nonBlocking);
+  int error = 0;
+  if (::connect(s, a.ai_addr, static_cast<int>(a.ai_addrlen)) != 0) {
+    error = WSAGetLastError();
+    if (error == WSAEWOULDBLOCK) {
+      // select, not WSAPoll: WSAPoll does not report a refused connection on every version.
+      fd_set writable, failed;
+      FD_ZERO(&writable);
+      FD_ZERO(&failed);
+      FD_SET(s, &writable);
+      FD_SET(s, &failed);
+      timeval tv{timeoutMs / 1000, (timeoutMs % 1000) * 1000};
+      const int n = select(0, nullptr, &writable, &failed, &tv);
+      int size = sizeof error;
+      if (n == 0) {
+        error = WSAETIMEDOUT;
+      } else if (getsockopt(s, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&error), &size) != 0) {
+        error = WSAGetLastError();
       }
     }
-    if (error == 0) {
-      TuneSocket(s);
-      c.socket = static_cast<Socket>(s);
-      break;
-    }
-    closesocket(s);
-    lastError = error;
   }
-  freeaddrinfo(found);
-  if (c.socket == kNoSocket)
-    c.why = lastError == WSAETIMEDOUT ? "the host did not answer within " +
-                                            std::to_string((timeoutMs + 999) / 1000) + " s"
-                                      : Reason(lastError);
-  return c;
+  if (error != 0) {
+    closesocket(s);
+    return error;
+  }
+  TuneSocket(s);
+  out = static_cast<Socket>(s);
+  return 0;
+}
+
+int TimedOutCode() {
+  return WSAETIMEDOUT;
 }
 
 void CloseSocket(Socket s) {
