@@ -44,6 +44,7 @@ class PortRouter : public SerialLibrary {
   int SerialSetModemLine(int port, ModemLine line, bool on) override {
     return Of(port).SerialSetModemLine(port, line, on);
   }
+  int SerialModemLines(int port) override { return Of(port).SerialModemLines(port); }
 
   void Rescan() override { System().Rescan(); }
   std::vector<std::string> PortsLeftOut() override { return System().PortsLeftOut(); }

@@ -281,6 +281,20 @@ class NetSerial : public SerialLibrary {
     return Control(dtr ? (on ? kDtrOn : kDtrOff) : (on ? kRtsOn : kRtsOff));
   }
 
+  // As the server last told them: it tells each change unasked.
+  int SerialModemLines(int port) override {
+    if (!IsOpen(port)) return Closed(port);
+    if (!comPort_) return kErrNoModemLines;
+    Pump();
+    if (Gone()) return LetGo();
+    int lines = 0;
+    if (modem_ & kModemCts) lines |= kCts;
+    if (modem_ & kModemDsr) lines |= kDsr;
+    if (modem_ & kModemCarrier) lines |= kDcd;
+    if (modem_ & kModemRing) lines |= kRi;
+    return lines;
+  }
+
   std::string PortName(int port) const override { return NetPortName(port); }
   int PortByName(std::string_view name) override { return NetPortNumber(name); }
   std::string PortDescription(int port) const override {
@@ -347,6 +361,7 @@ class NetSerial : public SerialLibrary {
     telnet_ = a.scheme == Scheme::Rfc2217;
     comPort_ = false;
     carrier_ = false;
+    modem_ = 0;
     rx_.clear();
     answers_.clear();
     if (telnet_) {
@@ -445,6 +460,7 @@ class NetSerial : public SerialLibrary {
         socket_ = kNoSocket;
       }
       carrier_ = carrier;
+      modem_ = static_cast<unsigned char>(notice.value.empty() ? 0 : notice.value[0]);
       return;
     }
     answers_.push_back(std::move(notice));
@@ -567,6 +583,7 @@ class NetSerial : public SerialLibrary {
   bool telnet_ = false;
   bool comPort_ = false;
   bool carrier_ = false;
+  unsigned char modem_ = 0;  // the last NOTIFY-MODEMSTATE's value
   bool stalled_ = false;
   bool idle_ = false;
   std::string rx_;

@@ -54,8 +54,9 @@ inline constexpr unsigned char kFlowNone = 1, kFlowXonXoff = 2, kFlowHardware = 
 // PURGE-DATA: the server's buffer of bytes from its device (this side's input), of bytes to
 // it (this side's output), or both.
 inline constexpr unsigned char kPurgeReceive = 1, kPurgeTransmit = 2, kPurgeBoth = 3;
-// NOTIFY-MODEMSTATE's carrier bit.
-inline constexpr unsigned char kModemCarrier = 0x80;
+// NOTIFY-MODEMSTATE's bits for the four input lines.
+inline constexpr unsigned char kModemCarrier = 0x80, kModemRing = 0x40, kModemDsr = 0x20,
+                               kModemCts = 0x10;
 
 class TelnetCodec {
  public:
