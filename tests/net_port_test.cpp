@@ -29,6 +29,7 @@
 #include "line_rate.h"
 #include "resources/resource.h"
 #include "run_process.h"
+#include "serial/line_settings.h"
 #include "serial/net/net_serial.h"
 #include "serial/net/net_url.h"
 #include "serial/net/telnet.h"
@@ -759,6 +760,36 @@ TEST(NetWindow, ListsANamedPortWithoutConnectingAndDownloadsThroughIt) {
   ASSERT_TRUE(got.has_value());
   EXPECT_TRUE(*got == HardImage());
   dlg->DestroyWindow();
+}
+
+// Through the layer itself: a break held and let go at the server, the input lines as the
+// server tells them, and a setting the server leaves unconfirmed told in its words.
+TEST(NetLineControls, BreakInputLinesAndAnUnconfirmedSetting) {
+  if (!ServersInstalled()) GTEST_SKIP() << "ser2net or python3-serial is not installed";
+  board::Pty pty;
+  Ser2net ser2net(pty.slavePath(), {Accepter::Rfc2217});
+  ASSERT_TRUE(ser2net.ready());
+  serial::net::WithNetPorts lib(serial::SystemLibrary());
+  const int port = lib.PortByName(Url("rfc2217", ser2net.port(0)));
+  ASSERT_EQ(lib.SerialOpen(port), serial::kOk) << lib.OpenRefusal(port);
+  EXPECT_EQ(lib.SerialSendBreak(port), serial::kOk);
+  const std::string lines = ser2net.lines();
+  const std::size_t on = lines.find("BREAK 1\n");
+  EXPECT_NE(on, std::string::npos) << lines;
+  EXPECT_NE(lines.find("BREAK 0\n", on), std::string::npos) << lines;
+  // The stand-in's lines: CTS, DSR and the carrier up.
+  constexpr int kUp =
+      serial::SerialLibrary::kCts | serial::SerialLibrary::kDsr | serial::SerialLibrary::kDcd;
+  EXPECT_TRUE(WaitUntil([&] { return lib.SerialModemLines(port) == kUp; }))
+      << lib.SerialModemLines(port);
+  // ser2net leaves 1.5 stop bits unanswered.
+  serial::LineSettings s;
+  s.dataBits = 5;
+  s.stopBits = serial::kOneAndHalfStopBits;
+  std::string why;
+  EXPECT_LT(lib.SerialSetRate(port, s.baud, serial::EncodeMode(s).value_or(0), why), 0);
+  EXPECT_THAT(why, HasSubstr("did not confirm 1.5 stop bits"));
+  EXPECT_EQ(lib.SerialClose(port), serial::kOk);
 }
 
 }  // namespace
