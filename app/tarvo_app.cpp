@@ -6,6 +6,7 @@
 #include "board/board_port.h"
 #include "framework/settings.h"
 #include "serial/net/net_serial.h"
+#include "serial/net/net_url.h"
 
 CTarvoApp theApp;
 
@@ -32,6 +33,16 @@ bool CTarvoApp::InitInstance() {
   // The window is found as it was left, unless the user asked for a clean start.
   const std::unique_ptr<fw::SettingsStore> settings =
       m_noSettings ? nullptr : fw::UserSettingsStore("Tarvo");
+  // A network port the window was left on is listed again, as one given with --port would be
+  // (the window's remembered port, under the key its settings keep it by).
+  if (settings) {
+    fw::SettingValues values;
+    std::string why;
+    if (settings->Load(values, why) == fw::SettingsLoad::Loaded)
+      if (const auto port = values.find("port");
+          port != values.end() && serial::net::IsNetUrl(port->second))
+        m_netPorts.push_back(port->second);
+  }
   {
     CTarvoDlg dlg(SerialLayer());
     dlg.m_bAckPace = m_ackPaceAtStart;
