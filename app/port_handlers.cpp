@@ -1,5 +1,7 @@
 // The serial link's handlers: listing the ports, opening and closing the connection, and
 // the three port checks every other handler relies on.
+#include <iterator>
+
 #include "app/tarvo_dlg.h"
 #include "resources/resource.h"
 #include "serial/line_settings.h"
@@ -15,8 +17,9 @@ constexpr const char* kCloseText = "关闭串口";
 constexpr int kSettingLists[] = {IDC_PORT,   IDC_BAUD,      IDC_DATA_BITS,
                                  IDC_PARITY, IDC_STOP_BITS, IDC_FLOW};
 
-// A refused open names the fix where it is the user's rights (the group to join); a rate the
-// adapter refuses (not every one makes 2 M baud) is told in the system's words.
+// A refused open names the fix where it is the user's rights (the group to join); a rate or a
+// setting the adapter refuses (not every one makes 2 M baud or mark parity) is told in the
+// layer's words.
 std::string RefusalText(const serial::PortOpening& opening) {
   std::string text = "串口打开失败";
   if (opening.result == serial::PortOpening::Result::RateRefused)
@@ -128,6 +131,25 @@ void CTarvoDlg::OnBnClickedOpenPort() {
   ResetCounters();
   StartReceiveTick();
   ModemLinesOpened();
+}
+
+void CTarvoDlg::OnCbnSelchangeDataBits() {
+  OfferStopBits();
+}
+
+// The written entries always, then 1.5 while 5 data bits are chosen; a choice of 1.5 that no
+// longer fits falls back to the default, so the list never shows a frame no UART makes.
+void CTarvoDlg::OfferStopBits() {
+  static_assert(std::size(serial::kStopBits) == 3 &&
+                serial::kStopBits[2].bits == serial::kOneAndHalfStopBits);
+  const int data = ComboGetCurSel(IDC_DATA_BITS);
+  const int count = data >= 0 && serial::kDataBits[data].bits == 5 ? 3 : 2;
+  if (ComboGetCount(IDC_STOP_BITS) == count) return;
+  int chosen = ComboGetCurSel(IDC_STOP_BITS);
+  if (chosen >= count) chosen = serial::kDefaultStopBitsIndex;
+  ComboResetContent(IDC_STOP_BITS);
+  for (int i = 0; i < count; ++i) ComboAddString(IDC_STOP_BITS, serial::kStopBits[i].label);
+  ComboSetCurSel(IDC_STOP_BITS, chosen);
 }
 
 void CTarvoDlg::ClosePortAtShutdown() {

@@ -75,6 +75,9 @@ class CTarvoDlg : public fw::CDialog {
   void OnPortWatchTick();  // the port list follows devices that arrive and leave
   void ListPorts();
   void OnBnClickedOpenPort();
+  // 1.5 stop bits go with 5 data bits only: the stop-bit list offers them while 5 is chosen.
+  void OnCbnSelchangeDataBits();
+  void OfferStopBits();
   void ClosePortAtShutdown();
   bool IsPortLost();  // the port check: open, and the probe says it is gone
   // The open port, with every outgoing text, command or packet left in m_strScratch.

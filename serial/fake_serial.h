@@ -59,6 +59,9 @@ class FakeSerial : public SerialLibrary {
   // then the three modem-line calls answer kErrNoModemLines, as a pseudo-terminal does.
   int modemInputs = 0;
   bool noModemLines = false;
+  // Modes (SerialSetParams' mode value) that both setters refuse, each with the words that
+  // SerialSetRate gives, as an adapter refuses a frame or a flow control it cannot make.
+  std::map<int, std::string> refusedModes;
   std::vector<Call> calls;
   std::vector<std::string>* trace = nullptr;
 

@@ -237,7 +237,9 @@ TEST_F(Win32WindowTest, CombosHoldTheirItemsAndDefaults) {
   EXPECT_EQ(TextOf(Control(IDC_STOP_BITS)), L"1");
   EXPECT_EQ(TextOf(Control(IDC_DATA_BITS)), L"8");
   EXPECT_EQ(TextOf(Control(IDC_PARITY)), L"\u65E0");
-  EXPECT_EQ(Send(IDC_PARITY, CB_GETCOUNT), 3);
+  EXPECT_EQ(Send(IDC_PARITY, CB_GETCOUNT), 5);
+  // 1.5 stop bits are offered with 5 data bits only.
+  EXPECT_EQ(Send(IDC_STOP_BITS, CB_GETCOUNT), 2);
   // The start-up focus listed the ports, each with its number as the item's data; every
   // listing tries all 255 numbers (the window coming to the front lists them once more).
   EXPECT_GE(fake.CountOf("SerialOpen"), 255);
