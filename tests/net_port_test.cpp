@@ -160,7 +160,12 @@ class Board {
     std::remove(image_.c_str());
     ready_ = WaitUntil([&] { return Exists(link_); }, 10000);
   }
-  ~Board() { std::remove(image_.c_str()); }
+  // A board killed leaves its link: taken away here.
+  ~Board() {
+    child_.Kill();
+    std::remove(link_.c_str());
+    std::remove(image_.c_str());
+  }
 
   bool ready() const { return ready_; }
   const std::string& link() const { return link_; }
@@ -627,6 +632,7 @@ TEST(NetFaults, AServerKilledMidFlashIsALostPort) {
     ser2net.Kill();
     EXPECT_EQ(flash.Wait(30000), 3) << ReadFile(log);
     EXPECT_THAT(ReadFile(log), HasSubstr("lost"));
+    std::remove(file.c_str());
     std::remove(log.c_str());
   }
 }
