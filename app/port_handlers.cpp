@@ -43,7 +43,20 @@ void CTarvoDlg::OnCbnDropdownPort() {
 void CTarvoDlg::OnPortWatchTick() {
   // Taken on every tick, so that a change made while a port is open does not rebuild the
   // list at some later, unrelated moment.
-  if (m_serial.DevicesChanged() && m_bPortOpen != 1) ListPorts();
+  const bool changed = m_serial.DevicesChanged();
+  if (m_bPortOpen == 1)
+    WatchForReturn(changed);
+  else if (changed)
+    ListPorts();
+}
+
+// The item shows what the system tells of the device beside its name; the number in the
+// item's data is what is opened.
+std::string CTarvoDlg::PortItemText(int port) {
+  std::string item = m_serial.PortName(port);
+  if (const std::string about = m_serial.PortDescription(port); !about.empty())
+    item += "  " + sys::Utf8ToGb(about);
+  return item;
 }
 
 void CTarvoDlg::ListPorts() {
@@ -53,12 +66,7 @@ void CTarvoDlg::ListPorts() {
     m_nChosenPort = static_cast<int>(ComboGetItemData(IDC_PORT, sel));
   ComboResetContent(IDC_PORT);
   for (int n : serial::ListOpenablePorts(m_serial)) {
-    // The item shows what the system tells of the device beside its name; the number in
-    // the item's data is what is opened.
-    std::string item = m_serial.PortName(n);
-    if (const std::string about = m_serial.PortDescription(n); !about.empty())
-      item += "  " + sys::Utf8ToGb(about);
-    const int index = ComboAddString(IDC_PORT, item, n);
+    const int index = ComboAddString(IDC_PORT, PortItemText(n), n);
     // Until the user chooses, the port of the last run is chosen once it is there.
     const bool remembered = m_nChosenPort == 0 && !m_strRememberedPort.empty() &&
                             m_serial.PortName(n) == m_strRememberedPort;
@@ -128,6 +136,7 @@ void CTarvoDlg::OnBnClickedOpenPort() {
   for (int id : kSettingLists) EnableDlgItem(id, false);
   m_bPortOpen = true;
   m_bLossTold = false;
+  NoteOpenedPort(rate.baud, mode);
   ResetCounters();
   StartReceiveTick();
   ModemLinesOpened();

@@ -942,6 +942,35 @@ TEST_F(Win32WindowOnABoard, APortLostAndClosedIsListedAgainAndOpensOnceItIsBack)
   EXPECT_TRUE(dlg_->m_bPortOpen) << dlg_->m_strPrompt;
 }
 
+// With 自动重连 the same port is opened again by itself once its board is back, and said so.
+TEST_F(Win32WindowOnABoard, WithAutoReconnectALostPortIsOpenedAgainOnceItIsBack) {
+  const char* control = std::getenv("TARVO_TEST_WINDOW_CONTROL");
+  if (!control)
+    GTEST_SKIP() << "needs a board that can be taken away, which scripts/windows.sh controls "
+                    "through the folder in TARVO_TEST_WINDOW_CONTROL";
+  std::unique_ptr<LossRig> board = ComBoardRig(com_, control);
+  Click(IDC_AUTO_RECONNECT);
+  ASSERT_NO_FATAL_FAILURE(ChooseAndOpen());
+  const auto pumped = [](const std::function<bool()>& done) {
+    return WaitUntil(
+        [&] {
+          fw::win32::ProcessEvents();
+          return done();
+        },
+        20000);
+  };
+  const auto said = [&](const char* words) {
+    return dlg_->m_strPrompt.find(words) != std::string::npos;
+  };
+  board->Remove();
+  ASSERT_TRUE(pumped([&] { return said("串口丢失, 等待重新连接"); })) << dlg_->m_strPrompt;
+  board->Restore();
+  ASSERT_TRUE(pumped([&] { return said((std::string("已重新打开 ") + com_).c_str()); }))
+      << dlg_->m_strPrompt;
+  EXPECT_FALSE(dlg_->IsPortLost());
+  EXPECT_TRUE(dlg_->m_bPortOpen);
+}
+
 }  // namespace
 
 namespace {
