@@ -685,11 +685,16 @@ TEST(NetReconnect, TheMonitorWaitsForTheServerToComeBack) {
   ASSERT_TRUE(board.ready());
   Ser2net ser2net(board.link(), {Accepter::Rfc2217});
   ASSERT_TRUE(ser2net.ready());
+  // Not there at the start: waited for as well.
+  ser2net.Kill();
   const std::string log = TestTempPath(".monitor");
   Child monitor({kCli, "monitor", "--reconnect", "-p", Url("rfc2217", ser2net.port(0))}, {}, log);
   const auto said = [&](const char* text) {
     return WaitUntil([&] { return ReadFile(log).find(text) != std::string::npos; }, 10000);
   };
+  EXPECT_TRUE(said("is not there; waiting for it")) << ReadFile(log);
+  ser2net.Start();
+  ASSERT_TRUE(ser2net.ready());
   ASSERT_TRUE(said("monitoring")) << ReadFile(log);
   ser2net.Kill();
   EXPECT_TRUE(said("was lost; waiting for it to come back")) << ReadFile(log);

@@ -16,11 +16,30 @@ std::unique_ptr<serial::SerialLibrary> NewPortLibrary() {
 }
 
 void NamePort(const std::string& name) {
-  if (!serial::net::IsNetUrl(name)) serial::AddUserPort(name);
+  if (!IsNetworkPort(name)) serial::AddUserPort(name);
+}
+
+void NamePort(const PortOptions& o) {
+  NamePort(o.port);
+  serial::net::SetConnectTimeoutMs(static_cast<int>(o.connectTimeoutS * 1000));
+}
+
+bool IsNetworkPort(std::string_view name) {
+  return serial::net::IsNetUrl(name);
+}
+
+int TellOpened(serial::SerialLibrary& lib, const serial::PortOpening& opening, const PortOptions& o,
+               const MessageSink& say) {
+  const int status = TellOpening(opening, o, say);
+  // A line whose settings are not ours to set is said to be the server's, once.
+  if (opening.open())
+    if (const std::string note = lib.LineNote(opening.port); !note.empty())
+      say("tarvo-cli: note: the port " + o.port + ": " + note + "\n");
+  return status;
 }
 
 int OpenPort(serial::SerialLibrary& lib, const PortOptions& o, int& port) {
-  NamePort(o.port);
+  NamePort(o);
   return OpenNamedPort(lib, o, port);
 }
 
@@ -31,12 +50,7 @@ int OpenNamedPort(serial::SerialLibrary& lib, const PortOptions& o, int& port, i
   const serial::PortOpening opening =
       serial::OpenNamedPortWithLine(lib, o.port, line.baud, line.mode, graceMs);
   port = opening.port;
-  const int status = TellOpening(opening, o, say);
-  // A line whose settings are not ours to set is said to be the server's, once.
-  if (opening.open())
-    if (const std::string note = lib.LineNote(port); !note.empty())
-      say("tarvo-cli: note: the port " + o.port + ": " + note + "\n");
-  return status;
+  return TellOpened(lib, opening, o, say);
 }
 
 }  // namespace cli

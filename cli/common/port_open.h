@@ -6,10 +6,12 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "cli/common/console.h"
 #include "cli/common/options.h"
 #include "serial/port.h"
+#include "serial/port_open.h"
 #include "serial/serial_library.h"
 
 namespace cli {
@@ -21,6 +23,14 @@ std::unique_ptr<serial::SerialLibrary> NewPortLibrary();
 // Numbers a device path the user named (serial::AddUserPort); a network port is numbered by
 // its name when it is looked up.
 void NamePort(const std::string& name);
+// The same for the port of `o`, whose connection time-out a network port takes.
+void NamePort(const PortOptions& o);
+// Whether `name` is a network port's (rfc2217://, socket://): no device a watch could see.
+bool IsNetworkPort(std::string_view name);
+// TellOpening, and for a port that opened with its line's settings left to a server, that
+// note, once.
+int TellOpened(serial::SerialLibrary& lib, const serial::PortOpening& opening, const PortOptions& o,
+               const MessageSink& say = SayOnStandardError);
 
 // Numbers the device path the user named, then opens it. kSuccess or kPortFailed.
 int OpenPort(serial::SerialLibrary& lib, const PortOptions& o, int& port);
