@@ -169,7 +169,6 @@ xfer::Result CTarvoDlg::RunTransfer(int button, bool sending, const TransferBody
     SetTaskbarProgress(fw::TaskbarState::Error, 1, 1);
   }
   ShowPrompt();
-  Count(0, 0);
   if (result.status == xfer::Status::PortLost) m_bLossTold = true;
   StartReceiveTick();
   return result;
