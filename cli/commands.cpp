@@ -25,9 +25,8 @@ std::string LeftOutText(const serial::ListedPort& p) {
 
 int List(const std::vector<std::string>& extraPorts, bool all) {
   for (const auto& p : extraPorts)
-    if (!serial::AddUserPort(p))
-      ErrPrintf("tarvo-cli: warning: the port %s does not exist\n", p.c_str());
-  serial::SerialLibrary& lib = serial::SystemLibrary();
+    if (!NamePort(p)) ErrPrintf("tarvo-cli: warning: the port %s does not exist\n", p.c_str());
+  serial::SerialLibrary& lib = PortLibrary();
   const std::vector<serial::ListedPort> ports = serial::ListAllPorts(lib);
   std::size_t opening = 0;
   for (const serial::ListedPort& p : ports) {
