@@ -50,6 +50,15 @@ int ConfirmBoard(const BoardRun& run, int port, BoardResult& result) {
   return kNotConfirmed;
 }
 
+// Sends --enter's bytes, the key or command that starts the bootloader: false when the port
+// is gone.
+bool Enter(const BoardRun& run, int port) {
+  const std::string& bytes = run.options.enter;
+  if (bytes.empty()) return true;
+  return run.lib.SerialWrite(port, bytes.data(), static_cast<int>(bytes.size())) ==
+         static_cast<int>(bytes.size());
+}
+
 }  // namespace
 
 void RunBoard(const BoardRun& run, BoardResult& result) {
@@ -69,9 +78,13 @@ void RunBoard(const BoardRun& run, BoardResult& result) {
       // host's own is given back however the download ends.
       ProgressNoted noted(run.host, result);
       serial::PortLink link(run.lib, number);
-      boot::DownloadJob job{link, run.image, nullptr, PaceOf(run.options)};
       const auto downloadStart = Steady::now();
-      result.outcome = boot::RunDownload(job, run.host);
+      if (!Enter(run, number)) {
+        result.outcome = boot::Outcome::PortLost;
+      } else {
+        boot::DownloadJob job{link, run.image, nullptr, PaceOf(run.options)};
+        result.outcome = boot::RunDownload(job, run.host);
+      }
       result.downloadSeconds = SecondsSince(downloadStart);
     }
     result.status = StatusOf(result.outcome);

@@ -112,7 +112,17 @@ int Flash(const FlashOptions& o, const std::string& path) {
         ErrPrintf("tarvo-cli: the port %s is named twice\n", o.ports[i].c_str());
         return kUsage;
       }
-  if (o.pace != "ack" && (o.replyTimeoutMs != boot::kAckReplyTimeoutMs || o.minGapMs != 0))
+  if (o.protocol != "iap") {
+    ErrPrintf("tarvo-cli: --protocol %s: this build flashes by iap only\n", o.protocol.c_str());
+    return kUsage;
+  }
+  const bool paced =
+      o.pace != "fixed" || o.replyTimeoutMs != boot::kAckReplyTimeoutMs || o.minGapMs != 0;
+  if (o.protocol != "iap" && paced)
+    ErrPrintf(
+        "tarvo-cli: warning: --pace, --reply-timeout and --min-gap apply to --protocol iap "
+        "only\n");
+  else if (o.pace != "ack" && (o.replyTimeoutMs != boot::kAckReplyTimeoutMs || o.minGapMs != 0))
     ErrPrintf(
         "tarvo-cli: warning: --reply-timeout and --min-gap apply to --pace ack "
         "only\n");
