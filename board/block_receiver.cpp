@@ -91,6 +91,12 @@ std::string BlockReceiver::Block() {
   }
   if (!good) return Error("a block's check failed");
   ++blocks_;
+  if (blocks_ == cancelAt_) return Fail("the board gave up");
+  if (blocks_ == refuseAt_) {
+    refuseAt_ = 0;
+    --blocks_;
+    return Error("a block's check failed");
+  }
   errors_ = 0;
   if (wantHeader_) {
     if (number == 0) return Header(data);

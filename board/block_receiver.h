@@ -50,6 +50,10 @@ class BlockReceiver {
   std::string Feed(char c, std::int64_t nowMs);
   // The clock: what to send now that time has passed (a poll, a NAK, a cancel).
   std::string Tick(std::int64_t nowMs);
+  // Faults on demand: block k (from 1, block 0 counted) is refused once as if its check had
+  // failed; the receiver gives up, CAN CAN, when block k arrives.
+  void RefuseOnce(int block) { refuseAt_ = block; }
+  void CancelAt(int block) { cancelAt_ = block; }
 
   State state() const { return state_; }
   // Why a transfer failed, or "cancelled by the sender".
@@ -88,6 +92,7 @@ class BlockReceiver {
   unsigned char expected_ = 1;
   int polls_ = 0, errors_ = 0, cans_ = 0, eots_ = 0;
   int blocks_ = 0;
+  int refuseAt_ = 0, cancelAt_ = 0;
   std::int64_t lastMs_ = 0;
 
   std::string file_, name_, image_;

@@ -151,6 +151,11 @@ int main(int argc, char** argv) {
   cli.add_option("--hang-up-at", o.hangUpAtPacket,
                  "fault: hang up when packet K arrives (block K of a menu's transfer, block 0 "
                  "counted)");
+  cli.add_option("--nak-at", o.nakAtBlock,
+                 "fault: refuse block K of a menu's transfer once, as a bad block (K from 1, "
+                 "block 0 counted)");
+  cli.add_option("--cancel-at", o.cancelAtBlock,
+                 "fault: cancel a menu's transfer (CAN CAN) when block K arrives");
   cli.add_flag("--hang-up-before-answer", o.hangUpBeforeAnswer,
                "fault: hang up when iap_down arrives, before any answer");
   cli.add_option("--baud", o.baud,

@@ -266,6 +266,8 @@ void BoardModel::OnMenuKey(char c) {
     const bool x = options_.protocol == BootProtocol::Xmodem;
     receiver_ = std::make_unique<BlockReceiver>(
         x ? BlockReceiver::Protocol::Xmodem : BlockReceiver::Protocol::Ymodem, options_.flashSize);
+    receiver_->RefuseOnce(options_.nakAtBlock);
+    receiver_->CancelAt(options_.cancelAtBlock);
     packets_ = 0;
     mode_ = BoardMode::Receiving;
     Write(x ? "bootloader: waiting for the image by XMODEM\r\n"

@@ -46,6 +46,10 @@ struct BoardOptions {
   int replyDelayAtPacket = 0;
   int replyDelayAtPacketMs = 0;
   bool hangUpBeforeAnswer = false;  // the line is hung up when "iap_down" arrives
+  // A menu's transfer: block k (from 1, block 0 counted) is refused once as a bad one; the
+  // board cancels (CAN CAN) when block k arrives.
+  int nakAtBlock = 0;
+  int cancelAtBlock = 0;
 
   // The line: with a baud rate, each byte takes 10 bit times (8N1) on its way, both ways,
   // so that a pseudo-terminal shows the timing of a real line; 0 moves bytes at once. With

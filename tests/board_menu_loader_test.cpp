@@ -275,6 +275,7 @@ struct SendRow {
   board::BootProtocol protocol;
   std::vector<std::string> sender;  // the file's path follows
   std::size_t size;
+  int nakAt = 0;  // the board refuses this block once
 };
 void PrintTo(const SendRow& r, std::ostream* os) {
   *os << r.name;
@@ -295,6 +296,8 @@ TEST_P(MenuLoaderOnPty, TheBoardHoldsTheSentFile) {
   board::BoardOptions o;
   o.protocol = row.protocol;
   o.appLineIntervalMs = 50;
+  o.nakAtBlock = row.nakAt;
+  o.keepHeard = true;
   board::VirtualBoard board(o);
   board.Start();
   Device device(board.path());
@@ -317,22 +320,39 @@ TEST_P(MenuLoaderOnPty, TheBoardHoldsTheSentFile) {
     EXPECT_EQ(held.find_first_not_of(bk::kSub, image.size()), std::string::npos);
   }
   EXPECT_TRUE(device.WaitFor(ImageShown(held))) << device.heard();
+  if (row.nakAt > 0) {
+    // The refused block came again.
+    const int seq = row.protocol == board::BootProtocol::Ymodem ? row.nakAt - 1 : row.nakAt;
+    const std::string heard = board.heard();
+    int times = 0;
+    for (char start : {bk::kSoh, bk::kStx}) {
+      const std::string head = {start, static_cast<char>(seq), static_cast<char>(255 - seq)};
+      for (auto at = heard.find(head); at != std::string::npos; at = heard.find(head, at + 1))
+        ++times;
+    }
+    // (Block 0 has a third: the empty one that ends the batch.)
+    EXPECT_EQ(times, seq == 0 ? 3 : 2);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Rows, MenuLoaderOnPty,
-    ::testing::Values(SendRow{"Ymodem0", board::BootProtocol::Ymodem, {"sb", "-q"}, 0},
-                      SendRow{"Ymodem1", board::BootProtocol::Ymodem, {"sb", "-q"}, 1},
-                      SendRow{"Ymodem127", board::BootProtocol::Ymodem, {"sb", "-q"}, 127},
-                      SendRow{"Ymodem128", board::BootProtocol::Ymodem, {"sb", "-q"}, 128},
-                      SendRow{"Ymodem129", board::BootProtocol::Ymodem, {"sb", "-q"}, 129},
-                      SendRow{"Ymodem1K1023", board::BootProtocol::Ymodem, {"sb", "-qk"}, 1023},
-                      SendRow{"Ymodem1K1024", board::BootProtocol::Ymodem, {"sb", "-qk"}, 1024},
-                      SendRow{"Ymodem1K1025", board::BootProtocol::Ymodem, {"sb", "-qk"}, 1025},
-                      SendRow{"Ymodem1K1MiB", board::BootProtocol::Ymodem, {"sb", "-qk"}, 1 << 20},
-                      SendRow{"Xmodem1K1", board::BootProtocol::Xmodem, {"sx", "-qk"}, 1},
-                      SendRow{"Xmodem1K1025", board::BootProtocol::Xmodem, {"sx", "-qk"}, 1025},
-                      SendRow{"Xmodem129", board::BootProtocol::Xmodem, {"sx", "-q"}, 129}),
+    ::testing::Values(
+        SendRow{"Ymodem0", board::BootProtocol::Ymodem, {"sb", "-q"}, 0},
+        SendRow{"Ymodem1", board::BootProtocol::Ymodem, {"sb", "-q"}, 1},
+        SendRow{"Ymodem127", board::BootProtocol::Ymodem, {"sb", "-q"}, 127},
+        SendRow{"Ymodem128", board::BootProtocol::Ymodem, {"sb", "-q"}, 128},
+        SendRow{"Ymodem129", board::BootProtocol::Ymodem, {"sb", "-q"}, 129},
+        SendRow{"Ymodem1K1023", board::BootProtocol::Ymodem, {"sb", "-qk"}, 1023},
+        SendRow{"Ymodem1K1024", board::BootProtocol::Ymodem, {"sb", "-qk"}, 1024},
+        SendRow{"Ymodem1K1025", board::BootProtocol::Ymodem, {"sb", "-qk"}, 1025},
+        SendRow{"Ymodem1K1MiB", board::BootProtocol::Ymodem, {"sb", "-qk"}, 1 << 20},
+        SendRow{"Xmodem1K1", board::BootProtocol::Xmodem, {"sx", "-qk"}, 1},
+        SendRow{"Xmodem1K1025", board::BootProtocol::Xmodem, {"sx", "-qk"}, 1025},
+        SendRow{"Xmodem129", board::BootProtocol::Xmodem, {"sx", "-q"}, 129},
+        SendRow{"YmodemRefusedBlock", board::BootProtocol::Ymodem, {"sb", "-qk"}, 5000, 3},
+        SendRow{"YmodemRefusedBlock0", board::BootProtocol::Ymodem, {"sb", "-qk"}, 5000, 1},
+        SendRow{"XmodemRefusedBlock", board::BootProtocol::Xmodem, {"sx", "-qk"}, 5000, 2}),
     RowName());
 
 // The board inside the program, bridged by the test to a pseudo-terminal for the sender: the
@@ -412,6 +432,18 @@ TEST_F(MenuLoaderInProgram, AnImageLargerThanTheFlashIsCancelledAndTheMenuComesB
            "4096\r\n" +
            board::BootMenu(board::BootProtocol::Ymodem)))
       << said;
+}
+
+TEST_F(MenuLoaderInProgram, ABoardThatGivesUpCancelsAndKeepsNoImage) {
+  TempFile file(".bin");
+  WriteImageFile(file.path(), 5000);
+  Begin({.cancelAtBlock = 3});
+  ASSERT_FALSE(HasFatalFailure());
+  port->SerialWrite(board::kBoardPort, "1", 1);
+  const ProcessResult sent = Send({"sb", "-qk", file.path()});
+  EXPECT_NE(sent.status, 0);
+  EXPECT_TRUE(port->lastImage().empty());
+  EXPECT_TRUE(Said("the transfer failed: the board gave up\r\n")) << said;
 }
 
 // From the application, iap brings the menu back, as the download's bootloader is entered.
