@@ -417,34 +417,41 @@ TEST_F(MenuLoaderInProgram, TheBoardHoldsTheSentFileAndTheApplicationNamesIt) {
   EXPECT_TRUE(Said(board::BootMenu(board::BootProtocol::Ymodem))) << said;
 }
 
-// A transfer that goes wrong leaves the board at its menu with the reason said and no image.
-TEST_F(MenuLoaderInProgram, AnImageLargerThanTheFlashIsCancelledAndTheMenuComesBack) {
-  TempFile file(".bin");
-  WriteImageFile(file.path(), 5000);
-  Begin({.flashSize = 4096});
-  ASSERT_FALSE(HasFatalFailure());
-  port->SerialWrite(board::kBoardPort, "1", 1);
-  const ProcessResult sent = Send({"sb", "-q", file.path()});
-  EXPECT_NE(sent.status, 0);
-  EXPECT_TRUE(port->lastImage().empty());
-  EXPECT_TRUE(
-      Said("the transfer failed: an image of 5000 bytes is larger than the flash of "
-           "4096\r\n" +
-           board::BootMenu(board::BootProtocol::Ymodem)))
-      << said;
+struct FailRow {
+  const char* name;
+  board::BoardOptions faults;
+  std::string reason;
+};
+void PrintTo(const FailRow& r, std::ostream* os) {
+  *os << r.name;
 }
 
-TEST_F(MenuLoaderInProgram, ABoardThatGivesUpCancelsAndKeepsNoImage) {
+class MenuLoaderFails : public MenuLoaderInProgram,
+                        public ::testing::WithParamInterface<FailRow> {};
+
+// A transfer that goes wrong leaves the board at its menu with the reason said and no image.
+TEST_P(MenuLoaderFails, WithTheReasonSaidAndTheMenuBack) {
+  const FailRow& row = GetParam();
   TempFile file(".bin");
   WriteImageFile(file.path(), 5000);
-  Begin({.cancelAtBlock = 3});
+  Begin(row.faults);
   ASSERT_FALSE(HasFatalFailure());
   port->SerialWrite(board::kBoardPort, "1", 1);
   const ProcessResult sent = Send({"sb", "-qk", file.path()});
   EXPECT_NE(sent.status, 0);
   EXPECT_TRUE(port->lastImage().empty());
-  EXPECT_TRUE(Said("the transfer failed: the board gave up\r\n")) << said;
+  EXPECT_TRUE(Said("the transfer failed: " + row.reason + "\r\n" +
+                   board::BootMenu(board::BootProtocol::Ymodem)))
+      << said;
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, MenuLoaderFails,
+    ::testing::Values(FailRow{"LargerThanTheFlash",
+                              {.flashSize = 4096},
+                              "an image of 5000 bytes is larger than the flash of 4096"},
+                      FailRow{"TheBoardGivesUp", {.cancelAtBlock = 3}, "the board gave up"}),
+    RowName());
 
 // From the application, iap brings the menu back, as the download's bootloader is entered.
 TEST(MenuLoaderKeys, IapLeadsFromTheApplicationBackToTheMenu) {
