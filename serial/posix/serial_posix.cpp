@@ -333,16 +333,22 @@ class PosixSerial : public SerialLibrary {
   }
 
   int SerialSendBreak(int port) override {
-    if (!IsOpen(port)) return Closed(port);
     // A device without modem lines takes a break without a word and sends none: its lines are
     // read first, to tell it apart.
-    int lines = 0;
-    if (const int read = ModemLineAnswer(ioctl(fd_, TIOCMGET, &lines)); read != kOk) return read;
+    if (const int lines = SerialModemLines(port); lines < 0) return lines;
     return tcsendbreak(fd_, 0) == 0 ? kOk : kErrFail;
   }
 
   int SerialSetModemLine(int port, ModemLine line, bool on) override {
     return SetModemLine(port, line == ModemLine::Dtr ? TIOCM_DTR : TIOCM_RTS, on);
+  }
+
+  int SerialModemLines(int port) override {
+    if (!IsOpen(port)) return Closed(port);
+    int lines = 0;
+    if (const int read = ModemLineAnswer(ioctl(fd_, TIOCMGET, &lines)); read != kOk) return read;
+    return (lines & TIOCM_CTS ? kCts : 0) | (lines & TIOCM_DSR ? kDsr : 0) |
+           (lines & TIOCM_CAR ? kDcd : 0) | (lines & TIOCM_RNG ? kRi : 0);
   }
 
  private:
