@@ -126,6 +126,10 @@ std::string FileErrorText(int error, const RefusedLink& link);
 
 // Removes a file; 0 or the errno value.
 int RemoveFile(const std::string& path);
+// Gives a file another name in the same file system, at once: nobody ever sees it half there.
+// Without `replace`, a file already at `to` stays and the call fails with EEXIST, decided in
+// the one system call (no look taken before it).
+int RenameFile(const std::string& from, const std::string& to, bool replace);
 
 // True when both paths name one file that exists now, however they are spelt (links, case,
 // relative parts): the system's identity of the file, not its name, is compared.

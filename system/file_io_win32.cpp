@@ -291,6 +291,12 @@ int RemoveFile(const std::string& path) {
   return DeleteFileW(Wide(path).c_str()) ? 0 : ErrnoOf(GetLastError());
 }
 
+int RenameFile(const std::string& from, const std::string& to, bool replace) {
+  // Without MOVEFILE_REPLACE_EXISTING the move fails with ERROR_ALREADY_EXISTS where a file is.
+  const DWORD flags = replace ? MOVEFILE_REPLACE_EXISTING : 0;
+  return MoveFileExW(Wide(from).c_str(), Wide(to).c_str(), flags) ? 0 : ErrnoOf(GetLastError());
+}
+
 namespace {
 
 // The device a path names ("COM5", "\\.\COM12", "nul"), upper-cased; empty for a path

@@ -17,11 +17,12 @@ function(check_includes folder pattern why)
   set(failures "${failures}" PARENT_SCOPE)
 endfunction()
 
-foreach(unit system serial bootloader terminal board)
+foreach(unit system serial bootloader terminal transfer board)
   check_includes(${unit} "app/|framework/|resources/|cli/|Q[A-Za-z]+" "a unit knows no window")
 endforeach()
-check_includes(system "serial/|bootloader/|terminal/|board/" "system services sit below the units")
-check_includes(serial "bootloader/|terminal/|board/" "the serial layer sits below the units")
+check_includes(system "serial/|bootloader/|terminal/|transfer/|board/" "system services sit below the units")
+check_includes(serial "bootloader/|terminal/|transfer/|board/" "the serial layer sits below the units")
+check_includes(transfer "bootloader/|terminal/|board/" "the transfer unit stands on the serial layer alone")
 # The command line's libraries: common below flash and the monitor, which know nothing of
 # each other or of the program's own wiring.
 check_includes(cli/common "cli/flash/|cli/monitor/|cli/[a-z_]+\\.h" "cli/common sits below the commands")
