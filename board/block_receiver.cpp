@@ -4,20 +4,10 @@
 
 namespace board {
 
-std::uint16_t Crc16(std::string_view data) {
-  std::uint16_t crc = 0;
-  for (unsigned char b : data) {
-    crc = static_cast<std::uint16_t>(crc ^ (b << 8));
-    for (int k = 0; k < 8; ++k)
-      crc = static_cast<std::uint16_t>((crc & 0x8000) ? (crc << 1) ^ 0x1021 : crc << 1);
-  }
-  return crc;
-}
-
 namespace {
 
-std::string One(char c) {
-  return std::string(1, c);
+std::string One(unsigned char c) {
+  return std::string(1, static_cast<char>(c));
 }
 
 }  // namespace
@@ -35,7 +25,7 @@ std::string BlockReceiver::Poll() {
   // A sender that knows no CRC waits for a NAK: after a few unanswered 'C's an XMODEM
   // receiver asks for the checksum.
   if (protocol_ == Protocol::Xmodem && !begun_) crc_ = polls_ <= kCrcPolls;
-  return One(crc_ ? block::kCrcPoll : block::kNak);
+  return One(crc_ ? xfer::kCrcStart : xfer::kNak);
 }
 
 std::string BlockReceiver::Feed(char c, std::int64_t nowMs) {
@@ -49,21 +39,21 @@ std::string BlockReceiver::Feed(char c, std::int64_t nowMs) {
     }
     return {};
   }
-  if (c != block::kCan) cans_ = 0;
+  if (c != xfer::kCan) cans_ = 0;
   switch (c) {
-    case block::kSoh:
-    case block::kStx:
+    case xfer::kSoh:
+    case xfer::kStx:
       inBlock_ = true;
-      blockSize_ = c == block::kSoh ? 128 : 1024;
+      blockSize_ = c == xfer::kSoh ? 128 : 1024;
       block_.clear();
       return {};
-    case block::kEot:
+    case xfer::kEot:
       // An EOT before a YMODEM file's block 0 is either the repeat of one whose ACK was lost
       // or noise.
-      if (wantHeader_) return fileEnded_ ? One(block::kAck) : std::string();
+      if (wantHeader_) return fileEnded_ ? One(xfer::kAck) : std::string();
       // The first EOT is refused: a lone EOT may be a flipped byte, the sender's repeat is not.
-      return ++eots_ == 1 ? One(block::kNak) : EndOfFile();
-    case block::kCan:
+      return ++eots_ == 1 ? One(xfer::kNak) : EndOfFile();
+    case xfer::kCan:
       if (++cans_ >= 2) {
         state_ = State::Cancelled;
         reason_ = "cancelled by the sender";
@@ -83,7 +73,7 @@ std::string BlockReceiver::Block() {
   bool good;
   if (crc_) {
     const auto hi = static_cast<unsigned char>(check[0]), lo = static_cast<unsigned char>(check[1]);
-    good = Crc16(data) == ((hi << 8) | lo);
+    good = xfer::Crc16(data) == ((hi << 8) | lo);
   } else {
     unsigned sum = 0;
     for (unsigned char b : data) sum += b;
@@ -104,10 +94,10 @@ std::string BlockReceiver::Block() {
   }
   const bool ymodem = protocol_ == Protocol::Ymodem;
   // The sender did not hear that its block 0 was taken.
-  if (ymodem && number == 0 && expected_ == 1) return One(block::kAck) + block::kCrcPoll;
+  if (ymodem && number == 0 && expected_ == 1) return One(xfer::kAck) + One(xfer::kCrcStart);
   if (number == expected_) return Data(data);
   // A repeat: the sender did not hear the ACK.
-  if (number == static_cast<unsigned char>(expected_ - 1)) return One(block::kAck);
+  if (number == static_cast<unsigned char>(expected_ - 1)) return One(xfer::kAck);
   return Fail("a block came out of order");
 }
 
@@ -118,10 +108,10 @@ std::string BlockReceiver::Header(std::string_view data) {
     // The empty block 0 ends the batch.
     if (image_.empty() && name_.empty()) {
       Fail("the batch held no file");
-      return One(block::kAck);
+      return One(xfer::kAck);
     }
     state_ = State::Done;
-    return One(block::kAck);
+    return One(xfer::kAck);
   }
   size_.reset();
   if (end != std::string_view::npos) {
@@ -140,7 +130,7 @@ std::string BlockReceiver::Header(std::string_view data) {
   begun_ = true;
   expected_ = 1;
   eots_ = 0;
-  return One(block::kAck) + block::kCrcPoll;
+  return One(xfer::kAck) + One(xfer::kCrcStart);
 }
 
 std::string BlockReceiver::Data(std::string_view data) {
@@ -150,7 +140,7 @@ std::string BlockReceiver::Data(std::string_view data) {
   begun_ = true;
   ++expected_;
   eots_ = 0;
-  return One(block::kAck);
+  return One(xfer::kAck);
 }
 
 std::string BlockReceiver::EndOfFile() {
@@ -159,13 +149,13 @@ std::string BlockReceiver::EndOfFile() {
   file_.clear();
   if (protocol_ == Protocol::Xmodem) {
     state_ = State::Done;
-    return One(block::kAck);
+    return One(xfer::kAck);
   }
   // The next file's block 0, or the empty one.
   wantHeader_ = true;
   fileEnded_ = true;
   polls_ = 1;
-  return One(block::kAck) + block::kCrcPoll;
+  return One(xfer::kAck) + One(xfer::kCrcStart);
 }
 
 std::string BlockReceiver::Tick(std::int64_t nowMs) {
@@ -191,14 +181,14 @@ std::string BlockReceiver::Tick(std::int64_t nowMs) {
   // A YMODEM sender waits for the 'C' after its block 0, not for a NAK.
   if (protocol_ == Protocol::Ymodem && expected_ == 1 && file_.empty()) {
     if (++errors_ >= kTries) return Fail("the sender did not go on after block 0");
-    return One(block::kCrcPoll);
+    return One(xfer::kCrcStart);
   }
   return Error("no block came for a second");
 }
 
 std::string BlockReceiver::Error(const char* why) {
   if (++errors_ >= kTries) return Fail(std::string(why) + ", ten times");
-  return One(block::kNak);
+  return One(xfer::kNak);
 }
 
 std::string BlockReceiver::Fail(std::string why) {

@@ -10,21 +10,9 @@
 #include <string>
 #include <string_view>
 
+#include "transfer/transfer.h"
+
 namespace board {
-
-// CRC-16 with the polynomial 0x1021 and no reflection, starting at 0: the blocks' check.
-std::uint16_t Crc16(std::string_view data);
-
-namespace block {
-inline constexpr char kSoh = 0x01;  // a block of 128 bytes follows
-inline constexpr char kStx = 0x02;  // a block of 1024 bytes follows
-inline constexpr char kEot = 0x04;
-inline constexpr char kAck = 0x06;
-inline constexpr char kNak = 0x15;
-inline constexpr char kCan = 0x18;
-inline constexpr char kCrcPoll = 'C';
-inline constexpr char kSub = 0x1A;  // the padding of a last block
-}  // namespace block
 
 class BlockReceiver {
  public:

@@ -283,6 +283,8 @@ void BoardModel::OnMenuKey(char c) {
 }
 
 void BoardModel::Answer(const std::string& bytes) {
+  // The image is the board's before its last ACK goes: a host that has heard it may look.
+  if (receiver_->state() == BlockReceiver::State::Done) Store(receiver_->image());
   if (!bytes.empty()) Reply(bytes, packets_);
   if (receiver_->state() != BlockReceiver::State::Running) AfterTransfer();
 }
@@ -290,7 +292,6 @@ void BoardModel::Answer(const std::string& bytes) {
 void BoardModel::AfterTransfer() {
   const std::unique_ptr<BlockReceiver> receiver = std::move(receiver_);
   if (receiver->state() == BlockReceiver::State::Done) {
-    Store(receiver->image());
     Write(Printed("bootloader: received %s, %zu bytes\r\n", receiver->name().substr(0, 300).c_str(),
                   receiver->image().size()));
     Jump();

@@ -26,19 +26,18 @@
 namespace {
 
 using board::BlockReceiver;
-namespace bk = board::block;
 
 // A block as a sender makes it: its number, the complement, the data padded to the block's
 // size (block 0 with zeros, a file's with SUB), and the CRC-16 or the checksum.
 std::string MakeBlock(int number, std::string_view data, std::size_t size = 128, bool crc = true) {
-  std::string block(1, size == 128 ? bk::kSoh : bk::kStx);
+  std::string block(1, size == 128 ? xfer::kSoh : xfer::kStx);
   block += static_cast<char>(number & 0xFF);
   block += static_cast<char>(255 - (number & 0xFF));
   std::string body(data);
-  body.resize(size, number == 0 ? '\0' : bk::kSub);
+  body.resize(size, number == 0 ? '\0' : xfer::kSub);
   block += body;
   if (crc) {
-    const std::uint16_t c = board::Crc16(body);
+    const std::uint16_t c = xfer::Crc16(body);
     block += static_cast<char>(c >> 8);
     block += static_cast<char>(c & 0xFF);
   } else {
@@ -73,8 +72,8 @@ struct Receiver {
   std::int64_t now = 1000;
 };
 
-const std::string kAck(1, bk::kAck), kNak(1, bk::kNak), kPoll(1, bk::kCrcPoll);
-const std::string kEot(1, bk::kEot);
+const std::string kAck(1, xfer::kAck), kNak(1, xfer::kNak), kPoll(1, xfer::kCrcStart);
+const std::string kEot(1, xfer::kEot);
 const std::string kCancel(BlockReceiver::kCancel);
 
 TEST(BlockReceiver, AYmodemFileIsCutToItsSizeAndTheEmptyBlockZeroEndsTheBatch) {
@@ -215,7 +214,7 @@ TEST(BlockReceiver, XmodemFallsBackToTheChecksumAndKeepsThePadding) {
   EXPECT_EQ(x.Send(kEot), kNak);
   EXPECT_EQ(x.Send(kEot), kAck);
   ASSERT_EQ(x.r.state(), BlockReceiver::State::Done);
-  EXPECT_EQ(x.r.image(), image + std::string(56, bk::kSub));
+  EXPECT_EQ(x.r.image(), image + std::string(56, xfer::kSub));
 }
 
 // lrzsz's senders, on the device end of a pseudo-terminal: stdin and stdout both the device.
@@ -291,7 +290,7 @@ TEST_P(MenuLoaderOnPty, TheBoardHoldsTheSentFile) {
   const SendRow& row = GetParam();
   TempFile file(".bin");
   std::string image = ImageBytes(row.size, EndsInSub);
-  if (!image.empty()) image.back() = bk::kSub;
+  if (!image.empty()) image.back() = xfer::kSub;
   WriteFile(file.path(), image);
   board::BoardOptions o;
   o.protocol = row.protocol;
@@ -317,7 +316,7 @@ TEST_P(MenuLoaderOnPty, TheBoardHoldsTheSentFile) {
     EXPECT_EQ(held.substr(0, image.size()), image);
     EXPECT_EQ(held.size() % 128, 0u);
     EXPECT_LT(held.size() - image.size(), 1024u);
-    EXPECT_EQ(held.find_first_not_of(bk::kSub, image.size()), std::string::npos);
+    EXPECT_EQ(held.find_first_not_of(xfer::kSub, image.size()), std::string::npos);
   }
   EXPECT_TRUE(device.WaitFor(ImageShown(held))) << device.heard();
   if (row.nakAt > 0) {
@@ -325,7 +324,7 @@ TEST_P(MenuLoaderOnPty, TheBoardHoldsTheSentFile) {
     const int seq = row.protocol == board::BootProtocol::Ymodem ? row.nakAt - 1 : row.nakAt;
     const std::string heard = board.heard();
     int times = 0;
-    for (char start : {bk::kSoh, bk::kStx}) {
+    for (char start : {xfer::kSoh, xfer::kStx}) {
       const std::string head = {start, static_cast<char>(seq), static_cast<char>(255 - seq)};
       for (auto at = heard.find(head); at != std::string::npos; at = heard.find(head, at + 1))
         ++times;

@@ -59,6 +59,9 @@ struct FlashOptions {
   // Bytes sent as soon as the port is open, before anything else: a bootloader menu's key, a
   // monitor's loady. Given with its escapes, kept decoded.
   std::string enter;
+  // The name a YMODEM block 0 gives the image: its file's, a converted one's as a .bin. Set
+  // by flash from the image's path.
+  std::string imageName;
 };
 
 // The flash protocols, the written one first.
