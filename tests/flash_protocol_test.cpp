@@ -293,7 +293,16 @@ TEST_F(FlashProtocol, RbStartedFromAShellTakesTheImageWhole) {
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.err.find("The application confirmed: got 40000 bytes"), std::string::npos) << r.err;
   }
-  EXPECT_TRUE(ReadFile(folder + "/" + std::filesystem::path(image).filename().string()) == content);
+  const std::string received = folder + "/" + std::filesystem::path(image).filename().string();
+  EXPECT_TRUE(ReadFile(received) == content);
+  // Block 0 carried the image's modification time.
+  const auto seconds = [](const std::string& path) {
+    return std::chrono::floor<std::chrono::seconds>(
+               std::chrono::file_clock::to_sys(std::filesystem::last_write_time(path)))
+        .time_since_epoch()
+        .count();
+  };
+  EXPECT_EQ(seconds(received), seconds(image));
   std::filesystem::remove_all(folder);
 }
 

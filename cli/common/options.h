@@ -62,6 +62,7 @@ struct FlashOptions {
   // The name a YMODEM block 0 gives the image: its file's, a converted one's as a .bin. Set
   // by flash from the image's path.
   std::string imageName;
+  std::int64_t imageMtime = 0;  // its file's modification time, seconds since 1970; 0: none
 };
 
 // The flash protocols, the written one first.

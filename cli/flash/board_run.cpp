@@ -7,6 +7,7 @@
 #include "cli/flash/confirm.h"
 #include "cli/flash/outcome.h"
 #include "serial/port.h"
+#include "system/codec.h"
 
 namespace cli {
 namespace {
@@ -111,10 +112,13 @@ void TransferImage(const BoardRun& run, int port, const std::string& bytes, Boar
     run.host.ShowLog();
   };
   const std::string protocol = o.protocol == "ymodem" ? "YMODEM" : "XMODEM";
-  end.hooks.note("Sending " + (o.protocol == "ymodem" ? o.imageName + ", " : std::string()) +
+  // The log is code page 936; block 0 carries the name's own bytes.
+  end.hooks.note("Sending " +
+                 (o.protocol == "ymodem" ? sys::PathToText(o.imageName) + ", " : std::string()) +
                  std::to_string(bytes.size()) + " bytes by " + protocol +
                  "; waiting for the receiver's start");
-  const xfer::Result r = xfer::Send(end, TransferProtocolOf(o.protocol), {{o.imageName, bytes}});
+  const xfer::Result r =
+      xfer::Send(end, TransferProtocolOf(o.protocol), {{o.imageName, bytes, o.imageMtime}});
   result.transfer = r.status;
   result.transferDetail = r.detail;
   switch (r.status) {
@@ -130,6 +134,7 @@ void TransferImage(const BoardRun& run, int port, const std::string& bytes, Boar
       break;
     default:
       end.hooks.note(protocol + " transfer failed: " + r.detail);
+      // An outcome that reads as no success; the transfer's own ending names what it was.
       result.outcome = boot::Outcome::ImageRefused;
       break;
   }

@@ -1,6 +1,8 @@
 #include "cli/flash/flash.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -66,6 +68,15 @@ std::string BlockZeroName(const std::string& path, const boot::ImageLoad& image)
   std::filesystem::path name = std::filesystem::path(path).filename();
   if (!image.logNote.empty()) name.replace_extension(".bin");
   return name.string();
+}
+
+// The image file's modification time for block 0, in seconds since 1970; 0 when unknown.
+std::int64_t ModificationTime(const std::string& path) {
+  std::error_code error;
+  const auto written = std::filesystem::last_write_time(path, error);
+  if (error) return 0;
+  const auto since = std::chrono::file_clock::to_sys(written).time_since_epoch();
+  return std::max<std::int64_t>(0, std::chrono::duration_cast<std::chrono::seconds>(since).count());
 }
 
 class CliDownloadHost : public boot::PlainDownloadHost {
@@ -162,6 +173,7 @@ int Flash(const FlashOptions& given, const std::string& path) {
         static_cast<unsigned>(image.address),
         static_cast<unsigned long long>(image.address + image.bytes.size() - 1));
   o.imageName = BlockZeroName(path, image);
+  o.imageMtime = ModificationTime(path);
   if (o.watch) return Station(o, path, image);
   // The report's file is made before any board is touched: a run whose results cannot be
   // kept is not started.
