@@ -3,6 +3,7 @@
 // with --enter starting the receiver and --expect confirming what the application says.
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -183,6 +184,22 @@ INSTANTIATE_TEST_SUITE_P(
                                 "receiver-never-started",
                                 "whether --enter starts the bootloader's receiver"}),
     RowName());
+
+// A stop in the middle cancels the transfer with CAN CAN, and ends as any flash's stop does.
+TEST_F(FlashProtocol, AStopCancelsTheTransferOnTheLine) {
+  board::VirtualBoard& b = Board(board::BootProtocol::Ymodem, {.keepHeard = true, .baud = 38400});
+  WriteImageFile(image, 30000);
+  const ProcessResult r =
+      RunProcess({kCli, "flash", "--port", b.path(), "--protocol", "ymodem", "--enter", "1", image},
+                 [&](pid_t pid) {
+                   EXPECT_TRUE(WaitUntil([&] { return b.packetsReceived() >= 3; }, 20000));
+                   ::kill(pid, SIGINT);
+                 });
+  EXPECT_EQ(r.status, 130) << r.err;
+  EXPECT_NE(r.err.find("stopped by SIGINT after"), std::string::npos) << r.err;
+  EXPECT_TRUE(WaitUntil([&] { return b.heard().find("\x18\x18") != std::string::npos; }));
+  EXPECT_TRUE(b.lastImage().empty());
+}
 
 // A gang of three menu boards, one of which gives up: each board's own ending.
 TEST_F(FlashProtocol, AGangOfThreeEachWithItsEnding) {
