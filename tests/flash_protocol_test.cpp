@@ -185,6 +185,19 @@ INSTANTIATE_TEST_SUITE_P(
                                 "whether --enter starts the bootloader's receiver"}),
     RowName());
 
+// --enter goes first with the written protocol too: a line the board takes before "iap".
+TEST_F(FlashProtocol, EnterComesBeforeTheWrittenProtocolsCommands) {
+  board::VirtualBoard& b = Board(board::BootProtocol::Iap);
+  const std::string content = WriteImageFile(image, 300);
+  const ProcessResult r = Flash({"--enter", "wake\\x21\\r\\n", "--pace", "ack"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  const std::vector<std::string> commands = b.commands();
+  ASSERT_GE(commands.size(), 2u);
+  EXPECT_EQ(commands[0], "wake!");
+  EXPECT_EQ(commands[1], "iap");
+  EXPECT_TRUE(b.lastImage() == content);
+}
+
 // A stop in the middle cancels the transfer with CAN CAN, and ends as any flash's stop does.
 TEST_F(FlashProtocol, AStopCancelsTheTransferOnTheLine) {
   board::VirtualBoard& b = Board(board::BootProtocol::Ymodem, {.keepHeard = true, .baud = 38400});
