@@ -1,8 +1,8 @@
 // The virtual board's rules, in one home: an application that talks now and then and a
-// bootloader that takes an image by the download protocol, or from a menu by YMODEM or
-// XMODEM, with faults on demand. The model
-// knows no device: it runs over a BoardLine, which tarvo-board makes of a pseudo-terminal and
-// a program makes of a port of its own (board/board_port.h).
+// bootloader that takes an image by the download protocol (or, from a menu, by YMODEM or
+// XMODEM), with faults on demand. The model knows no device: it runs over a BoardLine, which
+// tarvo-board makes of a pseudo-terminal and a program makes of a port of its own
+// (board/board_port.h).
 #pragma once
 
 #include <atomic>
@@ -26,12 +26,14 @@ enum class BootProtocol { Iap, Ymodem, Xmodem };
 // What the board can be asked to do: tarvo-board's options (board_main.cpp) fill it, and a
 // program that opens the board in-process passes it as it stands.
 struct BoardOptions {
-  std::string imageOut;            // where each received image is written; empty: nowhere
-  std::string link;                // a symbolic link to the device, made at start (pseudo-terminal)
-  int appLineIntervalMs = 1000;    // how often the application prints a line; 0: never
-  bool startInBootloader = false;  // with the menu's protocols, the board always starts there
+  std::string imageOut;          // where each received image is written; empty: nowhere
+  std::string link;              // a symbolic link to the device, made at start (pseudo-terminal)
+  int appLineIntervalMs = 1000;  // how often the application prints a line; 0: never
+  bool startInBootloader = false;
+  // What the bootloader speaks; a board with a menu always starts at it. A menu's transfer
+  // brings at most flashSize bytes.
   BootProtocol protocol = BootProtocol::Iap;
-  std::size_t flashSize = 16u << 20;  // the most a menu's transfer may bring
+  std::size_t flashSize = 16u << 20;
   bool keepHeard = false;  // every byte the host sends is kept, for heard(); a board left running
                            // for a day keeps nothing
   // Faults.
