@@ -388,8 +388,10 @@ INSTANTIATE_TEST_SUITE_P(
                     {"flash", "--port", "PORT", "--baud", "4000001", "FILE"},
                     2,
                     "4000000"},
-        BadInputRow{
-            "ParityNotOffered", {"flash", "--port", "PORT", "--parity", "sticky", "FILE"}, 2, "even"},
+        BadInputRow{"ParityNotOffered",
+                    {"flash", "--port", "PORT", "--parity", "sticky", "FILE"},
+                    2,
+                    "even"},
         BadInputRow{"DirectoryAsImage", {"flash", "--port", "PORT", "/tmp"}, 5, "directory"}),
     RowName());
 
@@ -1372,7 +1374,8 @@ const SubcommandRow kSubcommands[] = {
     {"clear-flag", kPortAndLine},
     {"monitor",
      PortAnd({"--capture", "--append", "--overwrite", "--capture-timestamps", "--encoding", "--hex",
-              "--timestamps", "--local-echo", "--map", "--pass-ctrl-c", "--reconnect"}),
+              "--timestamps", "--local-echo", "--map", "--pass-ctrl-c", "--reconnect",
+              "--receive-dir"}),
      true},
     {"demo", {}},
 };
