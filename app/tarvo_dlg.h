@@ -21,6 +21,7 @@
 #include "terminal/line_stamp.h"
 #include "terminal/receive_view.h"
 #include "terminal/send_text.h"
+#include "transfer/transfer.h"
 
 inline constexpr fw::UINT_PTR RECEIVE_TIMER_ID = 5000;
 inline constexpr fw::UINT kReceiveTimerPeriodMs = 10;
@@ -74,11 +75,19 @@ class CTarvoDlg : public fw::CDialog {
   void OnCbnDropdownPort();
   void OnPortWatchTick();  // the port list follows devices that arrive and leave
   void ListPorts();
+  std::string PortItemText(int port);  // the port list's item: its name and what it is
   void OnBnClickedOpenPort();
+  // 1.5 stop bits go with 5 data bits only: the stop-bit list offers them while 5 is chosen.
+  void OnCbnSelchangeDataBits();
+  void OfferStopBits();
   void ClosePortAtShutdown();
   bool IsPortLost();  // the port check: open, and the probe says it is gone
   // The open port, with every outgoing text, command or packet left in m_strScratch.
   serial::PortLink Link();
+  // 自动重连 (reconnect.cpp): a lost port reopened with its line once its device is back.
+  void NoteOpenedPort(int baud, int mode);   // the open button opened it
+  void OnLostPortTick();                     // each receive tick that finds the port lost
+  void WatchForReturn(bool devicesChanged);  // each watch tick while a port is open
 
   // Bootloader.
   void SendBootloaderCommand(const boot::Command& command);
@@ -103,6 +112,18 @@ class CTarvoDlg : public fw::CDialog {
   void OnBnClickedSendText();
   void OnBnClickedClearSendText();
   void OnBnClickedSendFile();
+  // Files by a protocol (transfer_handlers.cpp): the choice beside 发送文件, and 接收文件.
+  bool FileProtocolChosen();  // one of the transfer unit's, not the raw send
+  // The choice as the settings keep it ("raw", "ymodem", ...), and chosen again from it.
+  std::string FileProtocolWord();
+  void SelectFileProtocol(std::string_view word);
+  void SendFileByProtocol();
+  void OnBnClickedReceiveFile();
+  // One run on the open port, started from `button`, which stops it meanwhile, as Esc does.
+  using TransferBody = std::function<xfer::Result(xfer::Endpoint&)>;
+  xfer::Result RunTransfer(int button, bool sending, const TransferBody& body);
+  // The whole of a file to send, or false with its error box shown.
+  bool ReadFileToSend(const std::string& path, std::string& buffer);
   void OnBnClickedSaveReceived();
   // How the receive box shows what arrives (its options under it), and the save of what it
   // shows.
@@ -193,6 +214,17 @@ class CTarvoDlg : public fw::CDialog {
   // The loss of the open port has been told in the prompt log (or by the download): the
   // receive tick says it once, and again only after the next open.
   bool m_bLossTold = false;
+  // What the open button opened last, to know its device again when it comes back, and
+  // whether the window waits for it.
+  struct OpenedPort {
+    int baud = 0;
+    int mode = 0;
+    std::string name, stableName, serialNumber;
+  };
+  OpenedPort m_opened;
+  enum class ReturnWait { None, Waiting, GivenUp };
+  ReturnWait m_returnWait = ReturnWait::None;
+  std::uint32_t m_returnLookedAt = 0;  // the tick count of the last look for it
   // Where the window's settings are kept between runs; null: the defaults at start, and
   // nothing stored.
   fw::SettingsStore* m_pSettings = nullptr;
@@ -204,6 +236,7 @@ class CTarvoDlg : public fw::CDialog {
   std::string m_strRememberedPort;  // chosen once it is listed, unless the user chose another
   std::string m_firmwareFolder;     // where the firmware and save dialogs open (system form)
   std::string m_saveFolder;
+  std::string m_transferFolder;  // where the dialogs of files by a protocol open
   // Bytes the terminal took from the port and wrote to it since the port opened.
   std::uint64_t m_nReceivedCount = 0;
   std::uint64_t m_nSentCount = 0;
@@ -239,6 +272,8 @@ class CTarvoDlg : public fw::CDialog {
   bool RequirePortOpen();  // the "open the port first" box when it is not
   bool PassesPortCheck();  // also the "port lost" box
   bool ChooseAutoLogFile();
+  std::vector<int> ReturnCandidates();
+  void Reopened(int port);
   void TellAutoLog(const term::CaptureEvent& e);
   void TickAutoLog(bool force);
   // The save dialog of the two saves; none when the user cancelled it.

@@ -42,7 +42,10 @@ CLI::Validator Between(T low, T high, const std::string& allowed, std::string sh
 }  // namespace
 
 void AddPortOptions(CLI::App* app, PortOptions& o) {
-  app->add_option("-p,--port", o.port, "the serial device (a path; COMn on Windows)")->required();
+  app->add_option("-p,--port", o.port,
+                  "the serial device (a path; COMn on Windows; rfc2217://HOST:PORT or "
+                  "socket://HOST:PORT for a port on the network)")
+      ->required();
   AddLineOptions(app, o);
 }
 
@@ -57,12 +60,19 @@ void AddLineOptions(CLI::App* app, PortOptions& o) {
             Column<int>(serial::kDataBits, &serial::DataBits::bits));
   AddChoice(app, "--stop-bits", o.stopBits, "stop bits (1.5 with 5 data bits only)",
             Column<std::string>(serial::kStopBits, &serial::StopBits::label));
-  AddChoice(app, "--parity", o.parity, "parity",
+  AddChoice(app, "--parity", o.parity,
+            "parity: none, odd, even, mark (the parity bit always 1) or space (always 0)",
             Column<std::string>(serial::kParities, &serial::Parity::name));
   AddChoice(app, "--flow", o.flow,
             "flow control: none, rtscts (the RTS and CTS lines) or xonxoff (the bytes 0x11 and "
-            "0x13 in the data)",
+            "0x13 in the data); a stop-bit, parity or flow setting the adapter does not take "
+            "ends the run with the reason, as a rate does",
             Column<std::string>(serial::kFlows, &serial::FlowControl::name));
+  app->add_option("--connect-timeout", o.connectTimeoutS,
+                  "seconds a network port (rfc2217://HOST:PORT, socket://HOST:PORT) has to "
+                  "connect and its server to answer")
+      ->check(CLI::Range(0.1, 3600.0))
+      ->capture_default_str();
   // A UART makes 1.5 stop bits at 5 data bits only: any other size is refused before a
   // port is touched.
   app->parse_complete_callback([&o] {
@@ -75,7 +85,8 @@ void AddFlashOptions(CLI::App* app, FlashOptions& o) {
   // A repeated option takes one value each time it is given: the word after it is the
   // image or another option's, never one more port.
   auto* ports = app->add_option("-p,--port", o.ports,
-                                "the serial device (a path; COMn on Windows); repeat it to flash "
+                                "the serial device (a path; COMn on Windows; rfc2217://HOST:PORT "
+                                "or socket://HOST:PORT on the network); repeat it to flash "
                                 "several boards at once")
                     ->allow_extra_args(false);
   AddLineOptions(app, o.line);

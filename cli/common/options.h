@@ -24,6 +24,7 @@ struct PortOptions {
   std::string stopBits = "1";  // a label of the stop-bit table: "1", "2" or "1.5"
   std::string parity = "none";
   std::string flow = "none";
+  double connectTimeoutS = 5;  // a network port's connection and its server's first answer
 };
 
 void AddPortOptions(CLI::App* app, PortOptions& o);

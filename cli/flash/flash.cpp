@@ -8,6 +8,7 @@
 #include "bootloader/plain_host.h"
 #include "cli/common/command_inputs.h"
 #include "cli/common/console.h"
+#include "cli/common/port_open.h"
 #include "cli/common/progress.h"
 #include "cli/common/signals.h"
 #include "cli/common/status.h"
@@ -153,8 +154,8 @@ int Flash(const FlashOptions& o, const std::string& path) {
   std::vector<BoardResult> results;
   if (o.ports.size() == 1) {
     // One board: its log and progress as the window shows them.
-    serial::AddUserPort(o.ports.front());
-    results.push_back(FlashOne(serial::SystemLibrary(), o.ports.front(), o, image));
+    NamePort(o.ports.front());
+    results.push_back(FlashOne(PortLibrary(), o.ports.front(), o, image));
   } else {
     results = FlashBoards(o, image);
     WriteErr(ResultTable(results));

@@ -14,6 +14,7 @@
 #include "cli/monitor/monitor_input.h"
 #include "cli/monitor/monitor_keys.h"
 #include "cli/monitor/monitor_transfer.h"
+#include "serial/device_watcher.h"
 #include "serial/port.h"
 #include "system/clock.h"
 #include "system/error_text.h"
@@ -406,6 +407,49 @@ class MonitorRun : private TransferHost {
   std::uint64_t receivedCount_ = 0, sentCount_ = 0;
 };
 
+// With --reconnect a port that is not there at start is waited for, as a lost one is: tried
+// again at each device event the system tells and every kReopenEveryMs. kSuccess with `port`
+// 0 when a stop signal ended the wait; a port there but refused (busy, no rights) ends the
+// command at start as it does without, and is only said while it waits.
+int OpenWhenThere(serial::SerialLibrary& lib, const PortOptions& o, int& port) {
+  NamePort(o);
+  const LineCodes line = LineCodesOf(o);
+  serial::DeviceWatcher watcher;
+  if (!IsNetworkPort(o.port)) watcher.AddPath(o.port);
+  std::vector<std::intptr_t> wake;
+  for (const std::intptr_t h : {StopSignalHandle(), watcher.Handle()})
+    if (h != -1) wake.push_back(h);
+  bool waiting = false;
+  std::string said;
+  for (;;) {
+    const serial::PortOpening opening =
+        serial::OpenNamedPortWithLine(lib, o.port, line.baud, line.mode);
+    port = opening.port;
+    using Result = serial::PortOpening::Result;
+    const bool absent = opening.result == Result::Refused && opening.error != serial::kErrBusy &&
+                        opening.error != serial::kErrDenied;
+    // A refused rate has opened the device: trying on would open it again and again.
+    if (opening.open() || opening.result == Result::RateRefused || (!absent && !waiting))
+      return TellOpened(lib, opening, o);
+    if (!waiting) {
+      ErrPrintf("tarvo-cli: the port %s is not there; waiting for it\n", o.port.c_str());
+      waiting = true;
+    } else if (const std::string text = OpeningText(opening, o); !absent && text != said) {
+      ErrPrintf("%s", text.c_str());
+      said = text;
+    }
+    const std::uint32_t tried = sys::SystemTickCount();
+    while (StopSignal() == 0 && MsLeft(tried, kReopenEveryMs) > 0) {
+      WaitForAny(wake, MsLeft(tried, kReopenEveryMs));
+      if (watcher.Changed()) break;
+    }
+    if (StopSignal() != 0) {
+      port = 0;
+      return kSuccess;
+    }
+  }
+}
+
 }  // namespace
 
 void AddMonitorOptions(CLI::App* app, MonitorOptions& o) {
@@ -451,7 +495,8 @@ void AddMonitorOptions(CLI::App* app, MonitorOptions& o) {
                   "given")
       ->check(CLI::ExistingDirectory);
   app->add_flag("--reconnect", o.reconnect,
-                "when the port is lost, wait for it to come back and go on");
+                "wait for the port when it is not there at start, and when it is lost wait for it "
+                "to come back and go on");
   struct LineOption {
     const char* name;
     const char* line;
@@ -471,7 +516,7 @@ void AddMonitorOptions(CLI::App* app, MonitorOptions& o) {
 }
 
 int Monitor(MonitorOptions o) {
-  return Monitor(std::move(o), serial::SystemLibrary());
+  return Monitor(std::move(o), PortLibrary());
 }
 
 int Monitor(MonitorOptions o, serial::SerialLibrary& lib) {
@@ -489,9 +534,10 @@ int Monitor(MonitorOptions o, serial::SerialLibrary& lib) {
                               [&o](const term::CaptureEvent& e) { TellCapture(o.capture, e); });
   if (!capture.Open(o.append, o.overwrite)) return kFileFailed;
   int port = 0;
-  if (int status = OpenPort(lib, o.port, port)) {
+  const int opened = o.reconnect ? OpenWhenThere(lib, o.port, port) : OpenPort(lib, o.port, port);
+  if (opened != kSuccess || port == 0) {
     capture.Abandon();
-    return status;
+    return opened;
   }
   End end;
   {
