@@ -22,6 +22,7 @@ enum Status {
   kEndMarkerReply = 8,
   kNoAnswer = 9,
   kNotConfirmed = 10,
+  kTransferFailed = 11,
   // Interrupted: 128 + the signal's number, as shells report a program a signal ended.
   kHangUp = 129,
   kInterrupted = 130,
@@ -51,6 +52,9 @@ inline constexpr StatusRow kStatuses[] = {
     {kNotConfirmed,
      "the application did not confirm: no line it printed after \"iap_jump_app\" held the "
      "--expect text in time"},
+    {kTransferFailed,
+     "a flash by YMODEM or XMODEM failed: the receiver never started, cancelled, or refused a "
+     "block or the end every try"},
     {kHangUp, "stopped by SIGHUP (the terminal closed) after the packet in flight"},
     {kInterrupted, "stopped by SIGINT (Ctrl+C) after the packet in flight"},
     {kTerminated, "stopped by SIGTERM after the packet in flight"},
