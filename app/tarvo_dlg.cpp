@@ -5,6 +5,7 @@
 #include "resources/resource.h"
 #include "resources/resources.h"
 #include "serial/line_settings.h"
+#include "serial/net/net_serial.h"
 
 namespace {
 constexpr int kProgressMax = 1000;
@@ -17,7 +18,8 @@ CTarvoDlg::CTarvoDlg(serial::SerialLibrary& serial)
       m_nPort(0),
       m_hIcon(res::LoadIcon(IDR_MAINFRAME)),
       m_hIconSmall(res::LoadIcon(IDI_SMALL)),
-      m_serial(serial) {}
+      m_serial(serial),
+      m_pNetPorts(dynamic_cast<serial::net::WithNetPorts*>(&serial)) {}
 
 CTarvoDlg::~CTarvoDlg() = default;
 
@@ -45,6 +47,8 @@ const fw::MessageMap& CTarvoDlg::GetMessageMap() const {
       fw::OnBnClicked(IDC_CLEAR_APP_FLAG, &T::OnBnClickedClearAppFlag),
       // Beyond the controls: the window menu's item.
       fw::OnCommand(IDM_ACK_PACE, &T::OnAckPace),
+      fw::OnCommand(IDM_ADD_NET_PORT, &T::OnAddNetPort),
+      fw::OnCommand(IDM_REMOVE_NET_PORT, &T::OnRemoveNetPort),
       // The receive box's options and the save of what it shows.
       fw::OnBnClicked(IDC_HEX_VIEW, &T::OnBnClickedShowOption),
       fw::OnBnClicked(IDC_TIME_STAMPS, &T::OnBnClickedShowOption),
@@ -121,6 +125,10 @@ bool CTarvoDlg::OnInitDialog() {
   // the default.
   AddMenuCheckItem(IDM_ACK_PACE, kAckPaceMenuText);
   SetMenuCheck(IDM_ACK_PACE, m_bAckPace);
+  if (m_pNetPorts) {
+    AddMenuItem(IDM_ADD_NET_PORT, kAddNetPortMenuText);
+    AddMenuItem(IDM_REMOVE_NET_PORT, kRemoveNetPortMenuText);
+  }
 
   // Left running at the last close: it goes on, in the prompt log just emptied.
   if (IsDlgButtonChecked(IDC_AUTO_LOG)) StartAutoLog();
