@@ -47,8 +47,6 @@ const fw::MessageMap& CTarvoDlg::GetMessageMap() const {
       fw::OnBnClicked(IDC_CLEAR_APP_FLAG, &T::OnBnClickedClearAppFlag),
       // Beyond the controls: the window menu's item.
       fw::OnCommand(IDM_ACK_PACE, &T::OnAckPace),
-      fw::OnCommand(IDM_ADD_NET_PORT, &T::OnAddNetPort),
-      fw::OnCommand(IDM_REMOVE_NET_PORT, &T::OnRemoveNetPort),
       // The receive box's options and the save of what it shows.
       fw::OnBnClicked(IDC_HEX_VIEW, &T::OnBnClickedShowOption),
       fw::OnBnClicked(IDC_TIME_STAMPS, &T::OnBnClickedShowOption),
@@ -78,6 +76,9 @@ const fw::MessageMap& CTarvoDlg::GetMessageMap() const {
       // The stop-bit list follows the data bits.
       fw::OnCbnSelChange(IDC_DATA_BITS, &T::OnCbnSelchangeDataBits),
       fw::OnBnClicked(IDC_RECEIVE_FILE, &T::OnBnClickedReceiveFile),
+      // The window menu's network ports.
+      fw::OnCommand(IDM_ADD_NET_PORT, &T::OnAddNetPort),
+      fw::OnCommand(IDM_REMOVE_NET_PORT, &T::OnRemoveNetPort),
   };
   return map;
 }

@@ -65,7 +65,8 @@ ItemClass ClassOf(const ControlTemplate& c) {
                   WS_BORDER | (c.readOnly ? ES_READONLY : 0u)};
     case ControlKind::PushButton:
       // OK, where a box has one, is what Enter presses.
-      return {kButtonAtom, nullptr, c.id == IDOK ? BS_DEFPUSHBUTTON : BS_PUSHBUTTON};
+      return {kButtonAtom, nullptr,
+              static_cast<DWORD>(c.id == IDOK ? BS_DEFPUSHBUTTON : BS_PUSHBUTTON)};
     case ControlKind::CheckBox:
       return {kButtonAtom, nullptr, BS_AUTOCHECKBOX};
     case ControlKind::ProgressBar:
