@@ -1429,7 +1429,8 @@ const SubcommandRow kSubcommands[] = {
     {"clear-flag", kPortAndLine},
     {"monitor",
      PortAnd({"--capture", "--append", "--overwrite", "--capture-timestamps", "--encoding", "--hex",
-              "--timestamps", "--local-echo", "--map", "--pass-ctrl-c", "--reconnect"}),
+              "--timestamps", "--local-echo", "--map", "--pass-ctrl-c", "--reconnect",
+              "--receive-dir"}),
      true},
     {"demo", {}},
 };
