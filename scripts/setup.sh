@@ -18,6 +18,7 @@ packages=(
   qt6-translations-l10n          # the toolkit's own buttons and file dialogs in Chinese
   xvfb xauth                     # a virtual display for screenshots and headless starts
   help2man                       # the manual pages, made from each program's --help, and their test
+  lrzsz                          # the classic XMODEM/YMODEM programs the transfers are tested against
 )
 
 scripts/install-packages.sh "${packages[@]}"

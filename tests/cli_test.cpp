@@ -1374,6 +1374,8 @@ const SubcommandRow kSubcommands[] = {
      PortAnd({"--capture", "--append", "--overwrite", "--capture-timestamps", "--encoding", "--hex",
               "--timestamps", "--local-echo", "--map", "--pass-ctrl-c", "--reconnect"}),
      true},
+    {"send", PortAnd({"--protocol", "--report", "FILE"})},
+    {"receive", PortAnd({"--protocol", "--report", "--dir", "--output", "--overwrite"})},
     {"demo", {}},
 };
 // Test names take no hyphen: jump-to-iap is JumpToIap.

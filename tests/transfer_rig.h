@@ -69,16 +69,18 @@ inline std::vector<std::string> FolderNames(const std::string& folder) {
   return names;
 }
 
-// XMODEM carries no size: what arrives is the file and then 0x1A up to the end of its block.
+// XMODEM carries no size: what arrives is the file and then 0x1A up to the end of its block,
+// which a receiver may also cut; a file that itself ends in 0x1A loses those bytes alike.
 inline ::testing::AssertionResult SameUpToPadding(const std::string& sent, const std::string& got) {
-  if (got.size() < sent.size() || got.compare(0, sent.size(), sent) != 0)
+  const auto bare = [](std::string s) {
+    while (!s.empty() && s.back() == '\x1A') s.pop_back();
+    return s;
+  };
+  if (bare(sent) != bare(got))
     return ::testing::AssertionFailure()
            << "the file's own bytes differ (" << got.size() << " bytes for " << sent.size() << ")";
-  if (got.size() % 128 != 0 || got.size() - sent.size() >= 1024)
-    return ::testing::AssertionFailure() << got.size() << " bytes is no whole last block";
-  for (std::size_t i = sent.size(); i < got.size(); ++i)
-    if (got[i] != '\x1A')
-      return ::testing::AssertionFailure() << "padding byte " << i << " is not 0x1A";
+  if (got.size() >= sent.size() + 1024)
+    return ::testing::AssertionFailure() << got.size() << " bytes is more than a last block";
   return ::testing::AssertionSuccess();
 }
 

@@ -22,6 +22,9 @@ enum Status {
   kEndMarkerReply = 8,
   kNoAnswer = 9,
   kNotConfirmed = 10,
+  kFarCancelled = 11,
+  kNoTransferStart = 12,
+  kTransferFailed = 13,
   // Interrupted: 128 + the signal's number, as shells report a program a signal ended.
   kHangUp = 129,
   kInterrupted = 130,
@@ -38,7 +41,9 @@ inline constexpr StatusRow kStatuses[] = {
     {kAnswerRejected, "the answer to \"iap_down\" was rejected"},
     {kFileFailed,
      "the image will not open, is not a regular file, is 2 GiB or more, could not be read, or "
-     "is an ELF file or a HEX or S-record file with a bad record; or a monitor's capture "
+     "is an ELF file or a HEX or S-record file with a bad record; or a file to send is so; or a "
+     "received file's name is refused, the file is there already (without --overwrite), does "
+     "not fit in the free space or cannot be written; or a monitor's capture "
      "exists, cannot be created or could not be written; or a flash's report or a "
      "station's record cannot be written (a link of another user's, a FIFO that nothing "
      "reads, a full disk); or a report or a capture is one of its command's inputs (the image, a "
@@ -51,6 +56,13 @@ inline constexpr StatusRow kStatuses[] = {
     {kNotConfirmed,
      "the application did not confirm: no line it printed after \"iap_jump_app\" held the "
      "--expect text in time"},
+    {kFarCancelled, "send, receive: the far end cancelled the transfer (CAN CAN)"},
+    {kNoTransferStart,
+     "send, receive: the far end never started the transfer (no 'C' or NAK from a receiver, "
+     "no block from a sender)"},
+    {kTransferFailed,
+     "send, receive: a block or the end of a file failed all 10 tries, a block came out of "
+     "order or past the file's announced size, or a file ended short of it"},
     {kHangUp, "stopped by SIGHUP (the terminal closed) after the packet in flight"},
     {kInterrupted, "stopped by SIGINT (Ctrl+C) after the packet in flight"},
     {kTerminated, "stopped by SIGTERM after the packet in flight"},
