@@ -71,6 +71,7 @@ void CTarvoDlg::OnBnClickedOpenPort() {
     StopReceiveTick();
     StopTimedSend();
     AutoLogFlush();
+    ModemLinesClosed();
     m_nPort = 0;
     SetDlgItemText(IDC_OPEN_PORT, kOpenText);
     for (int id : {IDC_BAUD, IDC_DATA_BITS, IDC_PARITY, IDC_STOP_BITS, IDC_PORT, IDC_FLOW})
@@ -126,6 +127,7 @@ void CTarvoDlg::OnBnClickedOpenPort() {
   m_bLossTold = false;
   ResetCounters();
   StartReceiveTick();
+  ModemLinesOpened();
 }
 
 void CTarvoDlg::ClosePortAtShutdown() {

@@ -67,6 +67,10 @@ const fw::MessageMap& CTarvoDlg::GetMessageMap() const {
       fw::OnBnClicked(IDC_COMMAND_UP, &T::OnBnClickedCommandUp),
       fw::OnBnClicked(IDC_COMMAND_DOWN, &T::OnBnClickedCommandDown),
       fw::OnBnClicked(IDC_RESET_COUNTERS, &T::OnBnClickedResetCounters),
+      // The line's modem controls.
+      fw::OnBnClicked(IDC_DTR, &T::OnBnClickedDtr),
+      fw::OnBnClicked(IDC_RTS, &T::OnBnClickedRts),
+      fw::OnBnClicked(IDC_SEND_BREAK, &T::OnBnClickedSendBreak),
   };
   return map;
 }

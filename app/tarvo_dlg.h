@@ -32,6 +32,8 @@ inline constexpr fw::UINT_PTR SEND_TIMER_ID = 5002;
 inline constexpr fw::UINT kTimedSendMinMs = 10;
 inline constexpr fw::UINT kTimedSendMaxMs = 3600 * 1000;
 inline constexpr fw::UINT kTimedSendDefaultMs = 1000;
+// How often the lamps of the input lines are brought up to date while a port is open.
+inline constexpr std::uint32_t kModemLinesPeriodMs = 100;
 // How many texts sent the history keeps, and how many commands the list takes.
 inline constexpr std::size_t kSentHistorySize = 50;
 inline constexpr std::uint32_t kCountersShowMs = 250;
@@ -145,6 +147,20 @@ class CTarvoDlg : public fw::CDialog {
   void OnBnClickedChooseAutoLog();
   void StartAutoLog();
   void StopAutoLog();
+  // The line's modem controls (modem_handlers.cpp): the DTR and RTS boxes, the break and the
+  // lamps of the input lines, which the receive tick keeps up to date.
+  void OnBnClickedDtr();
+  void OnBnClickedRts();
+  void OnBnClickedSendBreak();
+  void ModemLinesOpened();  // a port has opened: the boxes start unchecked, the lamps lit
+  void ModemLinesClosed();
+  void WatchModemLines(bool lost);  // from every receive tick
+  void ReadModemLines();
+  // The row as the layer's answer `lines` says: the input lines, none on this device, or
+  // nothing (a negative code of no port, or of one gone).
+  void ShowModemLines(int lines);
+  void ModemLineRefused(int result);
+  void SetModemLineAsChecked(int box, serial::SerialLibrary::ModemLine line);
   // The receive tick's bytes (zero bytes too), on every tick.
   void AutoLogReceived(std::string_view chunk);
   // The port closes: what is held goes to the file.
@@ -198,6 +214,10 @@ class CTarvoDlg : public fw::CDialog {
   bool m_bTimedSend = false;  // its timer runs
   std::string m_autoLogFile;  // the auto log's path (system form); empty: none chosen yet
   std::unique_ptr<term::CaptureWriter> m_autoLog;  // while the log runs
+  // What the row of modem controls shows: the layer's last answer (no port at start).
+  int m_nModemLines = serial::kErrArg;
+  bool m_bWatchModemLines = false;  // the open port's lines are read at every period
+  std::uint32_t m_nModemLinesReadAt = 0;
 
   // What the receive box shows once one of its options has been on since the last clear:
   // the view's own text (code page 936), with its colours; until then the box shows

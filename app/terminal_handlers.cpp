@@ -63,6 +63,7 @@ void CTarvoDlg::OnTimer(fw::UINT_PTR nIDEvent) {
       }
       ShowCounters(false);  // the last bytes of a burst, once their time has come
     }
+    WatchModemLines(step.lost);
   }
   if (nIDEvent == PORT_WATCH_TIMER_ID) OnPortWatchTick();
   if (nIDEvent == SEND_TIMER_ID) OnSendTimerTick();

@@ -96,6 +96,11 @@ int BoardPort::SerialSetRate(int port, int, int, std::string&) {
   return SerialProbe(port);
 }
 
+int BoardPort::WithoutModemLines(int port) {
+  const int state = SerialProbe(port);
+  return state == serial::kOk ? serial::kErrNoModemLines : state;
+}
+
 int BoardPort::SerialFlush(int port, int what) {
   std::unique_lock lock(wire_.mutex);
   if (const int state = Check(port, lock); state != serial::kOk) return state;

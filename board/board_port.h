@@ -41,6 +41,10 @@ class BoardPort : public serial::SerialLibrary {
   int SerialRead(int port, void* buffer, int size) override;
   int SerialWaitInput(int port, int timeoutMs) override;
   int SerialSetRate(int port, int baud, int mode, std::string& why) override;
+  // The wire has no modem lines: the board neither drives nor watches any.
+  int SerialSendBreak(int port) override { return WithoutModemLines(port); }
+  int SerialSetModemLine(int port, ModemLine, bool) override { return WithoutModemLines(port); }
+  int SerialModemLines(int port) override { return WithoutModemLines(port); }
   std::optional<std::vector<int>> PresentPorts() override { return std::vector<int>{kBoardPort}; }
   std::string PortName(int port) const override;
   int PortByName(std::string_view name) override;
@@ -61,6 +65,9 @@ class BoardPort : public serial::SerialLibrary {
   };
   // kOk while `port` is the board's and open, else the error to answer; `lock` holds the wire.
   int Check(int port, const std::unique_lock<std::mutex>& lock) const;
+  // kErrNoModemLines for the open port, as a pseudo-terminal answers; lost once the board
+  // hung up.
+  int WithoutModemLines(int port);
 
   Wire wire_;
   BoardModel model_;
@@ -102,6 +109,7 @@ class WithBoardPort : public serial::SerialLibrary {
   int SerialSetModemLine(int port, ModemLine line, bool on) override {
     return Of(port).SerialSetModemLine(port, line, on);
   }
+  int SerialModemLines(int port) override { return Of(port).SerialModemLines(port); }
 
   void Rescan() override { system_.Rescan(); }
   std::optional<std::vector<int>> PresentPorts() override;

@@ -29,8 +29,14 @@ int List(const std::vector<std::string>& extraPorts, bool all) {
         busy += ')';
       }
     }
-    OutPrintf("%s%s%s%s\n", lib.PortName(p.number).c_str(), description.empty() ? "" : "\t",
-              description.c_str(), busy.c_str());
+    // What names the adapter wherever it is plugged in, labelled, since either may be missing.
+    std::string names;
+    if (const std::string serial = lib.PortSerialNumber(p.number); !serial.empty())
+      names += "\tserial=" + serial;
+    if (const std::string stable = lib.PortStableName(p.number); !stable.empty())
+      names += "\tby-id=" + stable;
+    OutPrintf("%s%s%s%s%s\n", lib.PortName(p.number).c_str(), description.empty() ? "" : "\t",
+              description.c_str(), names.c_str(), busy.c_str());
   }
   // Past the table's size a list that looks whole would mislead: what it left out is said.
   if (const std::vector<std::string> left = lib.PortsLeftOut(); !left.empty()) {

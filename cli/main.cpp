@@ -38,7 +38,10 @@ int main(int argc, char** argv) {
   });
 
   auto* listCmd = app.add_subcommand(
-      "list", "list the serial ports that open, with what the system tells of them");
+      "list",
+      "list the serial ports that open, with what the system tells of them: a line each, the "
+      "name, the description, then serial=NUMBER and by-id=LINK where the system has them, each "
+      "after a tab");
   std::vector<std::string> extraPorts;
   listCmd
       ->add_option("-p,--port", extraPorts,

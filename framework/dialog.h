@@ -49,6 +49,9 @@ class CDialog : public CCmdTarget {
   bool IsDlgButtonChecked(int id) { return host_->IsChecked(id); }
   void CheckDlgButton(int id, bool checked) { host_->SetCheck(id, checked); }
 
+  void SetLamp(int id, bool lit) { host_->SetLamp(id, lit); }
+  void SetDlgItemToolTip(int id, std::string_view text) { host_->SetToolTip(id, text); }
+
   void ComboResetContent(int id) { host_->ComboReset(id); }
   int ComboAddString(int id, std::string_view text, std::intptr_t data = 0) {
     return host_->ComboAdd(id, text, data);

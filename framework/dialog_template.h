@@ -18,6 +18,7 @@ enum class ControlKind {
   CheckBox,  // a click turns its check over, then tells the dialog as a button does
   ProgressBar,
   GroupBox,
+  Lamp,  // a label with a small lamp before its text, lit or dark; starts dark
 };
 
 // How a control follows the window when it is made larger than the template: each edge moves

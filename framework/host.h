@@ -100,6 +100,10 @@ class DialogHost {
   virtual bool IsChecked(int id) = 0;  // check boxes
   virtual void SetCheck(int id, bool checked) = 0;
 
+  virtual void SetLamp(int id, bool lit) = 0;  // lamps
+  // What the control tells when the pointer rests on it, enabled or not; empty: nothing.
+  virtual void SetToolTip(int id, std::string_view text) = 0;
+
   virtual void ComboReset(int id) = 0;
   virtual int ComboAdd(int id, std::string_view text, std::intptr_t data) = 0;
   virtual int ComboCount(int id) = 0;

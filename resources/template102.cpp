@@ -175,22 +175,23 @@ const fw::DialogTemplate& MainDialogTemplate() {
           {IDC_CLEAR_APP_FLAG, ControlKind::PushButton, "清除APP固化配置", 257, 306, 57, 25, false,
            false, false, false, kBesidePrompt},
           // The line's row: reopening by itself, the two output lines, a break and the four
-          // input lines' lamps. The outputs start dropped, as an open leaves them.
+          // input lines' lamps. The outputs start dropped, as an open leaves them; the line's
+          // controls wait for an open port.
           {IDC_AUTO_RECONNECT, ControlKind::CheckBox, "自动重连", 7, 318, 44, 12, false, false,
            false, false, kStatusLeft},
-          {IDC_DTR, ControlKind::CheckBox, "DTR", 54, 318, 28, 12, false, false, false, false,
+          {IDC_DTR, ControlKind::CheckBox, "DTR", 54, 318, 28, 12, false, true, false, false,
            kStatusLeft},
-          {IDC_RTS, ControlKind::CheckBox, "RTS", 84, 318, 28, 12, false, false, false, false,
+          {IDC_RTS, ControlKind::CheckBox, "RTS", 84, 318, 28, 12, false, true, false, false,
            kStatusLeft},
-          {IDC_SEND_BREAK, ControlKind::PushButton, "Break", 114, 318, 30, 12, false, false, false,
+          {IDC_SEND_BREAK, ControlKind::PushButton, "Break", 114, 318, 30, 12, false, true, false,
            false, kStatusLeft},
-          {IDC_CTS_LAMP, ControlKind::Label, "CTS", 150, 320, 22, 8, false, false, false, false,
+          {IDC_CTS_LAMP, ControlKind::Lamp, "CTS", 150, 320, 22, 8, false, true, false, false,
            kStatusLeft},
-          {IDC_DSR_LAMP, ControlKind::Label, "DSR", 174, 320, 22, 8, false, false, false, false,
+          {IDC_DSR_LAMP, ControlKind::Lamp, "DSR", 174, 320, 22, 8, false, true, false, false,
            kStatusLeft},
-          {IDC_DCD_LAMP, ControlKind::Label, "DCD", 198, 320, 22, 8, false, false, false, false,
+          {IDC_DCD_LAMP, ControlKind::Lamp, "DCD", 198, 320, 22, 8, false, true, false, false,
            kStatusLeft},
-          {IDC_RI_LAMP, ControlKind::Label, "RI", 222, 320, 22, 8, false, false, false, false,
+          {IDC_RI_LAMP, ControlKind::Lamp, "RI", 222, 320, 22, 8, false, true, false, false,
            kStatusLeft},
           // The status line: the counters since the port opened, and what the last action did.
           {IDC_COUNTERS, ControlKind::Edit, "", 7, 332, 118, 12, true, false, false, false,

@@ -17,6 +17,7 @@ build=$root/build-package
 
 packages=(
   build-essential cmake pkg-config qt6-base-dev libgl1-mesa-dev libcli11-dev  # the programs
+  libudev-dev                  # the device manager's serial devices (Linux)
   nlohmann-json3-dev           # the JSON report of tarvo-cli flash
   help2man                     # the manual pages, from each program's --help
   librsvg2-bin                 # the menu's icons, rendered from resources/icons/tarvo.svg

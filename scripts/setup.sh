@@ -18,7 +18,10 @@ packages=(
   qt6-translations-l10n          # the toolkit's own buttons and file dialogs in Chinese
   xvfb xauth                     # a virtual display for screenshots and headless starts
   help2man                       # the manual pages, made from each program's --help, and their test
-  lrzsz                          # the classic XMODEM/YMODEM programs the transfers are tested against
+  libudev-dev                    # serial devices found and watched through the device manager
+  umockdev libumockdev-dev       # fake devices and their events, for the tests of that
+  lrzsz                          # the classic XMODEM/YMODEM programs, the transfers' test peers
+  ser2net python3-serial         # network serial servers, the network ports' test peers
 )
 
 scripts/install-packages.sh "${packages[@]}"

@@ -11,6 +11,8 @@
 
 namespace serial {
 
+struct PresentDevice;
+
 class DeviceWatcher {
  public:
   DeviceWatcher();
@@ -30,6 +32,13 @@ class DeviceWatcher {
   // handles: a descriptor that turns readable (POSIX), an event that is set (Windows); -1
   // where the system offers no watch. Only Changed takes what it holds.
   std::intptr_t Handle() const;
+  // Whether an arrival is told only once the system has set the device up (its rights, its
+  // links), so that a device new at a look opens at once; where not (a node seen as the
+  // kernel makes it), a new device may refuse its open for a moment.
+  bool ArrivalsSettled() const;
+  // PresentDevices, as this watcher has been told of them: a device the system has not yet
+  // set up is not there yet.
+  std::vector<PresentDevice> Present(const std::vector<std::string>& patterns) const;
 
  private:
   struct Impl;

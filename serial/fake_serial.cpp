@@ -17,7 +17,8 @@ void FakeSerial::Record(Call c) {
     field(c.port);
     if (c.op == "SerialWrite") {
       field(c.bytes.size());
-    } else if (c.op != "SerialOpen" && c.op != "SerialClose" && c.op != "SerialProbe") {
+    } else if (c.op != "SerialOpen" && c.op != "SerialClose" && c.op != "SerialProbe" &&
+               c.op != "SerialModemLines") {
       field(c.a);
       if (c.op == "SerialSetParams" || c.op == "SerialSetRate" || c.op == "SerialSetModemLine")
         field(c.b);
@@ -128,14 +129,25 @@ int FakeSerial::SerialWaitInput(int port, int timeoutMs) {
   return arrivals.empty() ? 0 : 1;
 }
 
+int FakeSerial::ModemLineAnswer(int port, int lines) {
+  if (FindLoss(port)) return kErrLost;
+  if (port != openPort) return kErrArg;
+  return noModemLines ? kErrNoModemLines : lines;
+}
+
 int FakeSerial::SerialSendBreak(int port) {
   Record({"SerialSendBreak", port});
-  return port == openPort ? kOk : kErrArg;
+  return ModemLineAnswer(port, kOk);
 }
 
 int FakeSerial::SerialSetModemLine(int port, ModemLine line, bool on) {
   Record({"SerialSetModemLine", port, line == ModemLine::Dtr ? 0 : 1, on ? 1 : 0});
-  return port == openPort ? kOk : kErrArg;
+  return ModemLineAnswer(port, kOk);
+}
+
+int FakeSerial::SerialModemLines(int port) {
+  Record({"SerialModemLines", port});
+  return ModemLineAnswer(port, modemInputs);
 }
 
 }  // namespace serial

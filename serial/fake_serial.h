@@ -55,6 +55,10 @@ class FakeSerial : public SerialLibrary {
   // Rates that SerialSetRate refuses, each with the words it gives for the refusal, as an
   // adapter refuses a rate it cannot make.
   std::map<int, std::string> refusedRates;
+  // The input lines the far end holds (SerialLibrary::kCts ...), and a device that has none:
+  // then the three modem-line calls answer kErrNoModemLines, as a pseudo-terminal does.
+  int modemInputs = 0;
+  bool noModemLines = false;
   std::vector<Call> calls;
   std::vector<std::string>* trace = nullptr;
 
@@ -75,6 +79,8 @@ class FakeSerial : public SerialLibrary {
   // Recorded as "SerialSendBreak" and "SerialSetModemLine" (a: 0 DTR, 1 RTS; b: on).
   int SerialSendBreak(int port) override;
   int SerialSetModemLine(int port, ModemLine line, bool on) override;
+  // Recorded as "SerialModemLines"; answers `modemInputs` for the open port.
+  int SerialModemLines(int port) override;
   std::string PortGroup(int) const override { return group; }
   int PortHolder(int) override { return holder; }
   std::optional<std::vector<int>> PresentPorts() override { return present; }
@@ -91,6 +97,7 @@ class FakeSerial : public SerialLibrary {
  private:
   void Record(Call c);
   bool FindLoss(int port);
+  int ModemLineAnswer(int port, int lines);
 };
 
 }  // namespace serial

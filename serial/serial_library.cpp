@@ -40,4 +40,8 @@ int SerialLibrary::SerialSetModemLine(int, ModemLine, bool) {
   return kErrNoModemLines;
 }
 
+int SerialLibrary::SerialModemLines(int) {
+  return kErrNoModemLines;
+}
+
 }  // namespace serial

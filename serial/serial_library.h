@@ -24,10 +24,10 @@ enum SerialError : int {
   kErrStalled = -6,   // the line took no byte for too long
   kErrDenied = -7,    // this user may not open the device; PortGroup names who may
 };
-// SerialSendBreak, SerialSetModemLine: the device has no modem lines and sends no break (a
-// pseudo-terminal); nothing is wrong with it otherwise. SerialControlA and B, which only drop
-// or raise the lines, take such a device as done (kOk). A device that one of the four finds
-// gone is kErrLost, as for a read.
+// SerialSendBreak, SerialSetModemLine, SerialModemLines: the device has no modem lines and
+// sends no break (a pseudo-terminal); nothing is wrong with it otherwise. SerialControlA and
+// B, which only drop or raise the lines, take such a device as done (kOk). A device that one
+// of the five finds gone is kErrLost, as for a read.
 inline constexpr int kErrNoModemLines = -20;
 
 // SerialFlush: what to drop.
@@ -82,6 +82,12 @@ class SerialLibrary {
   // Raises (`on`) or drops one modem line, and keeps it so.
   enum class ModemLine { Dtr, Rts };
   virtual int SerialSetModemLine(int port, ModemLine line, bool on);
+  // The input lines as they stand now: a set of the bits below, or negative.
+  static constexpr int kCts = 1;  // clear to send
+  static constexpr int kDsr = 2;  // data set ready
+  static constexpr int kDcd = 4;  // data carrier detect
+  static constexpr int kRi = 8;   // ring indicator
+  virtual int SerialModemLines(int port);
 
   // Looks for devices again; the numbers given earlier stay with their devices, and are
   // given to others only once their device is gone and no layer of this program holds them.

@@ -154,6 +154,9 @@ TEST_F(DialogTest, MessageMapHoldsTheHandlersInTableOrder) {
       make_tuple(fw::kWmCommand, fw::kBnClicked, IDC_COMMAND_UP),
       make_tuple(fw::kWmCommand, fw::kBnClicked, IDC_COMMAND_DOWN),
       make_tuple(fw::kWmCommand, fw::kBnClicked, IDC_RESET_COUNTERS),
+      make_tuple(fw::kWmCommand, fw::kBnClicked, IDC_DTR),
+      make_tuple(fw::kWmCommand, fw::kBnClicked, IDC_RTS),
+      make_tuple(fw::kWmCommand, fw::kBnClicked, IDC_SEND_BREAK),
   };
   std::vector<std::tuple<fw::UINT, fw::UINT, int>> actual;
   for (const auto& e : dlg->GetMessageMap())

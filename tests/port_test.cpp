@@ -10,11 +10,11 @@
 
 namespace {
 
-// The serial calls of an open, then the receive tick's start: it runs only while a port is
-// open.
-const std::vector<std::string> kOpenSequence = {"SerialOpen 3",       "SerialControlA 3 0",
-                                                "SerialControlB 3 0", "SerialSetParams 3 16 3",
-                                                "SerialFlush 3 2",    "SetTimer 5000 10"};
+// The serial calls of an open, then the receive tick's start (it runs only while a port is
+// open) and the first look at the input lines, for their lamps.
+const std::vector<std::string> kOpenSequence = {
+    "SerialOpen 3",    "SerialControlA 3 0", "SerialControlB 3 0", "SerialSetParams 3 16 3",
+    "SerialFlush 3 2", "SetTimer 5000 10",   "SerialModemLines 3"};
 
 TEST_F(DialogTest, ListingTriesEveryNumberUpTo254InAscendingOrder) {
   Start({12, 3, 255});

@@ -112,9 +112,11 @@ TEST_F(QtWindowTest, WindowFollowsTheTemplate) {
 TEST_F(QtWindowTest, TabOrderIsTemplateOrderAndSkipsDisabledControls) {
   std::vector<int> expected;
   for (const auto& c : res::MainDialogTemplate().controls)
-    if (c.id >= 0 && c.kind != fw::ControlKind::ProgressBar && c.kind != fw::ControlKind::Label)
+    if (c.id >= 0 && c.kind != fw::ControlKind::ProgressBar && c.kind != fw::ControlKind::Label &&
+        c.kind != fw::ControlKind::Lamp && (!c.disabled || c.id == IDC_OPEN_PORT))
       expected.push_back(c.id);
-  // Port 3 was listed at start, so the open button is enabled and in the chain too.
+  // The line's controls wait for an open port. Port 3 was listed at start, so the open button
+  // is enabled and in the chain too.
   ASSERT_TRUE(Control<QPushButton>(IDC_OPEN_PORT)->isEnabled());
   std::vector<int> actual;
   QWidget* w = Control<QWidget>(IDC_PORT);
@@ -966,6 +968,48 @@ TEST_F(QtWindowTest, TheProgressBarAtRestShowsAGroove) {
   const QImage field = Control<QWidget>(IDC_FIRMWARE_PATH)->grab().toImage();
   EXPECT_NE(inside, field.pixelColor(field.width() / 2, field.height() / 2));
   EXPECT_NE(inside, window->palette().color(QPalette::Window));
+}
+
+// A lamp on the screen: green where its light is when lit, none when dark; the row greyed for a
+// device without modem lines tells why when the pointer rests on it.
+TEST_F(QtWindowTest, TheLampsLightForTheirLinesAndAGreyedRowSaysWhy) {
+  const auto green = [&](int id) {
+    auto* lamp = Control<QLabel>(id);
+    const QImage image = lamp->grab().toImage();
+    // The light stands before the text, in the label's indent.
+    for (int x = 0; x < lamp->indent(); ++x)
+      for (int y = 0; y < image.height(); ++y) {
+        const QColor c = image.pixelColor(x, y);
+        if (c.green() > c.red() + 60 && c.green() > c.blue() + 60) return true;
+      }
+    return false;
+  };
+  const auto openPort = [&] {
+    Control<QComboBox>(IDC_PORT)->setCurrentIndex(0);
+    Control<QPushButton>(IDC_OPEN_PORT)->click();
+    ASSERT_TRUE(dlg->m_bPortOpen);
+  };
+  EXPECT_FALSE(green(IDC_CTS_LAMP));
+  fake.modemInputs = serial::SerialLibrary::kCts;
+  openPort();
+  EXPECT_TRUE(green(IDC_CTS_LAMP));
+  EXPECT_FALSE(green(IDC_DSR_LAMP));
+  EXPECT_TRUE(Control<QCheckBox>(IDC_DTR)->toolTip().isEmpty());
+  // The receive timer's ticks bring the change.
+  fake.modemInputs = serial::SerialLibrary::kDsr;
+  SettleUntil([&] { return green(IDC_DSR_LAMP); });
+  EXPECT_TRUE(green(IDC_DSR_LAMP));
+  EXPECT_FALSE(green(IDC_CTS_LAMP));
+  Control<QPushButton>(IDC_OPEN_PORT)->click();
+  EXPECT_FALSE(green(IDC_DSR_LAMP));
+
+  fake.noModemLines = true;
+  openPort();
+  const QString why = QString::fromUtf16(u"该设备没有调制解调器控制线");
+  for (int id : {IDC_DTR, IDC_RTS, IDC_SEND_BREAK, IDC_CTS_LAMP, IDC_RI_LAMP}) {
+    EXPECT_FALSE(Control<QWidget>(id)->isEnabled()) << id;
+    EXPECT_EQ(Control<QWidget>(id)->toolTip(), why) << id;
+  }
 }
 
 // The receive box of the window, fed by real ticks of the dialog from the serial double.

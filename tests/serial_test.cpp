@@ -68,8 +68,8 @@ TEST(SerialCodes, SettingsEncodeAndDecode) {
     EXPECT_EQ(back->parity, r.settings.parity);
   }
   EXPECT_FALSE(serial::EncodeSettings({14400, 8, 1, 'N'}));
-  EXPECT_FALSE(serial::DecodeSettings(8, 3));    // 8 and 11 are no codes
-  EXPECT_FALSE(serial::DecodeSettings(16, 40));  // 40 is no parity code
+  EXPECT_FALSE(serial::DecodeSettings(8, 3));        // 8 and 11 are no codes
+  EXPECT_FALSE(serial::DecodeSettings(16, 40));      // 40 is no parity code
   EXPECT_FALSE(serial::DecodeSettings(16, 64 | 3));  // 1.5 stop bits need 5 data bits
 }
 
@@ -321,6 +321,8 @@ INSTANTIATE_TEST_SUITE_P(
                   [](auto& l, int p) { return l.SerialSetModemLine(p, Line::Rts, false); },
                   serial::kErrNoModemLines},
         ModemCall{"SendBreak", [](auto& l, int p) { return l.SerialSendBreak(p); },
+                  serial::kErrNoModemLines},
+        ModemCall{"ReadInputs", [](auto& l, int p) { return l.SerialModemLines(p); },
                   serial::kErrNoModemLines}),
     RowName());
 

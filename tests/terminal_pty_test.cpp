@@ -1,4 +1,5 @@
-// The receive path on a real pseudo-terminal: nothing lost, nothing out of order.
+// The window on a real pseudo-terminal: nothing received lost or out of order, and the modem
+// row greyed for a device without modem lines.
 #include <poll.h>
 #include <unistd.h>
 
@@ -6,6 +7,7 @@
 
 #include <thread>
 
+#include "board/board_port.h"
 #include "board/pty.h"
 #include "dialog_fixture.h"
 
@@ -30,6 +32,45 @@ TEST(TerminalPty, TwoMegabytesStreamedInArriveWholeAndInOrder) {
   EXPECT_TRUE(dlg.m_strReceived == data);
   EXPECT_TRUE(host.GetText(IDC_RECEIVED) == data);
   dlg.DestroyWindow();
+}
+
+// A pseudo-terminal has no modem lines, nor has the in-program board's wire: the row is greyed
+// out, dark, and says why; once the port is closed it is greyed for that reason alone.
+TEST(ModemRow, IsGreyedWithItsReasonOnADeviceWithoutLines) {
+  board::Pty pty;
+  serial::AddUserPort(pty.slavePath());
+  board::BoardPort inside;
+  struct Home {
+    const char* name;
+    serial::SerialLibrary& lib;
+    int port;
+  };
+  const Home homes[] = {
+      {"PseudoTerminal", serial::SystemLibrary(),
+       serial::SystemLibrary().PortByName(pty.slavePath())},
+      {"InProgramBoard", inside, board::kBoardPort},
+  };
+  const int row[] = {IDC_DTR,      IDC_RTS,      IDC_SEND_BREAK, IDC_CTS_LAMP,
+                     IDC_DSR_LAMP, IDC_DCD_LAMP, IDC_RI_LAMP};
+  for (const Home& home : homes) {
+    SCOPED_TRACE(home.name);
+    auto window = OpenWindowOn(home.lib, home.port, false);
+    ASSERT_TRUE(window);
+    auto& host = fw::headless::HeadlessHost::Of(*window);
+    host.Advance(2 * kModemLinesPeriodMs);
+    for (int id : row) {
+      EXPECT_FALSE(host.IsEnabled(id)) << id;
+      EXPECT_EQ(host.Ctl(id).toolTip, "该设备没有调制解调器控制线") << id;
+      EXPECT_FALSE(host.Ctl(id).lit) << id;
+    }
+    host.Click(IDC_OPEN_PORT);
+    ASSERT_FALSE(window->m_bPortOpen);
+    for (int id : row) {
+      EXPECT_FALSE(host.IsEnabled(id)) << id;
+      EXPECT_EQ(host.Ctl(id).toolTip, "") << id;
+    }
+    window->DestroyWindow();
+  }
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <dlgs.h>
 #include <richedit.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -157,6 +158,8 @@ TEST_F(Win32WindowTest, WindowFollowsTheTemplate) {
     switch (c.kind) {
       case fw::ControlKind::Label:
         return {L"Static", 0};
+      case fw::ControlKind::Lamp:
+        return {L"Static", SS_OWNERDRAW};
       case fw::ControlKind::GroupBox:
         return {L"Button", BS_GROUPBOX};
       case fw::ControlKind::DropDownList:
@@ -503,8 +506,8 @@ TEST_F(Win32WindowTest, TheBarIsAMarqueeWhileTheAnswerIsAwaitedAndShowsItsPositi
   DeleteFileA(path.c_str());
 }
 
-// The tooltip the dialog's tooltip window shows for `control`.
-std::wstring TipOf(HWND window, HWND control) {
+// The dialog's tooltip window; null when it has none.
+HWND TipsOf(HWND window) {
   std::pair<HWND, HWND> found{window, nullptr};
   EnumThreadWindows(
       GetCurrentThreadId(),
@@ -515,14 +518,20 @@ std::wstring TipOf(HWND window, HWND control) {
         return TRUE;
       },
       reinterpret_cast<LPARAM>(&found));
-  if (!found.second) return L"(no tooltip window)";
+  return found.second;
+}
+
+// The tooltip the dialog's tooltip window shows for `control`.
+std::wstring TipOf(HWND window, HWND control) {
+  const HWND tips = TipsOf(window);
+  if (!tips) return L"(no tooltip window)";
   wchar_t text[256] = {};
   TTTOOLINFOW tool{};
   tool.cbSize = TTTOOLINFOW_V2_SIZE;
   tool.hwnd = window;
   tool.uId = reinterpret_cast<UINT_PTR>(control);
   tool.lpszText = text;
-  SendMessageW(found.second, TTM_GETTEXTW, 256, reinterpret_cast<LPARAM>(&tool));
+  SendMessageW(tips, TTM_GETTEXTW, 256, reinterpret_cast<LPARAM>(&tool));
   return text;
 }
 
@@ -571,6 +580,60 @@ RECT ClientRectOf(HWND parent, HWND w) {
   GetWindowRect(w, &r);
   MapWindowPoints(nullptr, parent, reinterpret_cast<POINT*>(&r), 2);
   return r;
+}
+
+// Whether the lamp `lamp` is drawn with a green light, as it paints itself into a bitmap.
+bool DrawnGreen(HWND lamp) {
+  RECT r{};
+  GetClientRect(lamp, &r);
+  const HDC screen = GetDC(lamp);
+  const HDC dc = CreateCompatibleDC(screen);
+  const HBITMAP bitmap = CreateCompatibleBitmap(screen, r.right, r.bottom);
+  const HGDIOBJ was = SelectObject(dc, bitmap);
+  SendMessageW(lamp, WM_PRINTCLIENT, reinterpret_cast<WPARAM>(dc), PRF_CLIENT);
+  bool green = false;
+  // The light stands before the text, no wider than the lamp is high.
+  for (int x = 0; x < std::min(r.right, r.bottom) && !green; ++x)
+    for (int y = 0; y < r.bottom && !green; ++y) {
+      const COLORREF c = GetPixel(dc, x, y);
+      green = GetGValue(c) > GetRValue(c) + 60 && GetGValue(c) > GetBValue(c) + 60;
+    }
+  SelectObject(dc, was);
+  DeleteObject(bitmap);
+  DeleteDC(dc);
+  ReleaseDC(lamp, screen);
+  return green;
+}
+
+// A lamp is lit green for its line and dark otherwise; the row greyed for a device without
+// modem lines says why, and the tip is found where a greyed control stands too (a disabled
+// control leaves the pointer to the dialog).
+TEST_F(Win32WindowTest, TheLampsLightForTheirLinesAndAGreyedRowSaysWhy) {
+  fake.modemInputs = serial::SerialLibrary::kCts;
+  OpenPort();
+  EXPECT_TRUE(DrawnGreen(Control(IDC_CTS_LAMP)));
+  EXPECT_FALSE(DrawnGreen(Control(IDC_DSR_LAMP)));
+  Click(IDC_OPEN_PORT);
+  EXPECT_FALSE(DrawnGreen(Control(IDC_CTS_LAMP)));
+
+  fake.noModemLines = true;
+  OpenPort();
+  const std::wstring why =
+      L"\u8BE5\u8BBE\u5907\u6CA1\u6709\u8C03\u5236\u89E3\u8C03\u5668\u63A7\u5236\u7EBF";
+  for (int id : {IDC_DTR, IDC_RTS, IDC_SEND_BREAK, IDC_CTS_LAMP, IDC_RI_LAMP}) {
+    EXPECT_FALSE(IsWindowEnabled(Control(id))) << id;
+    EXPECT_EQ(TipOf(window, Control(id)), why) << id;
+    RECT at = ClientRectOf(window, Control(id));
+    TTHITTESTINFOW hit{};
+    hit.hwnd = window;
+    hit.pt = {(at.left + at.right) / 2, (at.top + at.bottom) / 2};
+    hit.ti.cbSize = TTTOOLINFOW_V2_SIZE;
+    wchar_t text[128] = {};
+    hit.ti.lpszText = text;
+    ASSERT_TRUE(SendMessageW(TipsOf(window), TTM_HITTESTW, 0, reinterpret_cast<LPARAM>(&hit)))
+        << id;
+    EXPECT_EQ(hit.ti.uId, static_cast<UINT_PTR>(id));
+  }
 }
 
 // Made larger by the frame, the window gives the room to its three boxes: each grows by its

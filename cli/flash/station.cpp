@@ -38,9 +38,11 @@ using Steady = std::chrono::steady_clock;
 // Where a watch has no notice from the system (a folder made after the start, a system
 // whose notices are missed), the ports are looked at again this often all the same.
 constexpr auto kLookEvery = std::chrono::milliseconds(500);
-// A USB adapter's node appears before the device manager has given it its group, and
-// another program (a modem manager) may probe a new port for a moment: the open is tried
-// again for this long before the board counts as failed.
+// Where arrivals are seen as the kernel makes a node (no device manager tells them), a USB
+// adapter's node appears before the device manager has given it its group, and another
+// program (a modem manager) may probe a new port for a moment: the open is tried again for this
+// long before the board counts as failed. Where the device manager tells each arrival once it
+// has set the device up, the board is opened on that news, with no guess.
 constexpr int kOpenGraceMs = 2000;
 
 // The second stop signal interrupts the boards as a flash's first would: after the packet in
@@ -131,8 +133,9 @@ int Station(const FlashOptions& o, const std::string& imagePath, const boot::Ima
   const std::string crc = sys::Crc32Text(image.bytes);
   serial::DeviceWatcher watcher;
   for (const auto& pattern : o.portGlobs) watcher.AddPattern(pattern);
-  const auto devices = [&o] {
-    std::vector<serial::PresentDevice> found = serial::PresentDevices(o.portGlobs);
+  const int graceMs = watcher.ArrivalsSettled() ? 0 : kOpenGraceMs;
+  const auto devices = [&o, &watcher] {
+    std::vector<serial::PresentDevice> found = watcher.Present(o.portGlobs);
     // A pattern wide enough to take in the report itself must not flash it.
     if (!o.report.empty())
       std::erase_if(found, [&](const auto& d) { return sys::SameFile(d.name, o.report); });
@@ -247,10 +250,10 @@ int Station(const FlashOptions& o, const std::string& imagePath, const boot::Ima
       slot.device = it->device;
       slot.appeared = it->at;
       slot.lib = serial::NewSystemLibrary();
-      slot.thread = std::jthread([&o, &image, &mutex, &waiter, &say, s = &slot] {
+      slot.thread = std::jthread([&o, &image, &mutex, &waiter, &say, graceMs, s = &slot] {
         StationHost boardHost;
         BoardResult result;
-        BoardRun run{o, image, s->port, *s->lib, boardHost, kOpenGraceMs};
+        BoardRun run{o, image, s->port, *s->lib, boardHost, graceMs};
         run.say = say;
         RunBoard(run, result);
         std::lock_guard lock(mutex);

@@ -34,6 +34,8 @@ struct Control {
   std::vector<int> posRequests;  // every position the program asked for, unclamped
   bool busy = false;
   std::vector<TextRun> runs;  // the colours of a box's text, as last shown
+  bool lit = false;           // lamps
+  std::string toolTip;
 
   bool TakesFocus() const;
 };
@@ -117,6 +119,8 @@ class HeadlessHost : public DialogHost {
   bool IsEnabled(int id) override;
   bool IsChecked(int id) override { return Ctl(id).checked; }
   void SetCheck(int id, bool checked) override { Ctl(id).checked = checked; }
+  void SetLamp(int id, bool lit) override { Ctl(id).lit = lit; }
+  void SetToolTip(int id, std::string_view text) override { Ctl(id).toolTip = text; }
   void ComboReset(int id) override;
   int ComboAdd(int id, std::string_view text, std::intptr_t data) override;
   int ComboCount(int id) override;

@@ -142,6 +142,12 @@ class QtHost : public QObject, public DialogHost {
     static_cast<QAbstractButton*>(W(id))->setChecked(checked);
   }
 
+  void SetLamp(int id, bool lit) override {
+    Item& it = ItemOf(id);
+    if (it.kind == ControlKind::Lamp) static_cast<Lamp*>(it.widget)->SetLit(lit);
+  }
+  void SetToolTip(int id, std::string_view text) override { W(id)->setToolTip(FromGb(text)); }
+
   void ComboReset(int id) override { Combo(id)->clear(); }
   int ComboAdd(int id, std::string_view text, std::intptr_t data) override {
     QComboBox* c = Combo(id);
@@ -456,6 +462,7 @@ void QtHost::SetText(int id, std::string_view text) {
   const QString s = FromGb(text);
   switch (it.kind) {
     case ControlKind::Label:
+    case ControlKind::Lamp:
       static_cast<QLabel*>(it.widget)->setText(s);
       break;
     case ControlKind::GroupBox:
@@ -488,6 +495,7 @@ std::string QtHost::GetText(int id) {
   Item& it = ItemOf(id);
   switch (it.kind) {
     case ControlKind::Label:
+    case ControlKind::Lamp:
       return ToGb(static_cast<QLabel*>(it.widget)->text());
     case ControlKind::GroupBox:
       return ToGb(static_cast<QGroupBox*>(it.widget)->title());

@@ -10,6 +10,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPainter>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
@@ -86,6 +87,33 @@ class DropDownBox : public QComboBox {
 
 }  // namespace
 
+Lamp::Lamp(const QString& text, QWidget* parent) : QLabel(text, parent) {
+  setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+  setIndent(Diameter() + Diameter() / 2);  // the light, and a gap before the text
+}
+
+int Lamp::Diameter() const {
+  return std::max(6, fontMetrics().height() * 3 / 5);
+}
+
+void Lamp::SetLit(bool lit) {
+  if (lit == lit_) return;
+  lit_ = lit;
+  update();
+}
+
+void Lamp::paintEvent(QPaintEvent* e) {
+  QLabel::paintEvent(e);
+  QPainter p(this);
+  p.setRenderHint(QPainter::Antialiasing);
+  QColor light = lit_ ? QColor(40, 200, 40) : QColor(110, 110, 110);
+  if (!isEnabled()) light = light.lighter(lit_ ? 130 : 170);
+  p.setPen(QPen(light.darker(150), 1));
+  p.setBrush(light);
+  const int d = Diameter();
+  p.drawEllipse(QRectF(1.5, (height() - d) / 2.0 + 0.5, d - 1, d - 1));
+}
+
 BuiltWindow BuildWidgets(QDialog& window, const DialogTemplate& tmpl, const Options& options,
                          QObject& receiver, const std::function<void(int id, UINT code)>& notify) {
   BuiltWindow built;
@@ -117,6 +145,9 @@ BuiltWindow BuildWidgets(QDialog& window, const DialogTemplate& tmpl, const Opti
     switch (c.kind) {
       case ControlKind::Label:
         w = new QLabel(FromGb(c.text), &window);
+        break;
+      case ControlKind::Lamp:
+        w = new Lamp(FromGb(c.text), &window);
         break;
       case ControlKind::GroupBox:
         w = new QGroupBox(FromGb(c.text), &window);

@@ -2,6 +2,7 @@
 // from dialog units, in the template's tab order. Internal to the Qt backend.
 #pragma once
 
+#include <QLabel>
 #include <QRect>
 #include <QSize>
 #include <functional>
@@ -15,6 +16,22 @@ class QObject;
 class QWidget;
 
 namespace fw::qt {
+
+// A lamp: its label's text after a small round light, green when lit, grey when dark, and
+// paler when the lamp is disabled.
+class Lamp : public QLabel {
+ public:
+  Lamp(const QString& text, QWidget* parent);
+  void SetLit(bool lit);
+  bool IsLit() const { return lit_; }
+
+ protected:
+  void paintEvent(QPaintEvent* e) override;
+
+ private:
+  int Diameter() const;
+  bool lit_ = false;
+};
 
 struct BuiltControl {
   int id;

@@ -47,6 +47,9 @@ ItemClass ClassOf(const ControlTemplate& c) {
   switch (c.kind) {
     case ControlKind::Label:
       return {kStaticAtom, nullptr, SS_LEFT | WS_GROUP};
+    case ControlKind::Lamp:
+      // Drawn by the backend, which knows whether it is lit.
+      return {kStaticAtom, nullptr, SS_OWNERDRAW | WS_GROUP};
     case ControlKind::GroupBox:
       return {kButtonAtom, nullptr, BS_GROUPBOX};
     case ControlKind::DropDownList:

@@ -96,6 +96,8 @@ struct Item {
   std::unique_ptr<GrowingText> growing;  // multi-line edits
   int widest = 0;                        // drop-down lists: the widest entry, in pixels
   bool rich = false;                     // a rich edit box now, which shows colours
+  bool lit = false;                      // lamps
+  bool tipped = false;                   // has tools in the tooltip control
 };
 
 class Win32Host : public DialogHost {
@@ -116,13 +118,24 @@ class Win32Host : public DialogHost {
 
   void SetText(int id, std::string_view text) override;
   std::string GetText(int id) override { return ToGb(WindowText(W(id))); }
-  void Enable(int id, bool enable) override { EnableWindow(W(id), enable); }
+  void Enable(int id, bool enable) override {
+    EnableWindow(W(id), enable);
+    if (ItemOf(id).kind == ControlKind::Lamp) InvalidateRect(W(id), nullptr, FALSE);
+  }
   bool IsEnabled(int id) override { return IsWindowEnabled(W(id)); }
 
   bool IsChecked(int id) override { return Send(id, BM_GETCHECK) == BST_CHECKED; }
   void SetCheck(int id, bool checked) override {
     Send(id, BM_SETCHECK, checked ? BST_CHECKED : BST_UNCHECKED);
   }
+
+  void SetLamp(int id, bool lit) override {
+    Item& it = ItemOf(id);
+    if (it.kind != ControlKind::Lamp || it.lit == lit) return;
+    it.lit = lit;
+    InvalidateRect(it.hwnd, nullptr, FALSE);
+  }
+  void SetToolTip(int id, std::string_view text) override;
 
   void ComboReset(int id) override {
     Item& it = ItemOf(id);
@@ -257,6 +270,12 @@ class Win32Host : public DialogHost {
   // wide as the longest, and the closed box shows its whole entry as a tooltip.
   void FitDropWidth(Item& it, const std::wstring& added);
   void ShowWholeEntry(Item& it);
+  void DrawLamp(const Item& it, const DRAWITEMSTRUCT& d);
+  // The tooltip's two tools of a control: the control itself, and its place in the dialog,
+  // which takes the pointer instead while the control is disabled (or a label, which lets it
+  // through).
+  TTTOOLINFOW ControlTool(const Item& it);
+  TTTOOLINFOW PlaceTool(const Item& it);
   void TakeLayout(const DialogTemplate& tmpl);
   void LayOut();
   // Puts a rich edit box in the place of a read-only multi-line edit, which cannot colour.
@@ -274,7 +293,7 @@ class Win32Host : public DialogHost {
   bool ready_ = false;  // created and initialised: messages reach the owner
   HandlerGate gate_;
   std::vector<int> menuIds_;     // our items in the system menu
-  HWND tips_ = nullptr;          // the drop-down lists' tooltips
+  HWND tips_ = nullptr;          // the drop-down lists' tooltips, and those set
   std::map<int, int> busyBars_;  // busy (marquee) bars: the position they show afterwards
   ITaskbarList3* taskbar_ = nullptr;
   bool taskbarTried_ = false;
@@ -334,6 +353,74 @@ void Win32Host::ShowWholeEntry(Item& it) {
   tool.uId = reinterpret_cast<UINT_PTR>(it.hwnd);
   tool.lpszText = text.data();
   SendMessageW(tips_, TTM_UPDATETIPTEXTW, 0, reinterpret_cast<LPARAM>(&tool));
+}
+
+TTTOOLINFOW Win32Host::ControlTool(const Item& it) {
+  TTTOOLINFOW tool{};
+  tool.cbSize = TTTOOLINFOW_V2_SIZE;
+  tool.uFlags = TTF_IDISHWND | TTF_SUBCLASS;
+  tool.hwnd = hwnd_;
+  tool.uId = reinterpret_cast<UINT_PTR>(it.hwnd);
+  return tool;
+}
+
+TTTOOLINFOW Win32Host::PlaceTool(const Item& it) {
+  TTTOOLINFOW tool{};
+  tool.cbSize = TTTOOLINFOW_V2_SIZE;
+  tool.uFlags = TTF_SUBCLASS;
+  tool.hwnd = hwnd_;
+  tool.uId = static_cast<UINT_PTR>(it.id);
+  GetWindowRect(it.hwnd, &tool.rect);
+  MapWindowPoints(nullptr, hwnd_, reinterpret_cast<POINT*>(&tool.rect), 2);
+  return tool;
+}
+
+void Win32Host::SetToolTip(int id, std::string_view text) {
+  Item& it = ItemOf(id);
+  if (!tips_) return;
+  std::wstring w = FromGb(text);
+  for (TTTOOLINFOW tool : {ControlTool(it), PlaceTool(it)}) {
+    tool.lpszText = w.data();
+    // An empty text shows no tip: the tools stay, for the next text.
+    SendMessageW(tips_, it.tipped ? TTM_UPDATETIPTEXTW : TTM_ADDTOOLW, 0,
+                 reinterpret_cast<LPARAM>(&tool));
+  }
+  it.tipped = true;
+}
+
+void Win32Host::DrawLamp(const Item& it, const DRAWITEMSTRUCT& d) {
+  const HDC dc = d.hDC;
+  const RECT& r = d.rcItem;
+  FillRect(dc, &r, GetSysColorBrush(COLOR_BTNFACE));
+  const HGDIOBJ oldFont =
+      SelectObject(dc, reinterpret_cast<HGDIOBJ>(SendMessageW(hwnd_, WM_GETFONT, 0, 0)));
+  TEXTMETRICW metrics{};
+  GetTextMetricsW(dc, &metrics);
+  const int diameter = std::max(6, static_cast<int>(metrics.tmHeight) * 3 / 5);
+  const bool enabled = IsWindowEnabled(it.hwnd);
+  // Green lit, grey dark; paler while disabled.
+  COLORREF light = it.lit ? RGB(40, 200, 40) : RGB(110, 110, 110);
+  if (!enabled) light = it.lit ? RGB(140, 220, 140) : RGB(185, 185, 185);
+  const HBRUSH brush = CreateSolidBrush(light);
+  const HPEN pen =
+      CreatePen(PS_SOLID, 1,
+                RGB(GetRValue(light) * 2 / 3, GetGValue(light) * 2 / 3, GetBValue(light) * 2 / 3));
+  const HGDIOBJ oldBrush = SelectObject(dc, brush);
+  const HGDIOBJ oldPen = SelectObject(dc, pen);
+  const int top = r.top + (r.bottom - r.top - diameter) / 2;
+  Ellipse(dc, r.left + 1, top, r.left + 1 + diameter, top + diameter);
+  SelectObject(dc, oldPen);
+  SelectObject(dc, oldBrush);
+  DeleteObject(pen);
+  DeleteObject(brush);
+  RECT text = r;
+  text.left += 1 + diameter + diameter / 2;
+  SetBkMode(dc, TRANSPARENT);
+  SetTextColor(dc, GetSysColor(enabled ? COLOR_BTNTEXT : COLOR_GRAYTEXT));
+  std::wstring label = WindowText(it.hwnd);
+  DrawTextW(dc, label.c_str(), static_cast<int>(label.size()), &text,
+            DT_LEFT | DT_VCENTER | DT_SINGLELINE | DT_NOPREFIX);
+  SelectObject(dc, oldFont);
 }
 
 void Win32Host::ProgressSetBusy(int id, bool busy) {
@@ -445,6 +532,15 @@ INT_PTR Win32Host::Proc(UINT message, WPARAM wParam, LPARAM lParam) {
       EndPaint(hwnd_, &ps);
       return TRUE;
     }
+    case WM_DRAWITEM: {
+      const auto* d = reinterpret_cast<const DRAWITEMSTRUCT*>(lParam);
+      for (const Item& it : items_)
+        if (it.kind == ControlKind::Lamp && it.hwnd == d->hwndItem) {
+          DrawLamp(it, *d);
+          return TRUE;
+        }
+      return FALSE;
+    }
     case WM_QUERYDRAGICON: {
       const auto icon = reinterpret_cast<HICON>(Dispatch({kWmQueryDragIcon}));
       return reinterpret_cast<INT_PTR>(SystemIcon(icon, true));
@@ -533,6 +629,12 @@ void Win32Host::LayOut() {
                              SWP_NOZORDER | SWP_NOACTIVATE);
   }
   if (moves) EndDeferWindowPos(moves);
+  // A disabled control's tip follows its place.
+  for (const Item& it : items_)
+    if (it.tipped) {
+      TTTOOLINFOW tool = PlaceTool(it);
+      SendMessageW(tips_, TTM_NEWTOOLRECTW, 0, reinterpret_cast<LPARAM>(&tool));
+    }
   // The group frames are drawn anew where they stand now.
   InvalidateRect(hwnd_, nullptr, TRUE);
 }

@@ -111,9 +111,11 @@ void DeviceTable::AddUserPath(const std::string& path) {
     userPaths_.push_back(path);
 }
 
-void DeviceTable::Rescan() {
+void DeviceTable::Rescan(const std::vector<ManagedDevice>* managed) {
   std::vector<std::string> found;
-  if (DIR* dir = opendir("/dev")) {
+  if (managed) {
+    for (const ManagedDevice& m : *managed) found.push_back(m.node);
+  } else if (DIR* dir = opendir("/dev")) {
     while (dirent* e = readdir(dir))
       if (IsSerialFamily(e->d_name)) found.push_back(std::string("/dev/") + e->d_name);
     closedir(dir);
@@ -121,13 +123,28 @@ void DeviceTable::Rescan() {
   std::sort(found.begin(), found.end(), NaturalLess);
   spare_.reset();
   leftOut_.clear();
+  managed_.clear();
+  aliases_.clear();
   for (const auto& path : found)
     if (Number(path, true) == 0) leftOut_.push_back(ShownName(path));
+  if (managed) {
+    for (const ManagedDevice& m : *managed)
+      if (auto it = numbers_.find(m.node); it != numbers_.end()) managed_[it->second] = m;
+    for (const auto& path : userPaths_)
+      if (const std::string node = ManagedNodeOf(path); !node.empty() && node != path)
+        aliases_[path] = node;
+  }
   for (const auto& path : userPaths_) {
+    if (aliases_.count(path)) continue;
     const bool present = Present(path);
     if (Number(path, present) == 0 && present) leftOut_.push_back(ShownName(path));
   }
   spare_.reset();
+}
+
+bool DeviceTable::IsUserPath(int port) const {
+  const std::string path = PathOf(port);
+  return std::find(userPaths_.begin(), userPaths_.end(), path) != userPaths_.end();
 }
 
 std::string DeviceTable::PathOf(int port) const {
@@ -141,11 +158,36 @@ std::string DeviceTable::NameOf(int port) const {
 }
 
 std::string DeviceTable::DescriptionOf(int port) const {
+  if (auto it = managed_.find(port); it != managed_.end()) return it->second.description;
   return UsbDeviceText(port, "product");
 }
 
 std::string DeviceTable::SerialNumberOf(int port) const {
+  if (auto it = managed_.find(port); it != managed_.end()) return it->second.serialNumber;
   return UsbDeviceText(port, "serial");
+}
+
+std::string DeviceTable::StableNameOf(int port) const {
+  auto it = managed_.find(port);
+  return it == managed_.end() ? std::string() : it->second.StableName();
+}
+
+std::uint64_t DeviceTable::AppearanceOf(int port) const {
+  auto it = managed_.find(port);
+  return it == managed_.end() ? 0 : it->second.appearance;
+}
+
+std::string DeviceTable::ManagedNodeOf(const std::string& name) const {
+  for (const auto& [n, m] : managed_) {
+    if (m.node == name) return m.node;
+    if (std::find(m.links.begin(), m.links.end(), name) != m.links.end()) return m.node;
+  }
+  // A link of the user's own, or one the manager made that it did not name.
+  char real[PATH_MAX];
+  if (!realpath(name.c_str(), real)) return {};
+  for (const auto& [n, m] : managed_)
+    if (m.node == real) return m.node;
+  return {};
 }
 
 std::string DeviceTable::UsbDeviceText(int port, const char* file) const {
@@ -180,7 +222,10 @@ std::string DeviceTable::UsbDeviceText(int port, const char* file) const {
 int DeviceTable::NumberOf(std::string_view name) const {
   for (const auto& [n, entry] : paths_)
     if (entry.path == name || ShownName(entry.path) == name) return n;
-  return 0;
+  if (managed_.empty()) return 0;
+  const std::string node = ManagedNodeOf(std::string(name));
+  auto it = numbers_.find(node);
+  return it == numbers_.end() ? 0 : it->second;
 }
 
 int DeviceTable::Number(const std::string& path, bool present) {

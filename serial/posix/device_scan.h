@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "serial/posix/udev_devices.h"
+
 namespace serial::posix {
 
 // Whether a /dev entry belongs to a serial family (ttyS1, ttyUSB0, rfcomm0; cu.* on macOS).
@@ -36,17 +38,27 @@ class DeviceTable {
   // even while nothing is at the path, as long as a number is still free.
   void AddUserPath(const std::string& path);
   // Numbers devices not seen before: those of the scan in natural order, then user paths.
-  void Rescan();
+  // With `managed`, the devices are the device manager's rather than the scan's, and a user
+  // path that names one of them (its by-id or by-path link) is that device, not one more.
+  void Rescan(const std::vector<ManagedDevice>* managed = nullptr);
 
   std::string PathOf(int port) const;
   const std::vector<std::string>& UserPaths() const { return userPaths_; }
+  // Whether the port is one of the paths the user named.
+  bool IsUserPath(int port) const;
   // A device of the scan shows its own name; a path the user gave shows as given.
   std::string NameOf(int port) const;
   // What sysfs tells of the device, such as a USB adapter's product name; empty elsewhere.
   std::string DescriptionOf(int port) const;
   // The USB adapter's serial number, as sysfs tells it; empty elsewhere.
   std::string SerialNumberOf(int port) const;
-  // The number of a port by its path or its shown name, or 0.
+  // The device manager's by-id link for the device; empty elsewhere.
+  std::string StableNameOf(int port) const;
+  // Which arrival of a device of the manager's the port's is, while it is present; 0 for
+  // every other port.
+  std::uint64_t AppearanceOf(int port) const;
+  // The number of a port by its path or its shown name, or by a link the device manager made
+  // for it, or 0.
   int NumberOf(std::string_view name) const;
   // The devices present at the last Rescan that got no number, every number being held or
   // its device present, by the names they would show as.
@@ -60,6 +72,9 @@ class DeviceTable {
   // The path's number, given now if it has none: 0 when none can be. A path with nothing at
   // it takes a number never given before, or none.
   int Number(const std::string& path, bool present);
+  // The node of the manager's device that `name` names (the node itself, a link the manager
+  // made, or a link that leads to the node), or empty.
+  std::string ManagedNodeOf(const std::string& name) const;
   // A number to give again: its device gone and no layer holding it, the one gone longest.
   int SpareNumber();
   // A file of the device's USB parent in sysfs (its "product", its "serial"); empty where
@@ -70,6 +85,10 @@ class DeviceTable {
   std::map<int, Entry> paths_;
   std::map<std::string, int> numbers_;  // paths_ the other way round: a day's rescans are many
   std::vector<std::string> leftOut_;
+  // The device manager's devices present at the last Rescan, by number, and the user paths
+  // that name one of them.
+  std::map<int, ManagedDevice> managed_;
+  std::map<std::string, std::string> aliases_;
   // Within one Rescan: the numbers that may be given again, most wanted last.
   std::optional<std::vector<int>> spare_;
   std::uint64_t clock_ = 0;

@@ -1,9 +1,11 @@
-// The device watcher on Linux: inotify on /dev, where the kernel's device manager makes and
-// removes the serial devices' nodes, and on the folders of the paths a user named.
+// The device watcher on Linux: the device manager's arrivals and removals where it runs, else
+// inotify on /dev, where the kernel makes and removes the serial devices' nodes; and inotify on
+// the folders of the paths a user named.
 #include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #ifdef __linux__
+#include <sys/epoll.h>
 #include <sys/inotify.h>
 #endif
 
@@ -17,6 +19,7 @@
 #include "serial/device_watcher.h"
 #include "serial/name_match.h"
 #include "serial/posix/device_scan.h"
+#include "serial/posix/udev_devices.h"
 
 namespace serial {
 namespace {
@@ -66,10 +69,21 @@ std::string MadeOf(const struct stat& entry) {
   return made;
 }
 
+// What the device manager has told, where it runs: a device it has not set up yet is not
+// there yet.
+struct Told {
+  const posix::UdevDevices* managed = nullptr;
+
+  bool Hides(const struct stat& target) const {
+    return managed && S_ISCHR(target.st_mode) &&
+           managed->Untold(static_cast<std::uint64_t>(target.st_rdev));
+  }
+};
+
 // The entries of `folder` that `keep` takes, each as a present device when it leads to
 // something.
 void Look(const std::string& folder, const std::function<bool(const std::string&)>& keep,
-          std::vector<PresentDevice>& out) {
+          const Told& told, std::vector<PresentDevice>& out) {
   DIR* dir = opendir(folder.c_str());
   if (!dir) return;
   while (const dirent* e = readdir(dir)) {
@@ -79,6 +93,7 @@ void Look(const std::string& folder, const std::function<bool(const std::string&
     struct stat entry {
     }, target{};
     if (lstat(path.c_str(), &entry) != 0 || stat(path.c_str(), &target) != 0) continue;
+    if (told.Hides(target)) continue;
     out.push_back({path, DeviceOf(target), MadeOf(entry), S_ISLNK(entry.st_mode)});
   }
   closedir(dir);
@@ -89,6 +104,8 @@ void Look(const std::string& folder, const std::function<bool(const std::string&
 struct DeviceWatcher::Impl {
   int fd = -1;
   std::map<int, Filter> filters;  // per watched folder
+  std::unique_ptr<posix::UdevDevices> managed;
+  int both = -1;  // with a device manager: ready when the manager or inotify has news
 
   int Watch(const std::string& folder) {
 #ifdef __linux__
@@ -105,6 +122,16 @@ struct DeviceWatcher::Impl {
 DeviceWatcher::DeviceWatcher() : impl_(std::make_unique<Impl>()) {
 #ifdef __linux__
   impl_->fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  if (posix::DeviceManagerRuns()) {
+    impl_->managed = std::make_unique<posix::UdevDevices>();
+    impl_->both = epoll_create1(EPOLL_CLOEXEC);
+    for (const int fd : {impl_->fd, impl_->managed->Handle()}) {
+      epoll_event e{};
+      e.events = EPOLLIN;
+      if (fd >= 0) epoll_ctl(impl_->both, EPOLL_CTL_ADD, fd, &e);
+    }
+    return;
+  }
 #endif
   const int wd = impl_->Watch("/dev");
   if (wd >= 0) impl_->filters[wd].families = true;
@@ -112,6 +139,7 @@ DeviceWatcher::DeviceWatcher() : impl_(std::make_unique<Impl>()) {
 
 DeviceWatcher::~DeviceWatcher() {
   if (impl_->fd >= 0) ::close(impl_->fd);
+  if (impl_->both >= 0) ::close(impl_->both);
 }
 
 void DeviceWatcher::AddPath(const std::string& path) {
@@ -128,8 +156,8 @@ void DeviceWatcher::AddPattern(const std::string& pattern) {
 
 bool DeviceWatcher::Changed() {
 #ifdef __linux__
-  if (impl_->fd < 0) return false;
-  bool changed = false;
+  bool changed = impl_->managed && impl_->managed->Update();
+  if (impl_->fd < 0) return changed;
   alignas(inotify_event) char buffer[sizeof(inotify_event) + NAME_MAX + 1];
   for (;;) {
     const ssize_t n = ::read(impl_->fd, buffer, sizeof buffer);
@@ -149,19 +177,36 @@ bool DeviceWatcher::Changed() {
 }
 
 std::intptr_t DeviceWatcher::Handle() const {
-  return impl_->fd;
+  return impl_->both >= 0 ? impl_->both : impl_->fd;
 }
 
-std::vector<PresentDevice> PresentDevices(const std::vector<std::string>& patterns) {
+bool DeviceWatcher::ArrivalsSettled() const {
+  return impl_->managed != nullptr;
+}
+
+namespace {
+
+std::vector<PresentDevice> Collect(const std::vector<std::string>& patterns, const Told& told) {
   std::vector<PresentDevice> found;
-  if (patterns.empty()) {
+  if (patterns.empty() && told.managed) {
+    // Every name the manager gave the device, each leading to it; one that went and came back
+    // is another arrival, whatever its names.
+    for (const posix::ManagedDevice& m : told.managed->Devices()) {
+      const std::string device = "device " + std::to_string(m.number);
+      const std::string made = "arrival " + std::to_string(m.appearance);
+      found.push_back({m.node, device, made, false});
+      for (const std::string& link : m.links) found.push_back({link, device, made, true});
+    }
+  }
+  if (patterns.empty() && !told.managed) {
     Look(
-        "/dev", [](const std::string& name) { return posix::IsSerialFamily(name); }, found);
+        "/dev", [](const std::string& name) { return posix::IsSerialFamily(name); }, told, found);
   }
   for (const std::string& pattern : patterns) {
     const auto [folder, last] = Split(pattern);
     Look(
-        folder, [&last = last](const std::string& name) { return NameMatches(last, name); }, found);
+        folder, [&last = last](const std::string& name) { return NameMatches(last, name); }, told,
+        found);
   }
   std::sort(found.begin(), found.end(), [](const PresentDevice& a, const PresentDevice& b) {
     return posix::NaturalLess(a.name, b.name);
@@ -171,6 +216,22 @@ std::vector<PresentDevice> PresentDevices(const std::vector<std::string>& patter
                   [](const PresentDevice& a, const PresentDevice& b) { return a.name == b.name; }),
       found.end());
   return found;
+}
+
+}  // namespace
+
+std::vector<PresentDevice> DeviceWatcher::Present(const std::vector<std::string>& patterns) const {
+  Told told;
+  told.managed = impl_->managed.get();
+  return Collect(patterns, told);
+}
+
+std::vector<PresentDevice> PresentDevices(const std::vector<std::string>& patterns) {
+  std::unique_ptr<posix::UdevDevices> managed;
+  if (posix::DeviceManagerRuns()) managed = std::make_unique<posix::UdevDevices>();
+  Told told;
+  told.managed = managed.get();
+  return Collect(patterns, told);
 }
 
 }  // namespace serial

@@ -17,6 +17,7 @@
 #include <climits>
 #include <cstdlib>
 #include <iterator>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -27,6 +28,8 @@
 #include "serial/posix/device_scan.h"
 #include "serial/posix/line_rate.h"
 #include "serial/posix/port_claim.h"
+#include "serial/posix/posix_layer.h"
+#include "serial/posix/udev_devices.h"
 #include "serial/serial_library.h"
 #include "system/error_text.h"
 
@@ -77,7 +80,10 @@ int NowMs() {
 
 class PosixSerial : public SerialLibrary {
  public:
-  PosixSerial() { Rescan(); }
+  PosixSerial() {
+    if (posix::DeviceManagerRuns()) managed_ = std::make_unique<posix::UdevDevices>();
+    Rescan();
+  }
   // A layer of its own that knows the devices by the numbers they have now.
   explicit PosixSerial(const posix::DeviceTable& devices) : devices_(devices) {}
   ~PosixSerial() override {
@@ -94,7 +100,13 @@ class PosixSerial : public SerialLibrary {
     Rescan();
   }
 
-  void Rescan() override { devices_.Rescan(); }
+  void Rescan() override {
+    if (managed_) {
+      managed_->Update();
+      return devices_.Rescan(&managed_->Devices());
+    }
+    devices_.Rescan();
+  }
   std::vector<std::string> PortsLeftOut() override { return devices_.LeftOut(); }
   void BeginListing() override {
     // Changes are watched from the first listing on: it is what they would make stale.
@@ -105,6 +117,37 @@ class PosixSerial : public SerialLibrary {
     Rescan();
     listing_ = true;
   }
+  // Where the device manager tells of each arrival, each of its devices is opened once per
+  // arrival, not at every listing: opening a USB adapter raises DTR and RTS and closing drops
+  // them, which resets a board wired for automatic reset. What the first try found stands
+  // until the device goes; a port busy then is tried again, which resets nothing, since its
+  // lines are another program's. A port found free that another program has locked since is
+  // busy now. Elsewhere every listing opens every port, as the scan cannot tell an arrival.
+  std::vector<int> TryOpen(const std::vector<int>& ports) override {
+    std::vector<int> results;
+    results.reserve(ports.size());
+    for (const int n : ports) {
+      const std::uint64_t appearance = devices_.AppearanceOf(n);
+      // A device the manager has told gone is not there, whatever its node still says.
+      if (managed_ && appearance == 0 && !devices_.IsUserPath(n)) {
+        results.push_back(devices_.PathOf(n).empty() ? kErrArg : kErrNoDevice);
+        continue;
+      }
+      auto tried = tried_.find(n);
+      if (appearance != 0 && tried != tried_.end() && tried->second.appearance == appearance &&
+          tried->second.result != kErrBusy && tried->second.result != kErrStalled) {
+        const bool lockedSince =
+            tried->second.result == kOk && posix::LockHolder(devices_.PathOf(n)) != 0;
+        results.push_back(lockedSince ? kErrBusy : tried->second.result);
+        continue;
+      }
+      const int opened = SerialOpen(n);
+      if (opened == kOk) SerialClose(n);
+      results.push_back(opened);
+      if (appearance != 0) tried_[n] = {appearance, opened};
+    }
+    return results;
+  }
   void EndListing() override {
     listing_ = false;
     processes_.reset();
@@ -113,6 +156,7 @@ class PosixSerial : public SerialLibrary {
   std::string PortName(int port) const override { return devices_.NameOf(port); }
   std::string PortDescription(int port) const override { return devices_.DescriptionOf(port); }
   std::string PortSerialNumber(int port) const override { return devices_.SerialNumberOf(port); }
+  std::string PortStableName(int port) const override { return devices_.StableNameOf(port); }
   int PortByName(std::string_view name) override { return devices_.NumberOf(name); }
   int PortHolder(int port) override {
     const std::string path = devices_.PathOf(port);
@@ -333,16 +377,22 @@ class PosixSerial : public SerialLibrary {
   }
 
   int SerialSendBreak(int port) override {
-    if (!IsOpen(port)) return Closed(port);
     // A device without modem lines takes a break without a word and sends none: its lines are
     // read first, to tell it apart.
-    int lines = 0;
-    if (const int read = ModemLineAnswer(ioctl(fd_, TIOCMGET, &lines)); read != kOk) return read;
+    if (const int lines = SerialModemLines(port); lines < 0) return lines;
     return tcsendbreak(fd_, 0) == 0 ? kOk : kErrFail;
   }
 
   int SerialSetModemLine(int port, ModemLine line, bool on) override {
     return SetModemLine(port, line == ModemLine::Dtr ? TIOCM_DTR : TIOCM_RTS, on);
+  }
+
+  int SerialModemLines(int port) override {
+    if (!IsOpen(port)) return Closed(port);
+    int lines = 0;
+    if (const int read = ModemLineAnswer(ioctl(fd_, TIOCMGET, &lines)); read != kOk) return read;
+    return (lines & TIOCM_CTS ? kCts : 0) | (lines & TIOCM_DSR ? kDsr : 0) |
+           (lines & TIOCM_CAR ? kDcd : 0) | (lines & TIOCM_RNG ? kRi : 0);
   }
 
  private:
@@ -457,6 +507,15 @@ class PosixSerial : public SerialLibrary {
   }
 
   posix::DeviceTable devices_;
+  // The device manager's devices, where one runs; the layers made for other threads have
+  // none and look for no devices.
+  std::unique_ptr<posix::UdevDevices> managed_;
+  // Per port of the manager's, the result of its try at one arrival.
+  struct Tried {
+    std::uint64_t appearance;
+    int result;
+  };
+  std::map<int, Tried> tried_;
   std::unique_ptr<DeviceWatcher> watcher_;  // from the first listing on
   posix::UucpLock lock_;
   std::optional<std::vector<posix::ProcessHolds>> processes_;  // while listing, once looked
@@ -487,6 +546,10 @@ SerialLibrary& SystemLibrary() {
 
 std::unique_ptr<SerialLibrary> NewSystemLibrary() {
   return std::make_unique<PosixSerial>(Posix().Devices());
+}
+
+std::unique_ptr<SerialLibrary> posix::NewPosixLayer() {
+  return std::make_unique<PosixSerial>();
 }
 
 }  // namespace serial

@@ -58,6 +58,16 @@ std::intptr_t DeviceWatcher::Handle() const {
   return impl_->event ? reinterpret_cast<std::intptr_t>(impl_->event) : -1;
 }
 
+// The system's list tells of a port once its driver has made it, with no later step to wait for;
+// a station's grace stays for the driver that is slow to let the port be opened.
+bool DeviceWatcher::ArrivalsSettled() const {
+  return false;
+}
+
+std::vector<PresentDevice> DeviceWatcher::Present(const std::vector<std::string>& patterns) const {
+  return PresentDevices(patterns);
+}
+
 std::vector<PresentDevice> PresentDevices(const std::vector<std::string>& patterns) {
   // The list the port listing reads; the names ignore case, as everywhere on this system.
   SerialLibrary& lib = SystemLibrary();

@@ -463,6 +463,17 @@ class Win32Serial : public SerialLibrary {
                                   : SerialControlB(port, on ? 1 : 0);
   }
 
+  // A driver that keeps no modem status (some virtual ports) refuses the request while the
+  // device still answers the probe; one that has gone refuses both.
+  int SerialModemLines(int port) override {
+    if (!IsOpen(port)) return Closed(port);
+    DWORD status = 0;
+    if (!GetCommModemStatus(handle_, &status))
+      return SerialProbe(port) == kErrLost ? kErrLost : kErrNoModemLines;
+    return (status & MS_CTS_ON ? kCts : 0) | (status & MS_DSR_ON ? kDsr : 0) |
+           (status & MS_RLSD_ON ? kDcd : 0) | (status & MS_RING_ON ? kRi : 0);
+  }
+
  private:
   bool IsOpen(int port) const { return handle_ != INVALID_HANDLE_VALUE && port == port_; }
 
