@@ -25,6 +25,12 @@ class LrzszProgram {
     argv.push_back(nullptr);
     pid_ = fork();
     if (pid_ == 0) {
+      // lrzsz times its reads with SIGALRM: none of the test's blocked or ignored signals may
+      // reach it.
+      sigset_t none;
+      sigemptyset(&none);
+      sigprocmask(SIG_SETMASK, &none, nullptr);
+      for (int s : {SIGALRM, SIGPIPE, SIGINT, SIGTERM, SIGHUP}) signal(s, SIG_DFL);
       const int line = open(device.c_str(), O_RDWR | O_NOCTTY);
       const int err = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
       if (line < 0 || chdir(cwd.c_str()) != 0) _exit(126);
