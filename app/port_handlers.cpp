@@ -1,5 +1,7 @@
 // The serial link's handlers: listing the ports, opening and closing the connection, and
 // the three port checks every other handler relies on.
+#include <iterator>
+
 #include "app/tarvo_dlg.h"
 #include "resources/resource.h"
 #include "serial/line_settings.h"
@@ -15,8 +17,9 @@ constexpr const char* kCloseText = "关闭串口";
 constexpr int kSettingLists[] = {IDC_PORT,   IDC_BAUD,      IDC_DATA_BITS,
                                  IDC_PARITY, IDC_STOP_BITS, IDC_FLOW};
 
-// A refused open names the fix where it is the user's rights (the group to join); a rate the
-// adapter refuses (not every one makes 2 M baud) is told in the system's words.
+// A refused open names the fix where it is the user's rights (the group to join); a rate or a
+// setting the adapter refuses (not every one makes 2 M baud or mark parity) is told in the
+// layer's words.
 std::string RefusalText(const serial::PortOpening& opening) {
   std::string text = "串口打开失败";
   if (opening.result == serial::PortOpening::Result::RateRefused)
@@ -40,7 +43,20 @@ void CTarvoDlg::OnCbnDropdownPort() {
 void CTarvoDlg::OnPortWatchTick() {
   // Taken on every tick, so that a change made while a port is open does not rebuild the
   // list at some later, unrelated moment.
-  if (m_serial.DevicesChanged() && m_bPortOpen != 1) ListPorts();
+  const bool changed = m_serial.DevicesChanged();
+  if (m_bPortOpen == 1)
+    WatchForReturn(changed);
+  else if (changed)
+    ListPorts();
+}
+
+// The item shows what the system tells of the device beside its name; the number in the
+// item's data is what is opened.
+std::string CTarvoDlg::PortItemText(int port) {
+  std::string item = m_serial.PortName(port);
+  if (const std::string about = m_serial.PortDescription(port); !about.empty())
+    item += "  " + sys::Utf8ToGb(about);
+  return item;
 }
 
 void CTarvoDlg::ListPorts() {
@@ -50,12 +66,7 @@ void CTarvoDlg::ListPorts() {
     m_nChosenPort = static_cast<int>(ComboGetItemData(IDC_PORT, sel));
   ComboResetContent(IDC_PORT);
   for (int n : serial::ListOpenablePorts(m_serial)) {
-    // The item shows what the system tells of the device beside its name; the number in
-    // the item's data is what is opened.
-    std::string item = m_serial.PortName(n);
-    if (const std::string about = m_serial.PortDescription(n); !about.empty())
-      item += "  " + sys::Utf8ToGb(about);
-    const int index = ComboAddString(IDC_PORT, item, n);
+    const int index = ComboAddString(IDC_PORT, PortItemText(n), n);
     // Until the user chooses, the port of the last run is chosen once it is there.
     const bool remembered = m_nChosenPort == 0 && !m_strRememberedPort.empty() &&
                             m_serial.PortName(n) == m_strRememberedPort;
@@ -125,9 +136,29 @@ void CTarvoDlg::OnBnClickedOpenPort() {
   for (int id : kSettingLists) EnableDlgItem(id, false);
   m_bPortOpen = true;
   m_bLossTold = false;
+  NoteOpenedPort(rate.baud, mode);
   ResetCounters();
   StartReceiveTick();
   ModemLinesOpened();
+}
+
+void CTarvoDlg::OnCbnSelchangeDataBits() {
+  OfferStopBits();
+}
+
+// The written entries always, then 1.5 while 5 data bits are chosen; a choice of 1.5 that no
+// longer fits falls back to the default, so the list never shows a frame no UART makes.
+void CTarvoDlg::OfferStopBits() {
+  static_assert(std::size(serial::kStopBits) == 3 &&
+                serial::kStopBits[2].bits == serial::kOneAndHalfStopBits);
+  const int data = ComboGetCurSel(IDC_DATA_BITS);
+  const int count = data >= 0 && serial::kDataBits[data].bits == 5 ? 3 : 2;
+  if (ComboGetCount(IDC_STOP_BITS) == count) return;
+  int chosen = ComboGetCurSel(IDC_STOP_BITS);
+  if (chosen >= count) chosen = serial::kDefaultStopBitsIndex;
+  ComboResetContent(IDC_STOP_BITS);
+  for (int i = 0; i < count; ++i) ComboAddString(IDC_STOP_BITS, serial::kStopBits[i].label);
+  ComboSetCurSel(IDC_STOP_BITS, chosen);
 }
 
 void CTarvoDlg::ClosePortAtShutdown() {

@@ -1,8 +1,8 @@
-// The window as the user left it: the port, the four line settings, the folders of the
-// firmware and the saves, the pace item, the receive box's options, where the window stood (its
-// size, position and whether it was maximized), the send box's options, the texts sent lately and
-// the saved commands, stored on close and taken back at start where each is still valid. The store
-// itself is the framework's (an INI file, the registry).
+// The window as the user left it: the port, the four line settings and flow control, the
+// folders of the firmware and the saves, the pace item, the receive box's options, where the
+// window stood (its size, position and whether it was maximized), the send box's options, the
+// texts sent lately and the saved commands, and 自动重连, stored on close and taken back at start
+// where each is still valid. The store itself is the framework's (an INI file, the registry).
 #include <cstdio>
 #include <iterator>
 #include <optional>
@@ -25,6 +25,7 @@ constexpr const char* kBaudKey = "baud";
 constexpr const char* kStopBitsKey = "stop_bits";
 constexpr const char* kDataBitsKey = "data_bits";
 constexpr const char* kParityKey = "parity";
+constexpr const char* kFlowKey = "flow";
 constexpr const char* kFirmwareFolderKey = "firmware_folder";
 constexpr const char* kSaveFolderKey = "save_folder";
 constexpr const char* kAckPaceKey = "ack_pace";
@@ -34,6 +35,7 @@ constexpr const char* kSendHexKey = "send_hex";
 constexpr const char* kSendOnEnterKey = "send_on_enter";
 constexpr const char* kLineEndKey = "line_end";
 constexpr const char* kTimedSendKey = "timed_send_ms";
+constexpr const char* kAutoReconnectKey = "auto_reconnect";
 // One key a text sent, the newest first ("sent_01", ...), and one a command in the list's
 // order ("command_001", ...). A text is kept as its bytes in hex, since it may hold line
 // breaks and spaces at its ends; a command as "hex,line end,name,text", both in hex.
@@ -178,6 +180,8 @@ void CTarvoDlg::RestoreSettings() {
     select(IDC_DATA_BITS, RowOf(serial::kDataBits, *bits, [](auto& r) { return r.label; }));
   if (const auto parity = Stored(m_settings, kParityKey))
     select(IDC_PARITY, RowOf(serial::kParities, *parity, [](auto& r) { return r.name; }));
+  if (const auto flow = Stored(m_settings, kFlowKey))
+    select(IDC_FLOW, RowOf(serial::kFlows, *flow, [](auto& r) { return r.name; }));
   // Chosen when the list is built, if the device is there then.
   if (const auto port = Stored(m_settings, kPortKey)) m_strRememberedPort = *port;
   if (const auto folder = Stored(m_settings, kFirmwareFolderKey); folder && sys::IsFolder(*folder))
@@ -189,7 +193,8 @@ void CTarvoDlg::RestoreSettings() {
     if (!m_bPaceGiven) m_bAckPace = m_bAckPaceKept;
   }
   for (const auto& [key, button] :
-       {std::pair{kSendHexKey, IDC_SEND_HEX}, std::pair{kSendOnEnterKey, IDC_SEND_ON_ENTER}})
+       {std::pair{kSendHexKey, IDC_SEND_HEX}, std::pair{kSendOnEnterKey, IDC_SEND_ON_ENTER},
+        std::pair{kAutoReconnectKey, IDC_AUTO_RECONNECT}})
     if (const auto on = Stored(m_settings, key); on == "1" || on == "0")
       CheckDlgButton(button, *on == "1");
   if (const auto end = Stored(m_settings, kLineEndKey))
@@ -241,11 +246,14 @@ void CTarvoDlg::StoreSettings() {
     values[kDataBitsKey] = serial::kDataBits[sel].label;
   if (const int sel = ComboGetCurSel(IDC_PARITY); sel >= 0)
     values[kParityKey] = serial::kParities[sel].name;
+  if (const int sel = ComboGetCurSel(IDC_FLOW); sel >= 0)
+    values[kFlowKey] = serial::kFlows[sel].name;
   if (!m_firmwareFolder.empty()) values[kFirmwareFolderKey] = m_firmwareFolder;
   if (!m_saveFolder.empty()) values[kSaveFolderKey] = m_saveFolder;
   values[kAckPaceKey] = std::string(m_bAckPaceKept ? "1" : "0");
   values[kSendHexKey] = std::string(IsDlgButtonChecked(IDC_SEND_HEX) ? "1" : "0");
   values[kSendOnEnterKey] = std::string(IsDlgButtonChecked(IDC_SEND_ON_ENTER) ? "1" : "0");
+  values[kAutoReconnectKey] = std::string(IsDlgButtonChecked(IDC_AUTO_RECONNECT) ? "1" : "0");
   for (const term::LineEndRow& row : term::kLineEnds)
     if (row.end == ChosenLineEnd()) values[kLineEndKey] = row.name;
   values[kTimedSendKey] = GetDlgItemText(IDC_TIMED_SEND_PERIOD);

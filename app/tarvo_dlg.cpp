@@ -71,6 +71,8 @@ const fw::MessageMap& CTarvoDlg::GetMessageMap() const {
       fw::OnBnClicked(IDC_DTR, &T::OnBnClickedDtr),
       fw::OnBnClicked(IDC_RTS, &T::OnBnClickedRts),
       fw::OnBnClicked(IDC_SEND_BREAK, &T::OnBnClickedSendBreak),
+      // The stop-bit list follows the data bits.
+      fw::OnCbnSelChange(IDC_DATA_BITS, &T::OnCbnSelchangeDataBits),
   };
   return map;
 }
@@ -95,6 +97,7 @@ bool CTarvoDlg::OnInitDialog() {
   SetDlgItemText(IDC_TIMED_SEND_PERIOD, std::to_string(kTimedSendDefaultMs));
   // What the user left, where it is still offered; the rest stays as above.
   RestoreSettings();
+  OfferStopBits();
 
   EnableDlgItem(IDC_OPEN_PORT, false);
   ResetCounters();

@@ -74,11 +74,19 @@ class CTarvoDlg : public fw::CDialog {
   void OnCbnDropdownPort();
   void OnPortWatchTick();  // the port list follows devices that arrive and leave
   void ListPorts();
+  std::string PortItemText(int port);  // the port list's item: its name and what it is
   void OnBnClickedOpenPort();
+  // 1.5 stop bits go with 5 data bits only: the stop-bit list offers them while 5 is chosen.
+  void OnCbnSelchangeDataBits();
+  void OfferStopBits();
   void ClosePortAtShutdown();
   bool IsPortLost();  // the port check: open, and the probe says it is gone
   // The open port, with every outgoing text, command or packet left in m_strScratch.
   serial::PortLink Link();
+  // 自动重连 (reconnect.cpp): a lost port reopened with its line once its device is back.
+  void NoteOpenedPort(int baud, int mode);   // the open button opened it
+  void OnLostPortTick();                     // each receive tick that finds the port lost
+  void WatchForReturn(bool devicesChanged);  // each watch tick while a port is open
 
   // Bootloader.
   void SendBootloaderCommand(const boot::Command& command);
@@ -193,6 +201,17 @@ class CTarvoDlg : public fw::CDialog {
   // The loss of the open port has been told in the prompt log (or by the download): the
   // receive tick says it once, and again only after the next open.
   bool m_bLossTold = false;
+  // What the open button opened last, to know its device again when it comes back, and
+  // whether the window waits for it.
+  struct OpenedPort {
+    int baud = 0;
+    int mode = 0;
+    std::string name, stableName, serialNumber;
+  };
+  OpenedPort m_opened;
+  enum class ReturnWait { None, Waiting, GivenUp };
+  ReturnWait m_returnWait = ReturnWait::None;
+  std::uint32_t m_returnLookedAt = 0;  // the tick count of the last look for it
   // Where the window's settings are kept between runs; null: the defaults at start, and
   // nothing stored.
   fw::SettingsStore* m_pSettings = nullptr;
@@ -239,6 +258,8 @@ class CTarvoDlg : public fw::CDialog {
   bool RequirePortOpen();  // the "open the port first" box when it is not
   bool PassesPortCheck();  // also the "port lost" box
   bool ChooseAutoLogFile();
+  std::vector<int> ReturnCandidates();
+  void Reopened(int port);
   void TellAutoLog(const term::CaptureEvent& e);
   void TickAutoLog(bool force);
   // The save dialog of the two saves; none when the user cancelled it.

@@ -38,13 +38,7 @@ void CTarvoDlg::OnTimer(fw::UINT_PTR nIDEvent) {
     // 102 KB/s, which a line past 1 M baud outruns until the driver's buffer overflows.
     const term::PollStep step = term::PollDrain(link, m_strResponse, m_strReceived);
     AutoLogReceived(m_strResponse);
-    if (step.lost && !m_bLossTold) {
-      // Said once: the receive box just stops, and a user who only watches it would not know.
-      m_bLossTold = true;
-      m_strPrompt += kPortLostNotice;
-      m_strPrompt += "\r\n";
-      ShowPrompt();
-    }
+    if (step.lost) OnLostPortTick();
     if (!step.lost && !m_strResponse.empty()) {
       m_nReadSinceClear += m_strResponse.size();
       Count(m_strResponse.size(), 0);

@@ -4,6 +4,8 @@
 #include <chrono>
 #include <cstring>
 
+#include "serial/line_settings.h"
+
 namespace board {
 namespace {
 
@@ -79,7 +81,10 @@ int BoardPort::SerialProbe(int port) {
   return Check(port, lock);
 }
 
-// The line has no modem lines and no rate of its own: every setting is taken as given.
+// The line has no modem lines and no frame of its own: the board hears the host at any rate,
+// frame and flow control the tables offer (no byte between the two is ever held back, so flow
+// control has nothing to do), and a mode the system's layers would not decode is refused as
+// they refuse it.
 int BoardPort::SerialControlA(int port, int) {
   return SerialProbe(port);
 }
@@ -88,12 +93,15 @@ int BoardPort::SerialControlB(int port, int) {
   return SerialProbe(port);
 }
 
-int BoardPort::SerialSetParams(int port, int, int) {
-  return SerialProbe(port);
+int BoardPort::SerialSetParams(int port, int baudCode, int mode) {
+  const int state = SerialProbe(port);
+  return state == serial::kOk && !serial::DecodeSettings(baudCode, mode) ? serial::kErrArg : state;
 }
 
-int BoardPort::SerialSetRate(int port, int, int, std::string&) {
-  return SerialProbe(port);
+int BoardPort::SerialSetRate(int port, int baud, int mode, std::string&) {
+  const int state = SerialProbe(port);
+  return state == serial::kOk && (baud <= 0 || !serial::DecodeMode(baud, mode)) ? serial::kErrArg
+                                                                                : state;
 }
 
 int BoardPort::WithoutModemLines(int port) {

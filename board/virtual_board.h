@@ -33,6 +33,8 @@ class VirtualBoard {
 
   // The device path a program opens.
   const std::string& path() const { return pty_.slavePath(); }
+  // The board's end of the pair, whose settings are those the program gave the device.
+  int lineFd() const { return pty_.master(); }
 
   // Runs the board on a thread of its own until Stop.
   void Start() { model_.Start(); }

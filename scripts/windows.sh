@@ -289,6 +289,39 @@ station_check() {
 }
 station_check
 
+# The device control block as the system makes of it: each frame and flow setting of
+# tarvo-cli.exe is found in the termios of the pseudo-terminal behind COM5 (stty's words) while
+# the monitor runs, as the Linux tests find their own.
+frames_check() {
+  local link=$WINEPREFIX/dosdevices/com5 why= row words options monitor
+  local rows=(
+    "cmspar parodd|--parity mark"
+    "cmspar -parodd|--parity space"
+    "crtscts|--flow rtscts"
+    "ixon ixoff|--flow xonxoff"
+    "cstopb|--data-bits 5 --stop-bits 1.5 --baud 1200"
+  )
+  holds() {  # every word of $words in the line's settings
+    local flags w
+    flags=$(stty -F "$link" -a 2>/dev/null | tr ' ;' '\n\n')
+    for w in $words; do grep -qx -- "$w" <<<"$flags" || return 1; done
+  }
+  for row in "${rows[@]}"; do
+    words=${row%%|*} options=${row#*|}
+    start_board "$link" --app-interval 0
+    # shellcheck disable=SC2086 # the row's options are words of their own
+    "$build/wine-run" "$build/tarvo-cli.exe" monitor --port COM5 $options </dev/null \
+      >/dev/null 2>"$work/frames.err" &
+    monitor=$!
+    wait_for holds || why="$why$options: not $words ($(tr -d '\r' <"$work/frames.err")); "
+    kill "$monitor" 2>/dev/null || true
+    wait "$monitor" 2>/dev/null || true
+    stop_board "$board_pid"
+  done
+  result WindowsMonitor.SetsTheFrameAndFlowControlAsked "$why"
+}
+frames_check
+
 # tarvo-cli.exe monitor --reconnect on COM7, whose board goes away and comes back on the same
 # link: the monitor says the port is back and shows what the board says afterwards.
 reconnect() {

@@ -80,15 +80,18 @@ int FakeSerial::SerialControlB(int port, int value) {
 
 int FakeSerial::SerialSetParams(int port, int baudCode, int mode) {
   Record({"SerialSetParams", port, baudCode, mode});
-  return paramsResult;
+  return refusedModes.count(mode) ? kErrFail : paramsResult;
 }
 
 int FakeSerial::SerialSetRate(int port, int baud, int mode, std::string& why) {
   Record({"SerialSetRate", port, baud, mode});
-  const auto refused = refusedRates.find(baud);
-  if (refused == refusedRates.end()) return kOk;
-  why = refused->second;
-  return kErrFail;
+  const auto refuse = [&why](const std::map<int, std::string>& refusals, int key) {
+    const auto refused = refusals.find(key);
+    if (refused == refusals.end()) return false;
+    why = refused->second;
+    return true;
+  };
+  return refuse(refusedRates, baud) || refuse(refusedModes, mode) ? kErrFail : kOk;
 }
 
 int FakeSerial::SerialFlush(int port, int what) {

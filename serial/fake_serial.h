@@ -59,6 +59,9 @@ class FakeSerial : public SerialLibrary {
   // then the three modem-line calls answer kErrNoModemLines, as a pseudo-terminal does.
   int modemInputs = 0;
   bool noModemLines = false;
+  // Modes (SerialSetParams' mode value) that both setters refuse, each with the words that
+  // SerialSetRate gives, as an adapter refuses a frame or a flow control it cannot make.
+  std::map<int, std::string> refusedModes;
   std::vector<Call> calls;
   std::vector<std::string>* trace = nullptr;
 
@@ -87,14 +90,21 @@ class FakeSerial : public SerialLibrary {
   // Set by a test when a device arrives or leaves; taken by the next DevicesChanged.
   bool devicesChanged = false;
   bool DevicesChanged() override { return std::exchange(devicesChanged, false); }
-  std::string PortDescription(int port) const override {
-    auto it = descriptions.find(port);
-    return it == descriptions.end() ? std::string() : it->second;
-  }
+  std::string PortDescription(int port) const override { return Said(descriptions, port); }
+
+  // What PortStableName and PortSerialNumber say, by port.
+  std::map<int, std::string> stableNames;
+  std::map<int, std::string> serialNumbers;
+  std::string PortStableName(int port) const override { return Said(stableNames, port); }
+  std::string PortSerialNumber(int port) const override { return Said(serialNumbers, port); }
 
   int openPort = 0;
 
  private:
+  static std::string Said(const std::map<int, std::string>& table, int port) {
+    auto it = table.find(port);
+    return it == table.end() ? std::string() : it->second;
+  }
   void Record(Call c);
   bool FindLoss(int port);
   int ModemLineAnswer(int port, int lines);

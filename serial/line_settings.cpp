@@ -56,4 +56,18 @@ std::optional<LineSettings> DecodeSettings(int baudCode, int mode) {
   return DecodeMode(baud, mode);
 }
 
+std::string BeyondCodesText(const LineSettings& s) {
+  std::string text;
+  const auto add = [&text](std::string_view word, std::string_view what) {
+    if (!text.empty()) text += " and ";
+    text.append(word).append(what);
+  };
+  if (s.parity == 'M' || s.parity == 'S')
+    add(kParities[IndexOf(kParities, &Parity::letter, s.parity)].name, " parity");
+  if (s.stopBits == kOneAndHalfStopBits) add("1.5", " stop bits");
+  if (s.flow != Flow::None)
+    add(kFlows[IndexOf(kFlows, &FlowControl::flow, s.flow)].label, " flow control");
+  return text;
+}
+
 }  // namespace serial

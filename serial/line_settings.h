@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <iterator>
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace serial {
@@ -151,5 +152,9 @@ std::optional<LineSettings> DecodeSettings(int baudCode, int mode);
 // The mode value alone, for SerialSetRate, with a rate of any value.
 std::optional<int> EncodeMode(const LineSettings& s);
 std::optional<LineSettings> DecodeMode(int baud, int mode);
+
+// In English, for a message: the settings of `s` that the written codes do not have ("mark
+// parity", "1.5 stop bits", "RTS/CTS flow control"), joined by " and "; empty for none.
+std::string BeyondCodesText(const LineSettings& s);
 
 }  // namespace serial

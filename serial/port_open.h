@@ -17,14 +17,16 @@ struct PortOpening {
     Open,          // open, its line set
     LineNotTaken,  // open, but the setter of a coded rate failed: the port is in use all the same
     Refused,       // the open was refused; nothing is open
-    RateRefused,   // opened, but the rate was refused; the port is closed again
+    RateRefused,   // opened, but the rate or a setting beyond the codes was refused; the
+                   // port is closed again
   };
   Result result = Result::Open;
   int port = 0;       // the number opened, or tried
   int error = kOk;    // the refused open's or the failed setter's answer
   int holder = 0;     // Refused with kErrBusy: the holding process, where the system says it
   std::string group;  // Refused with kErrDenied: the group whose members may open it, if any
-  // RateRefused: the system's own words for the refusal (UTF-8), empty when it gave none.
+  // RateRefused: the layer's words for the refusal (UTF-8; the system's own, or the setting
+  // the device did not take), empty when it gave none.
   std::string why;
   // In English, for a terminal or a log: why the port is not in use, with what to do about it
   // where there is something to do (the group to join). Empty while the port is open.

@@ -10,6 +10,8 @@
 #include "board/virtual_board.h"
 #include "bootloader/download.h"
 #include "dialog_fixture.h"
+#include "serial/line_settings.h"
+#include "serial/port_open.h"
 #include "support.h"
 #include "system/clock.h"
 #include "system/crc32.h"
@@ -267,5 +269,35 @@ INSTANTIATE_TEST_SUITE_P(
                       HomesRow{"HangUpAtPacket3", {.hangUpAtPacket = 3}, 128 * 4},
                       HomesRow{"ReplyDelay", {.replyDelayMs = 20}, 300}),
     RowName());
+
+// The board inside the program has no frame of its own: it takes every line the tables offer,
+// as the board on a pseudo-terminal does, and refuses a mode that names none, as the system's
+// layer does.
+TEST(BoardInsideTheProgram, TakesEveryLineTheBoardOnAPseudoTerminalTakes) {
+  auto onPty = QuietBoard({});
+  serial::SerialLibrary& system = serial::SystemLibrary();
+  serial::AddUserPort(onPty->path());
+  board::BoardPort inside;
+  const std::pair<serial::SerialLibrary*, int> homes[] = {
+      {&system, system.PortByName(onPty->path())}, {&inside, board::kBoardPort}};
+  for (const auto& [lib, port] : homes) {
+    for (const serial::StopBits& stop : serial::kStopBits)
+      for (const serial::Parity& parity : serial::kParities)
+        for (const serial::FlowControl& flow : serial::kFlows) {
+          const serial::LineSettings s{9600, stop.bits == serial::kOneAndHalfStopBits ? 5 : 8,
+                                       stop.bits, parity.letter, flow.flow};
+          const serial::PortOpening opening =
+              serial::OpenPortWithLine(*lib, port, s.baud, *serial::EncodeMode(s));
+          EXPECT_EQ(opening.result, serial::PortOpening::Result::Open)
+              << port << ' ' << stop.label << parity.name << ' ' << flow.name << opening.reason;
+          lib->SerialClose(port);
+        }
+    ASSERT_EQ(lib->SerialOpen(port), serial::kOk);
+    std::string why;
+    EXPECT_EQ(lib->SerialSetRate(port, 9600, 40, why), serial::kErrArg) << port;
+    EXPECT_EQ(lib->SerialSetParams(port, 12, 64 | 3), serial::kErrArg) << port;
+    lib->SerialClose(port);
+  }
+}
 
 }  // namespace

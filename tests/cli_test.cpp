@@ -34,6 +34,7 @@
 #include "line_rate.h"
 #include "listing.h"
 #include "run_process.h"
+#include "serial/posix/frame_check.h"
 #include "serial/serial_library.h"
 #include "support.h"
 #include "system/codec.h"
@@ -388,8 +389,16 @@ INSTANTIATE_TEST_SUITE_P(
                     {"flash", "--port", "PORT", "--baud", "4000001", "FILE"},
                     2,
                     "4000000"},
+        BadInputRow{"ParityNotOffered",
+                    {"flash", "--port", "PORT", "--parity", "sticky", "FILE"},
+                    2,
+                    "even"},
+        BadInputRow{"OneAndAHalfStopBitsWithEightDataBits",
+                    {"flash", "--port", "PORT", "--stop-bits", "1.5", "FILE"},
+                    2,
+                    "1.5 stop bits go with --data-bits 5 only"},
         BadInputRow{
-            "ParityNotOffered", {"flash", "--port", "PORT", "--parity", "sticky", "FILE"}, 2, "even"},
+            "FlowNotOffered", {"monitor", "--port", "PORT", "--flow", "dsrdtr"}, 2, "xonxoff"},
         BadInputRow{"DirectoryAsImage", {"flash", "--port", "PORT", "/tmp"}, 5, "directory"}),
     RowName());
 
@@ -474,6 +483,54 @@ INSTANTIATE_TEST_SUITE_P(Rows, CliRates,
                          ::testing::Values(RateRow{"Standard921600", 921600},
                                            RateRow{"NonStandard250000", 250000}),
                          RowName());
+
+struct FrameOptionsRow {
+  const char* name;
+  std::vector<std::string> options;
+  tcflag_t cflag;  // of the flags below, as the system reports them while the monitor runs
+  tcflag_t iflag;
+};
+void PrintTo(const FrameOptionsRow& r, std::ostream* os) {
+  *os << r.name;
+}
+
+class CliFrames : public ::testing::TestWithParam<FrameOptionsRow> {};
+
+// Flow control, mark and space parity and 1.5 stop bits, as the options ask: what the system
+// reports while the monitor runs (a pseudo-terminal holds 8 data bits without parity enable
+// whatever it is given, so CSTOPB alone tells the 1.5 there).
+TEST_P(CliFrames, AreWhatTheSystemReportsWhileTheMonitorRuns) {
+  constexpr tcflag_t kFrame = CRTSCTS | serial::posix::kMarkSpace | PARODD | CSTOPB;
+  constexpr tcflag_t kFlow = IXON | IXOFF;
+  board::Pty pty;
+  std::vector<std::string> args = {kCli, "monitor", "--port", pty.slavePath()};
+  args.insert(args.end(), GetParam().options.begin(), GetParam().options.end());
+  termios during{};
+  const auto asked = [&] {
+    return tcgetattr(pty.master(), &during) == 0 && (during.c_cflag & kFrame) == GetParam().cflag &&
+           (during.c_iflag & kFlow) == GetParam().iflag;
+  };
+  bool seen = false;
+  const ProcessResult r = RunProcess(args, [&](pid_t pid) {
+    seen = WaitUntil(asked);
+    kill(pid, SIGINT);
+  });
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(seen) << std::oct << during.c_cflag << ' ' << during.c_iflag;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, CliFrames,
+    ::testing::Values(FrameOptionsRow{"RtsCts", {"--flow", "rtscts"}, CRTSCTS, 0},
+                      FrameOptionsRow{"XonXoff", {"--flow", "xonxoff"}, 0, IXON | IXOFF},
+                      FrameOptionsRow{
+                          "Mark", {"--parity", "mark"}, serial::posix::kMarkSpace | PARODD, 0},
+                      FrameOptionsRow{"Space", {"--parity", "space"}, serial::posix::kMarkSpace, 0},
+                      FrameOptionsRow{"OneAndAHalfStopBits",
+                                      {"--data-bits", "5", "--stop-bits", "1.5", "-b", "1200"},
+                                      CSTOPB,
+                                      0}),
+    RowName());
 
 TEST_F(CliTest, ListShowsThePortsThatOpenAndNotOnesHeldElsewhere) {
   board::Pty free, held;
@@ -1322,8 +1379,8 @@ void PrintTo(const SubcommandRow& r, std::ostream* os) {
   *os << r.name;
 }
 
-const std::vector<std::string> kPortAndLine = {"-p,--port", "-b,--baud", "--data-bits",
-                                               "--stop-bits", "--parity"};
+const std::vector<std::string> kPortAndLine = {"-p,--port",   "-b,--baud", "--data-bits",
+                                               "--stop-bits", "--parity",  "--flow"};
 std::vector<std::string> PortAnd(std::vector<std::string> more) {
   more.insert(more.begin(), kPortAndLine.begin(), kPortAndLine.end());
   return more;

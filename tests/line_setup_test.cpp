@@ -17,6 +17,8 @@
 namespace {
 
 constexpr const char* kRefusal = "the adapter makes no rate above 230400";
+constexpr const char* kNoMark = "the device does not take mark or space parity";
+constexpr const char* kNoRtsCts = "the device does not take RTS/CTS flow control";
 
 struct SetUpRow {
   const char* name;
@@ -24,6 +26,8 @@ struct SetUpRow {
   int status;
   std::vector<std::string> calls;
   std::string err;
+  // The options past the rate, as typed.
+  std::function<void(cli::PortOptions&)> line = [](cli::PortOptions&) {};
 };
 void PrintTo(const SetUpRow& r, std::ostream* os) {
   *os << r.name;
@@ -38,10 +42,14 @@ TEST_P(CliLineSetUp, TakesTheRatesPathAndEndsOnARefusalWithItsWords) {
   fake.trace = &trace;
   fake.available = {3};
   fake.refusedRates[250000] = kRefusal;
+  // An adapter without mark parity nor RTS/CTS, at 8 data bits.
+  fake.refusedModes[*serial::EncodeMode({0, 8, 1, 'M'})] = kNoMark;
+  fake.refusedModes[*serial::EncodeMode({0, 8, 1, 'N', serial::Flow::RtsCts})] = kNoRtsCts;
   ASSERT_EQ(fake.SerialOpen(3), serial::kOk);
   cli::PortOptions options;
   options.port = "COM3";
   options.baud = row.baud;
+  row.line(options);
   trace.clear();
   ::testing::internal::CaptureStderr();
   EXPECT_EQ(cli::SetUpLine(fake, 3, options), row.status);
@@ -68,7 +76,21 @@ INSTANTIATE_TEST_SUITE_P(
                  Calls("SerialSetRate 3 921600 3"), ""},
         SetUpRow{
             "ARefusedRate", 250000, cli::kPortFailed, Calls("SerialSetRate 3 250000 3", true),
-            std::string("tarvo-cli: the port COM3 does not take 250000 baud: ") + kRefusal + "\n"}),
+            std::string("tarvo-cli: the port COM3 does not take 250000 baud: ") + kRefusal + "\n"},
+        // A setting past the codes goes through the rate's setter at any rate, and its refusal
+        // names the setting, with the rate where no code names it.
+        SetUpRow{"ATakenSettingPastTheCodes", 115200, cli::kSuccess,
+                 Calls("SerialSetRate 3 115200 35"), "", [](auto& o) { o.parity = "space"; }},
+        SetUpRow{
+            "ARefusedParity", 9600, cli::kPortFailed, Calls("SerialSetRate 3 9600 19", true),
+            std::string("tarvo-cli: the port COM3 does not take mark parity: ") + kNoMark + "\n",
+            [](auto& o) { o.parity = "mark"; }},
+        SetUpRow{"ARefusedFlowControlAtARateWithoutACode", 921600, cli::kPortFailed,
+                 Calls("SerialSetRate 3 921600 131", true),
+                 std::string("tarvo-cli: the port COM3 does not take 921600 baud with RTS/CTS "
+                             "flow control: ") +
+                     kNoRtsCts + "\n",
+                 [](auto& o) { o.flow = "rtscts"; }}),
     RowName());
 
 // Every way an opening ends, as the one line a user reads of it.

@@ -51,34 +51,41 @@ TEST_F(DialogTest, FreshStartWithAPortEnablesTheOpenButton) {
 
 // The window's setting lists and the code table agree: every entry, picked and opened, is
 // set up with the value its text names, and the lists keep the order users know. The rates
-// past the codes follow the coded ones and go to the line as rates.
+// past the codes follow the coded ones and go to the line as rates; the entries past the
+// written ones go to the line with their own codes.
 TEST_F(DialogTest, EverySettingListEntryOpensWithTheValueItShows) {
+  constexpr int kFiveDataBits = 0, kEightDataBits = 3;
   struct List {
     int id;
     std::vector<std::string> texts;
+    int dataBits;  // the data bits chosen while the list is walked
   };
   const List lists[] = {
       {IDC_BAUD,
        {"1200", "2400", "4800", "9600", "19200", "38400", "57600", "115200", "230400", "460800",
-        "921600", "1000000", "1500000", "2000000"}},
-      {IDC_DATA_BITS, {"5", "6", "7", "8"}},
-      {IDC_STOP_BITS, {"1", "2", "1.5"}},
-      {IDC_PARITY, {"无", "奇校验", "偶校验", "标记校验", "空格校验"}},
+        "921600", "1000000", "1500000", "2000000"},
+       kEightDataBits},
+      {IDC_DATA_BITS, {"5", "6", "7", "8"}, -1},
+      // 1.5 is offered with 5 data bits only.
+      {IDC_STOP_BITS, {"1", "2", "1.5"}, kFiveDataBits},
+      {IDC_PARITY, {"无", "奇校验", "偶校验", "标记校验", "空格校验"}, kEightDataBits},
+      {IDC_FLOW, {"无", "RTS/CTS", "XON/XOFF"}, kEightDataBits},
   };
   const std::map<std::string, char> parityOfText = {
       {"无", 'N'}, {"奇校验", 'O'}, {"偶校验", 'E'}, {"标记校验", 'M'}, {"空格校验", 'S'}};
   const std::map<std::string, int> stopBitsOfText = {
       {"1", 1}, {"2", 2}, {"1.5", serial::kOneAndHalfStopBits}};
+  const std::map<std::string, serial::Flow> flowOfText = {{"无", serial::Flow::None},
+                                                          {"RTS/CTS", serial::Flow::RtsCts},
+                                                          {"XON/XOFF", serial::Flow::XonXoff}};
   Start({3});
   for (const List& list : lists) {
+    if (list.dataBits >= 0) host->Select(IDC_DATA_BITS, list.dataBits);
     ASSERT_EQ(host->ComboCount(list.id), static_cast<int>(list.texts.size())) << list.id;
     for (int i = 0; i < host->ComboCount(list.id); ++i) {
       const std::string text = host->ComboItemText(list.id, i);
       EXPECT_EQ(text, list.texts[static_cast<std::size_t>(i)]);
       host->Select(list.id, i);
-      // 1.5 stop bits go with 5 data bits only.
-      host->Select(IDC_DATA_BITS, list.id == IDC_STOP_BITS && text == "1.5" ? 0 : 3);
-      if (list.id == IDC_DATA_BITS) host->Select(list.id, i);
       host->Select(IDC_PORT, 0);
       fake.calls.clear();
       host->Click(IDC_OPEN_PORT);
@@ -100,6 +107,9 @@ TEST_F(DialogTest, EverySettingListEntryOpensWithTheValueItShows) {
         case IDC_STOP_BITS:
           EXPECT_EQ(settings->stopBits, stopBitsOfText.at(text));
           break;
+        case IDC_FLOW:
+          EXPECT_EQ(settings->flow, flowOfText.at(text));
+          break;
         default:
           EXPECT_EQ(settings->parity, parityOfText.at(text));
       }
@@ -107,6 +117,40 @@ TEST_F(DialogTest, EverySettingListEntryOpensWithTheValueItShows) {
     }
     host->Select(list.id, list.id == IDC_BAUD ? serial::kDefaultBaudIndex : 0);
   }
+}
+
+// 1.5 stop bits exist at 5 data bits only: the stop-bit list offers them, after the written
+// entries, while 5 is chosen, and a choice of them falls back to the default when the data
+// bits change; the written entries stay chosen through any change.
+TEST_F(DialogTest, TheStopBitListOffersOneAndAHalfWithFiveDataBitsOnly) {
+  struct Step {
+    int dataBits, stopBits;  // indexes chosen, in this order; -1 leaves the list as it is
+    std::vector<std::string> offered;
+    std::string shown;
+  };
+  const Step steps[] = {
+      {-1, -1, {"1", "2"}, "1"}, {0, -1, {"1", "2", "1.5"}, "1"}, {-1, 2, {"1", "2", "1.5"}, "1.5"},
+      {1, -1, {"1", "2"}, "1"},  {0, 1, {"1", "2", "1.5"}, "2"},  {3, -1, {"1", "2"}, "2"},
+  };
+  Start({3});
+  for (const Step& step : steps) {
+    if (step.dataBits >= 0) host->Select(IDC_DATA_BITS, step.dataBits);
+    if (step.stopBits >= 0) host->Select(IDC_STOP_BITS, step.stopBits);
+    std::vector<std::string> offered;
+    for (int i = 0; i < host->ComboCount(IDC_STOP_BITS); ++i)
+      offered.push_back(host->ComboItemText(IDC_STOP_BITS, i));
+    EXPECT_EQ(offered, step.offered) << step.dataBits << ' ' << step.stopBits;
+    EXPECT_EQ(host->GetText(IDC_STOP_BITS), step.shown) << step.dataBits << ' ' << step.stopBits;
+  }
+  // What is shown is what opens.
+  host->Select(IDC_DATA_BITS, 0);
+  host->Select(IDC_STOP_BITS, 2);
+  host->Select(IDC_PORT, 0);
+  fake.calls.clear();
+  host->Click(IDC_OPEN_PORT);
+  ASSERT_TRUE(dlg->m_bPortOpen);
+  EXPECT_EQ(fake.calls.at(3).op, "SerialSetRate");
+  EXPECT_EQ(fake.calls.at(3).b, *serial::EncodeMode({115200, 5, serial::kOneAndHalfStopBits, 'N'}));
 }
 
 TEST_F(DialogTest, MessageMapHoldsTheHandlersInTableOrder) {
@@ -157,6 +201,7 @@ TEST_F(DialogTest, MessageMapHoldsTheHandlersInTableOrder) {
       make_tuple(fw::kWmCommand, fw::kBnClicked, IDC_DTR),
       make_tuple(fw::kWmCommand, fw::kBnClicked, IDC_RTS),
       make_tuple(fw::kWmCommand, fw::kBnClicked, IDC_SEND_BREAK),
+      make_tuple(fw::kWmCommand, fw::kCbnSelChange, IDC_DATA_BITS),
   };
   std::vector<std::tuple<fw::UINT, fw::UINT, int>> actual;
   for (const auto& e : dlg->GetMessageMap())

@@ -1193,6 +1193,29 @@ TEST(MonitorReconnect, WithoutItALostPortEndsTheMonitorWithItsStatusAndTheCaptur
   EXPECT_TRUE(EndsWithTrailer(ReadFile(file.path()), out.size()));
 }
 
+// A port absent at start is waited for, said once, and monitored once it is there; a stop
+// signal ends the wait as it ends a run.
+TEST(MonitorReconnect, WaitsForAPortThatIsNotThereAtStart) {
+  const std::string link = TestTempPath(".port");
+  for (const bool comes : {true, false}) {
+    Cli cli(MonitorArgs(link, {"--reconnect"}));
+    const std::string waiting = "tarvo-cli: the port " + link + " is not there; waiting for it\n";
+    ASSERT_TRUE(WaitUntil([&] { return cli.err() == waiting; })) << cli.err();
+    std::unique_ptr<board::VirtualBoard> board;
+    if (comes) {
+      board = std::make_unique<board::VirtualBoard>(TalkingBoard(link));
+      board->Start();
+      int from = 0;
+      EXPECT_TRUE(WaitUntil([&] { return RunLength(cli.out(), 0, from) >= 3; })) << cli.out();
+    }
+    kill(cli.pid(), SIGINT);
+    EXPECT_EQ(cli.Wait(), 0) << cli.err();
+    EXPECT_EQ(cli.err(),
+              comes ? waiting + "tarvo-cli: monitoring " + link + " at 115200 8N1\n" : waiting)
+        << comes;
+  }
+}
+
 // Zero bytes wherever the reads fall, every byte value, a character split beside a zero: the
 // capture holds exactly what was sent, then the trailer.
 class CaptureStreams : public ::testing::TestWithParam<ZeroStream> {};

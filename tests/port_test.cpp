@@ -122,7 +122,7 @@ TEST_P(OpenSettings, ConfigureThePortInOrderAndLockTheLists) {
   EXPECT_EQ(dlg->m_nDataBitsCode, row.dataBitsCode);
   EXPECT_EQ(dlg->m_nParityCode, row.parityCode);
   EXPECT_EQ(host->GetText(IDC_OPEN_PORT), "关闭串口");
-  for (int id : {IDC_PORT, IDC_BAUD, IDC_STOP_BITS, IDC_DATA_BITS, IDC_PARITY})
+  for (int id : {IDC_PORT, IDC_BAUD, IDC_STOP_BITS, IDC_DATA_BITS, IDC_PARITY, IDC_FLOW})
     EXPECT_FALSE(host->IsEnabled(id)) << id;
 }
 
@@ -147,7 +147,16 @@ INSTANTIATE_TEST_SUITE_P(
                                   serial::kNoBaudCode,
                                   0,
                                   3,
-                                  0}),
+                                  0},
+                      // Past the written settings: the setter that tells a refusal, with the
+                      // codes of their own (mark 16, RTS/CTS 128).
+                      SettingsRow{"MarkParityAndRtsCts",
+                                  {{IDC_PARITY, 3}, {IDC_FLOW, 1}},
+                                  "SerialSetRate 3 115200 147",
+                                  16,
+                                  0,
+                                  3,
+                                  16}),
     RowName());
 
 TEST_F(DialogTest, AFailedOpenLeavesTheConnectionClosed) {
@@ -164,22 +173,65 @@ TEST_F(DialogTest, AFailedOpenLeavesTheConnectionClosed) {
   EXPECT_TRUE(host->IsEnabled(IDC_PORT));
 }
 
-// An adapter that cannot make a rate of the list: the open is undone and the user told why,
-// in the system's words; the lists stay free for another choice.
-TEST_F(DialogTest, ARateTheAdapterRefusesLeavesTheConnectionClosed) {
+// An adapter that cannot make a rate or a setting of the lists: the open is undone and the
+// user told why, in the layer's words; the lists stay free for another choice.
+struct LineRefusalRow {
+  const char* name;
+  std::vector<std::pair<int, int>> selections;  // list, entry
+  std::function<void(serial::FakeSerial&)> refuse;
+  const char* text;
+};
+void PrintTo(const LineRefusalRow& r, std::ostream* os) {
+  *os << r.name;
+}
+
+class LineRefusals : public DialogTest, public ::testing::WithParamInterface<LineRefusalRow> {};
+
+TEST_P(LineRefusals, LeaveTheConnectionClosedWithTheReason) {
   Start({3});
   host->Select(IDC_PORT, 0);
-  host->Select(IDC_BAUD, 13);  // 2000000
-  fake.refusedRates[2000000] = "The parameter is incorrect.";
+  for (const auto& [list, entry] : GetParam().selections) host->Select(list, entry);
+  GetParam().refuse(fake);
   host->Click(IDC_OPEN_PORT);
-  EXPECT_EQ(MessageTexts(), std::vector<std::string>{"串口打开失败\nThe parameter is incorrect."});
+  EXPECT_EQ(MessageTexts(), std::vector<std::string>{GetParam().text});
   EXPECT_EQ(host->modals[0].caption, "提示");
   EXPECT_FALSE(dlg->m_bPortOpen);
   EXPECT_EQ(dlg->m_nPort, 0);
   EXPECT_EQ(fake.openPort, 0);
   EXPECT_EQ(host->GetText(IDC_OPEN_PORT), "打开串口");
-  EXPECT_TRUE(host->IsEnabled(IDC_BAUD));
+  for (int id : {IDC_BAUD, IDC_STOP_BITS, IDC_DATA_BITS, IDC_PARITY, IDC_FLOW})
+    EXPECT_TRUE(host->IsEnabled(id)) << id;
 }
+
+// The mode the adapter refuses, with its words.
+std::function<void(serial::FakeSerial&)> RefuseMode(serial::LineSettings s, std::string words) {
+  return [s, words](serial::FakeSerial& f) { f.refusedModes[*serial::EncodeMode(s)] = words; };
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, LineRefusals,
+    ::testing::Values(LineRefusalRow{"Rate",
+                                     {{IDC_BAUD, 13}},  // 2000000
+                                     [](auto& f) {
+                                       f.refusedRates[2000000] = "The parameter is incorrect.";
+                                     },
+                                     "串口打开失败\nThe parameter is incorrect."},
+                      LineRefusalRow{"MarkParity",
+                                     {{IDC_PARITY, 3}},
+                                     RefuseMode({115200, 8, 1, 'M'},
+                                                "the device does not take mark or space parity"),
+                                     "串口打开失败\nthe device does not take mark or space parity"},
+                      LineRefusalRow{"RtsCts",
+                                     {{IDC_FLOW, 1}},
+                                     RefuseMode({115200, 8, 1, 'N', serial::Flow::RtsCts},
+                                                "the device does not take RTS/CTS flow control"),
+                                     "串口打开失败\nthe device does not take RTS/CTS flow control"},
+                      LineRefusalRow{"OneAndAHalfStopBits",
+                                     {{IDC_DATA_BITS, 0}, {IDC_STOP_BITS, 2}},
+                                     RefuseMode({115200, 5, serial::kOneAndHalfStopBits, 'N'},
+                                                "the device does not take 1.5 stop bits"),
+                                     "串口打开失败\nthe device does not take 1.5 stop bits"}),
+    RowName());
 
 struct RefusalRow {
   const char* name;

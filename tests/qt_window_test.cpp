@@ -53,12 +53,14 @@
 #include "resources/resources.h"
 #include "scripted_bootloader.h"
 #include "serial/fake_serial.h"
+#include "serial/posix/frame_check.h"
 #include "support.h"
 #include "system/codec.h"
 #include "terminal/send_text.h"
 #include "zero_streams.h"
 
 #include <poll.h>
+#include <termios.h>
 #include <unistd.h>
 
 namespace {
@@ -137,6 +139,8 @@ TEST_F(QtWindowTest, CombosHoldTheirItemsAndDefaults) {
   EXPECT_EQ(Control<QComboBox>(IDC_DATA_BITS)->currentText(), "8");
   EXPECT_EQ(Control<QComboBox>(IDC_PARITY)->currentText(), QString::fromUtf8("\xE6\x97\xA0"));
   EXPECT_EQ(Control<QComboBox>(IDC_PARITY)->count(), 5);
+  // 1.5 stop bits are offered with 5 data bits only.
+  EXPECT_EQ(Control<QComboBox>(IDC_STOP_BITS)->count(), 2);
   // The start-up focus listed the ports.
   EXPECT_EQ(Control<QComboBox>(IDC_PORT)->count(), 1);
   EXPECT_EQ(Control<QComboBox>(IDC_PORT)->currentIndex(), -1);
@@ -146,34 +150,51 @@ TEST_F(QtWindowTest, CombosHoldTheirItemsAndDefaults) {
   EXPECT_EQ(bar->value(), 0);
 }
 
+// A window on the system's serial layer with a pseudo-terminal listed, shown as a user has it.
+struct PtyWindow {
+  PtyWindow() {
+    serial::AddUserPort(pty.slavePath());
+    dlg.Create();
+    dlg.Host().Show();
+    fw::qt::ProcessEvents();
+    window = VisibleDialog();
+  }
+  template <class T = QComboBox>
+  T* Control(int id) const {
+    return window->findChild<T*>(QString::number(id));
+  }
+  // Chooses the pseudo-terminal and presses the open button.
+  void Open() {
+    auto* ports = Control(IDC_PORT);
+    ports->setCurrentIndex(ports->findText(QString::fromStdString(pty.slavePath())));
+    Control<QPushButton>(IDC_OPEN_PORT)->click();
+  }
+
+  bool qt = (EnsureQt(), true);  // before the window is made
+  board::Pty pty;
+  CTarvoDlg dlg{serial::SystemLibrary()};
+  QDialog* window = nullptr;
+};
+
 // The rates past the codes follow the coded ones in the list, and one chosen there is what
 // the system then reports for the port.
 TEST(QtWindowRates, TheListOffersTheFastRatesLastAndOpensAt921600) {
-  EnsureQt();
-  board::Pty pty;
-  serial::AddUserPort(pty.slavePath());
-  CTarvoDlg dlg(serial::SystemLibrary());
-  dlg.Create();
-  dlg.Host().Show();
-  fw::qt::ProcessEvents();
-  QDialog* window = VisibleDialog();
-  ASSERT_NE(window, nullptr);
-  auto* baud = window->findChild<QComboBox*>(QString::number(IDC_BAUD));
+  PtyWindow w;
+  ASSERT_NE(w.window, nullptr);
+  auto* baud = w.Control(IDC_BAUD);
   QStringList items;
   for (int i = 0; i < baud->count(); ++i) items << baud->itemText(i);
   EXPECT_EQ(items, QStringList({"1200", "2400", "4800", "9600", "19200", "38400", "57600", "115200",
                                 "230400", "460800", "921600", "1000000", "1500000", "2000000"}));
   EXPECT_EQ(baud->currentText(), "115200");
 
-  auto* ports = window->findChild<QComboBox*>(QString::number(IDC_PORT));
-  ports->setCurrentIndex(ports->findText(QString::fromStdString(pty.slavePath())));
   baud->setCurrentIndex(baud->findText("921600"));
-  window->findChild<QPushButton*>(QString::number(IDC_OPEN_PORT))->click();
-  ASSERT_TRUE(dlg.m_bPortOpen);
-  const ReportedRate rate = RateOf(pty.master());
+  w.Open();
+  ASSERT_TRUE(w.dlg.m_bPortOpen);
+  const ReportedRate rate = RateOf(w.pty.master());
   EXPECT_EQ(rate.in, 921600u);
   EXPECT_EQ(rate.out, 921600u);
-  dlg.DestroyWindow();
+  w.dlg.DestroyWindow();
 }
 
 TEST_F(QtWindowTest, AButtonClickReachesItsHandler) {
@@ -387,6 +408,35 @@ void Press(QWidget* w, int key) {
   QApplication::sendEvent(w, &press);
   QKeyEvent release(QEvent::KeyRelease, key, Qt::NoModifier);
   QApplication::sendEvent(w, &release);
+}
+
+// The frame and flow control chosen with the keyboard, as a user picks list entries: 1.5 stop
+// bits come into the stop-bit list once 5 data bits are chosen, and the line then holds what
+// was chosen (the pseudo-terminal's driver keeps CSTOPB, the sticky parity bit and CRTSCTS,
+// and 8 data bits whatever it is given).
+TEST(QtWindowFrames, ChosenWithTheKeyboardReachTheLine) {
+  PtyWindow w;
+  ASSERT_NE(w.window, nullptr);
+  ASSERT_EQ(w.Control(IDC_STOP_BITS)->count(), 2);
+  Press(w.Control(IDC_DATA_BITS), Qt::Key_Home);  // 5
+  ASSERT_EQ(w.Control(IDC_DATA_BITS)->currentText(), "5");
+  ASSERT_EQ(w.Control(IDC_STOP_BITS)->count(), 3);
+  Press(w.Control(IDC_STOP_BITS), Qt::Key_End);  // 1.5
+  EXPECT_EQ(w.Control(IDC_STOP_BITS)->currentText(), "1.5");
+  for (int i = 0; i < 3; ++i) Press(w.Control(IDC_PARITY), Qt::Key_Down);  // odd, even, mark
+  Press(w.Control(IDC_FLOW), Qt::Key_Down);                                // RTS/CTS
+  w.Open();
+  ASSERT_TRUE(w.dlg.m_bPortOpen);
+  termios t{};
+  ASSERT_EQ(tcgetattr(w.pty.master(), &t), 0);
+  const tcflag_t frame = CSTOPB | serial::posix::kMarkSpace | PARODD | CRTSCTS;
+  EXPECT_EQ(t.c_cflag & frame, frame);
+  // Other data bits take the stop bits back to the default.
+  w.Control<QPushButton>(IDC_OPEN_PORT)->click();
+  Press(w.Control(IDC_DATA_BITS), Qt::Key_End);  // 8
+  EXPECT_EQ(w.Control(IDC_STOP_BITS)->count(), 2);
+  EXPECT_EQ(w.Control(IDC_STOP_BITS)->currentText(), "1");
+  w.dlg.DestroyWindow();
 }
 
 TEST_F(QtWindowTest, EnterClicksAFocusedButtonButNeverEndsTheDialogAndEscapeDoes) {

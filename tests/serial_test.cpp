@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/file.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -25,13 +26,17 @@
 #include "serial/device_watcher.h"
 #include "serial/line_settings.h"
 #include "serial/port.h"
+#include "serial/port_open.h"
 #include "serial/posix/device_scan.h"
+#include "serial/posix/frame_check.h"
 #include "serial/serial_library.h"
 #include "support.h"
 #include "system/waiter.h"
 #include "wait_until.h"
 
 namespace {
+
+using serial::posix::kMarkSpace;
 
 TEST(SerialCodes, EveryListIndexMapsToItsCode) {
   const int baud[] = {7, 9, 10, 12, 13, 14, 15, 16, 17};
@@ -235,6 +240,115 @@ INSTANTIATE_TEST_SUITE_P(Rows, PtyRates,
                                            RateRow{"NonStandard250000", 250000},
                                            RateRow{"Highest", serial::kMaxBaud}),
                          RowName());
+
+struct FrameRow {
+  const char* name;
+  serial::LineSettings settings;
+  tcflag_t cflag;  // of kFrameFlags, as the system then reports them
+  tcflag_t iflag;  // of kFlowInput
+};
+void PrintTo(const FrameRow& r, std::ostream* os) {
+  *os << r.name;
+}
+constexpr tcflag_t kFrameFlags = CRTSCTS | kMarkSpace | PARODD | CSTOPB;
+constexpr tcflag_t kFlowInput = IXON | IXOFF | IXANY;
+
+class PtyFrames : public PtySerial, public ::testing::WithParamInterface<FrameRow> {};
+
+// Each setting is what the system then reports, whatever an earlier program left on the line
+// (here every flag at once), and that is given back at the close. The pseudo-terminal's driver
+// holds 8 data bits without parity enable whatever it is given, so only CSTOPB tells 1.5 stop
+// bits there (CS5 with it on a UART).
+TEST_P(PtyFrames, AreSetAsTheSystemReportsThemAndGivenBackAtTheClose) {
+  const FrameRow& row = GetParam();
+  termios untidy{};
+  ASSERT_EQ(tcgetattr(pty.master(), &untidy), 0);
+  untidy.c_cflag |= kFrameFlags;
+  untidy.c_iflag |= kFlowInput;
+  ASSERT_EQ(tcsetattr(pty.master(), TCSANOW, &untidy), 0);
+  ASSERT_EQ(tcgetattr(pty.master(), &untidy), 0);
+  const serial::PortOpening opening =
+      serial::OpenPortWithLine(lib, port, row.settings.baud, *serial::EncodeMode(row.settings));
+  ASSERT_TRUE(opening.open()) << opening.reason;
+  termios set{};
+  ASSERT_EQ(tcgetattr(pty.master(), &set), 0);
+  EXPECT_EQ(set.c_cflag & kFrameFlags, row.cflag);
+  EXPECT_EQ(set.c_iflag & kFlowInput, row.iflag);
+  if (row.settings.flow == serial::Flow::XonXoff) {
+    EXPECT_EQ(set.c_cc[VSTART], 0x11);
+    EXPECT_EQ(set.c_cc[VSTOP], 0x13);
+  }
+  lib.SerialClose(port);
+  termios after{};
+  ASSERT_EQ(tcgetattr(pty.master(), &after), 0);
+  EXPECT_EQ(after.c_cflag, untidy.c_cflag);
+  EXPECT_EQ(after.c_iflag, untidy.c_iflag);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, PtyFrames,
+    ::testing::Values(
+        FrameRow{"Written8N1", {115200, 8, 1, 'N'}, 0, 0},
+        FrameRow{"RtsCts", {115200, 8, 1, 'N', serial::Flow::RtsCts}, CRTSCTS, 0},
+        FrameRow{"XonXoff", {9600, 8, 1, 'N', serial::Flow::XonXoff}, 0, IXON | IXOFF},
+        FrameRow{"Mark", {9600, 7, 1, 'M'}, kMarkSpace | PARODD, 0},
+        FrameRow{"Space", {9600, 7, 1, 'S'}, kMarkSpace, 0},
+        FrameRow{"OneAndAHalfStopBits", {1200, 5, serial::kOneAndHalfStopBits, 'N'}, CSTOPB, 0},
+        FrameRow{"PastTheCodesWithFlowControl",
+                 {250000, 8, 2, 'O', serial::Flow::RtsCts},
+                 CRTSCTS | PARODD | CSTOPB,
+                 0}),
+    RowName());
+
+// A driver that cannot make a setting holds what it can without a word: what it left out is
+// told, by the setting's name.
+struct DroppedRow {
+  const char* name;
+  tcflag_t asked, held;  // c_cflag
+  tcflag_t askedInput, heldInput;
+  bool wired;
+  std::string why;
+};
+void PrintTo(const DroppedRow& r, std::ostream* os) {
+  *os << r.name;
+}
+class DroppedSettings : public ::testing::TestWithParam<DroppedRow> {};
+
+TEST_P(DroppedSettings, AreNamed) {
+  const DroppedRow& row = GetParam();
+  termios asked{}, held{};
+  asked.c_cflag = row.asked;
+  held.c_cflag = row.held;
+  asked.c_iflag = row.askedInput;
+  held.c_iflag = row.heldInput;
+  EXPECT_EQ(serial::posix::DroppedSetting(asked, held, row.wired), row.why);
+}
+
+constexpr tcflag_t k8E = CS8 | PARENB;
+INSTANTIATE_TEST_SUITE_P(
+    Rows, DroppedSettings,
+    ::testing::Values(
+        DroppedRow{"AllHeld", CS8 | CRTSCTS, CS8 | CRTSCTS, IXON, IXON, true, ""},
+        DroppedRow{"RtsCts", CS8 | CRTSCTS, CS8, 0, 0, true,
+                   "the device does not take RTS/CTS flow control"},
+        DroppedRow{"XonXoff", CS8, CS8, IXON | IXOFF, IXON, true,
+                   "the device does not take XON/XOFF flow control"},
+        DroppedRow{"MarkLost", k8E | kMarkSpace | PARODD, k8E | PARODD, 0, 0, true,
+                   "the device does not take mark or space parity"},
+        DroppedRow{"MarkTurnedToSpace", k8E | kMarkSpace | PARODD, k8E | kMarkSpace, 0, 0, false,
+                   "the device does not take mark or space parity"},
+        DroppedRow{"OneAndAHalfStopBits", CS5 | CSTOPB, CS5, 0, 0, true,
+                   "the device does not take 1.5 stop bits"},
+        DroppedRow{"TwoStopBits", CS7 | CSTOPB, CS7, 0, 0, true,
+                   "the device does not take 2 stop bits"},
+        DroppedRow{"FiveDataBits", CS5 | CSTOPB, CS8 | CSTOPB, 0, 0, true,
+                   "the device does not take 5 data bits"},
+        DroppedRow{"OddParity", CS7 | PARENB | PARODD, CS7, 0, 0, true,
+                   "the device does not take odd parity"},
+        // A pseudo-terminal holds 8 data bits without parity enable whatever it is given.
+        DroppedRow{"NoLineOfItsOwn", CS5 | PARENB | kMarkSpace | CSTOPB, CS8 | kMarkSpace | CSTOPB,
+                   0, 0, false, ""}),
+    RowName());
 
 TEST_F(PtySerial, ProbeTurnsNegativeWhenTheFarEndHangsUp) {
   ASSERT_EQ(lib.SerialOpen(port), 0);

@@ -76,14 +76,18 @@ struct DcbRow {
   serial::LineSettings settings;
   bool dtr, rts;
   BYTE stopBits;
+  BYTE parity = NOPARITY;
 };
 
 class Win32CommState : public ::testing::TestWithParam<DcbRow> {};
 
 // Whatever the driver or the last program left in the block, every field that changes the
-// line is set: no flow control, zero bytes kept, no stop on a line error.
+// line is set: the flow control asked for and no other, zero bytes kept, no stop on a line
+// error.
 TEST_P(Win32CommState, SetsEveryFieldThatMatters) {
   const DcbRow& row = GetParam();
+  const bool handshake = row.settings.flow == serial::Flow::RtsCts;
+  const bool xonXoff = row.settings.flow == serial::Flow::XonXoff;
   DCB dcb;
   std::memset(&dcb, 0xFF, sizeof dcb);  // as untidy as a block can be
   serial::FillDcb(dcb, row.settings, row.dtr, row.rts);
@@ -91,26 +95,50 @@ TEST_P(Win32CommState, SetsEveryFieldThatMatters) {
   EXPECT_EQ(dcb.BaudRate, static_cast<DWORD>(row.settings.baud));
   EXPECT_EQ(dcb.ByteSize, row.settings.dataBits);
   EXPECT_EQ(dcb.StopBits, row.stopBits);
+  EXPECT_EQ(dcb.Parity, row.parity);
   EXPECT_EQ(dcb.fParity, row.settings.parity != 'N');
   EXPECT_EQ(dcb.fDtrControl, row.dtr ? DTR_CONTROL_ENABLE : DTR_CONTROL_DISABLE);
-  EXPECT_EQ(dcb.fRtsControl, row.rts ? RTS_CONTROL_ENABLE : RTS_CONTROL_DISABLE);
+  // With RTS/CTS the driver raises and drops RTS itself.
+  EXPECT_EQ(dcb.fRtsControl, handshake ? RTS_CONTROL_HANDSHAKE
+                             : row.rts ? RTS_CONTROL_ENABLE
+                                       : RTS_CONTROL_DISABLE);
+  EXPECT_EQ(dcb.fOutxCtsFlow, handshake ? 1u : 0u);
+  EXPECT_EQ(dcb.fOutX, xonXoff ? 1u : 0u);
+  EXPECT_EQ(dcb.fInX, xonXoff ? 1u : 0u);
+  if (xonXoff) {
+    EXPECT_EQ(dcb.XonChar, 0x11);
+    EXPECT_EQ(dcb.XoffChar, 0x13);
+  }
   EXPECT_TRUE(dcb.fBinary);
-  const DWORD off[] = {dcb.fOutxCtsFlow, dcb.fOutxDsrFlow, dcb.fDsrSensitivity, dcb.fOutX,
-                       dcb.fInX,         dcb.fErrorChar,   dcb.fNull,           dcb.fAbortOnError};
+  const DWORD off[] = {dcb.fOutxDsrFlow, dcb.fDsrSensitivity, dcb.fErrorChar, dcb.fNull,
+                       dcb.fAbortOnError};
   for (DWORD flag : off) EXPECT_EQ(flag, 0u);
 }
 
+using serial::Flow;
 INSTANTIATE_TEST_SUITE_P(
     Table, Win32CommState,
-    ::testing::Values(DcbRow{"Defaults", {115200, 8, 1, 'N'}, false, false, ONESTOPBIT},
-                      DcbRow{"TwoStopBitsEvenParity", {9600, 7, 2, 'E'}, true, false, TWOSTOPBITS},
-                      // Windows takes no 2 stop bits at 5 data bits; 1.5 is what it offers.
-                      DcbRow{"FiveDataBitsTwoStop", {1200, 5, 2, 'O'}, false, true, ONE5STOPBITS},
-                      DcbRow{"FiveDataBitsOneStop", {1200, 5, 1, 'N'}, true, true, ONESTOPBIT},
-                      // Past the codes the block takes the rate as it is, standard or not.
-                      DcbRow{"Fast921600", {921600, 8, 1, 'N'}, false, false, ONESTOPBIT},
-                      DcbRow{"NonStandard250000", {250000, 8, 1, 'E'}, false, false, ONESTOPBIT},
-                      DcbRow{"Highest", {4000000, 8, 1, 'N'}, false, false, ONESTOPBIT}),
+    ::testing::Values(
+        DcbRow{"Defaults", {115200, 8, 1, 'N'}, false, false, ONESTOPBIT},
+        DcbRow{"TwoStopBitsEvenParity", {9600, 7, 2, 'E'}, true, false, TWOSTOPBITS, EVENPARITY},
+        // Windows takes no 2 stop bits at 5 data bits; 1.5 is what it offers.
+        DcbRow{"FiveDataBitsTwoStop", {1200, 5, 2, 'O'}, false, true, ONE5STOPBITS, ODDPARITY},
+        DcbRow{"FiveDataBitsOneStop", {1200, 5, 1, 'N'}, true, true, ONESTOPBIT},
+        DcbRow{"OneAndAHalfStopBits",
+               {1200, 5, serial::kOneAndHalfStopBits, 'N'},
+               false,
+               false,
+               ONE5STOPBITS},
+        DcbRow{"Mark", {9600, 8, 1, 'M'}, false, false, ONESTOPBIT, MARKPARITY},
+        DcbRow{"Space", {9600, 7, 2, 'S'}, true, true, TWOSTOPBITS, SPACEPARITY},
+        DcbRow{"RtsCts", {115200, 8, 1, 'N', Flow::RtsCts}, true, false, ONESTOPBIT},
+        // The handshake owns RTS whatever it was last set to.
+        DcbRow{"RtsCtsOverARaisedRts", {115200, 8, 1, 'N', Flow::RtsCts}, false, true, ONESTOPBIT},
+        DcbRow{"XonXoff", {115200, 8, 1, 'E', Flow::XonXoff}, false, true, ONESTOPBIT, EVENPARITY},
+        // Past the codes the block takes the rate as it is, standard or not.
+        DcbRow{"Fast921600", {921600, 8, 1, 'N'}, false, false, ONESTOPBIT},
+        DcbRow{"NonStandard250000", {250000, 8, 1, 'E'}, false, false, ONESTOPBIT, EVENPARITY},
+        DcbRow{"Highest", {4000000, 8, 1, 'N'}, false, false, ONESTOPBIT}),
     RowName());
 
 // A value of the system's list of present ports, written for the test's life.

@@ -41,6 +41,7 @@ class SettingsTest : public DialogTest {
     shown["stop_bits"] = host->GetText(IDC_STOP_BITS);
     shown["data_bits"] = host->GetText(IDC_DATA_BITS);
     shown["parity"] = host->GetText(IDC_PARITY);
+    shown["flow"] = host->GetText(IDC_FLOW);
     shown["ack_pace"] = host->menu.at(IDM_ACK_PACE).checked ? "1" : "0";
     return shown;
   }
@@ -59,7 +60,8 @@ class SettingsTest : public DialogTest {
 };
 
 const SettingValues kDefaultsShown = {{"port", ""},       {"baud", "115200"}, {"stop_bits", "1"},
-                                      {"data_bits", "8"}, {"parity", "无"},   {"ack_pace", "0"}};
+                                      {"data_bits", "8"}, {"parity", "无"},   {"flow", "无"},
+                                      {"ack_pace", "0"}};
 
 struct StartRow {
   const char* name;
@@ -99,41 +101,60 @@ TEST_P(Starts, TakeBackWhatIsStillValid) {
     EXPECT_EQ(said, "");
 }
 
-const SettingValues kAllValid = {{"port", "COM4"},      {"baud", "921600"}, {"stop_bits", "2"},
-                                 {"data_bits", "7"},    {"parity", "even"}, {"ack_pace", "1"},
-                                 {"future_key", "kept"}};
+const SettingValues kAllValid = {{"port", "COM4"},   {"baud", "921600"},    {"stop_bits", "2"},
+                                 {"data_bits", "7"}, {"parity", "even"},    {"flow", "rtscts"},
+                                 {"ack_pace", "1"},  {"future_key", "kept"}};
 
 INSTANTIATE_TEST_SUITE_P(
     Stores, Starts,
-    ::testing::Values(StartRow{"FirstStart", SettingsLoad::Missing, {}, {}, false},
-                      StartRow{"Valid",
-                               SettingsLoad::Loaded,
-                               kAllValid,
-                               {{"port", "COM4"},
-                                {"baud", "921600"},
-                                {"stop_bits", "2"},
-                                {"data_bits", "7"},
-                                {"parity", "偶校验"},
-                                {"ack_pace", "1"}},
-                               true},
-                      StartRow{"PortNoLongerListed",
-                               SettingsLoad::Loaded,
-                               {{"port", "COM9"}, {"baud", "9600"}},
-                               {{"baud", "9600"}},
-                               false},
-                      StartRow{"ValuesOutsideTheLists",
-                               SettingsLoad::Loaded,
-                               {{"port", ""},
-                                {"baud", "12345"},
-                                {"stop_bits", "1.25"},
-                                {"data_bits", "9"},
-                                {"parity", "sticky"},
-                                {"ack_pace", "yes"},
-                                {"firmware_folder", "/no/such/folder"},
-                                {"save_folder", ""}},
-                               {},
-                               false},
-                      StartRow{"DamagedStore", SettingsLoad::Damaged, kAllValid, {}, false}),
+    ::testing::Values(
+        StartRow{"FirstStart", SettingsLoad::Missing, {}, {}, false},
+        StartRow{"Valid",
+                 SettingsLoad::Loaded,
+                 kAllValid,
+                 {{"port", "COM4"},
+                  {"baud", "921600"},
+                  {"stop_bits", "2"},
+                  {"data_bits", "7"},
+                  {"parity", "偶校验"},
+                  {"flow", "RTS/CTS"},
+                  {"ack_pace", "1"}},
+                 true},
+        // The entries after the written ones, 1.5 stop bits with 5 data bits.
+        StartRow{
+            "PastTheWrittenEntries",
+            SettingsLoad::Loaded,
+            {{"stop_bits", "1.5"}, {"data_bits", "5"}, {"parity", "mark"}, {"flow", "xonxoff"}},
+            {{"stop_bits", "1.5"},
+             {"data_bits", "5"},
+             {"parity", "标记校验"},
+             {"flow", "XON/XOFF"}},
+            false},
+        // A store written by hand: 1.5 stop bits do not go with 8 data bits.
+        StartRow{"OneAndAHalfStopBitsWithEightDataBits",
+                 SettingsLoad::Loaded,
+                 {{"stop_bits", "1.5"}, {"data_bits", "8"}, {"parity", "space"}},
+                 {{"parity", "空格校验"}},
+                 false},
+        StartRow{"PortNoLongerListed",
+                 SettingsLoad::Loaded,
+                 {{"port", "COM9"}, {"baud", "9600"}},
+                 {{"baud", "9600"}},
+                 false},
+        StartRow{"ValuesOutsideTheLists",
+                 SettingsLoad::Loaded,
+                 {{"port", ""},
+                  {"baud", "12345"},
+                  {"stop_bits", "1.25"},
+                  {"data_bits", "9"},
+                  {"parity", "sticky"},
+                  {"flow", "hardware"},
+                  {"ack_pace", "yes"},
+                  {"firmware_folder", "/no/such/folder"},
+                  {"save_folder", ""}},
+                 {},
+                 false},
+        StartRow{"DamagedStore", SettingsLoad::Damaged, kAllValid, {}, false}),
     RowName());
 
 // What the user set is what the next start shows; keys the window does not know are kept.
@@ -144,6 +165,7 @@ TEST_F(SettingsTest, WhatIsLeftOnCloseIsFoundAtTheNextStart) {
   host->Select(IDC_PORT, 1);
   host->Select(IDC_BAUD, 3);  // 9600
   host->Select(IDC_PARITY, 1);
+  host->Select(IDC_FLOW, 2);  // XON/XOFF
   host->ChooseMenuItem(IDM_ACK_PACE);
   const std::string folder = ::testing::TempDir();
   host->answers.push_back({fw::FileChoice{folder, "fw.hex"}});
@@ -153,6 +175,7 @@ TEST_F(SettingsTest, WhatIsLeftOnCloseIsFoundAtTheNextStart) {
   EXPECT_EQ(store.saves, 1);
   EXPECT_EQ(store.values.at("port"), "COM4");
   EXPECT_EQ(store.values.at("parity"), "odd");
+  EXPECT_EQ(store.values.at("flow"), "xonxoff");
   EXPECT_EQ(store.values.at("firmware_folder"), folder);
   EXPECT_EQ(store.values.count("save_folder"), 0u);
   EXPECT_EQ(store.values.at("future_key"), "kept");

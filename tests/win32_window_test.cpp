@@ -237,7 +237,9 @@ TEST_F(Win32WindowTest, CombosHoldTheirItemsAndDefaults) {
   EXPECT_EQ(TextOf(Control(IDC_STOP_BITS)), L"1");
   EXPECT_EQ(TextOf(Control(IDC_DATA_BITS)), L"8");
   EXPECT_EQ(TextOf(Control(IDC_PARITY)), L"\u65E0");
-  EXPECT_EQ(Send(IDC_PARITY, CB_GETCOUNT), 3);
+  EXPECT_EQ(Send(IDC_PARITY, CB_GETCOUNT), 5);
+  // 1.5 stop bits are offered with 5 data bits only.
+  EXPECT_EQ(Send(IDC_STOP_BITS, CB_GETCOUNT), 2);
   // The start-up focus listed the ports, each with its number as the item's data; every
   // listing tries all 255 numbers (the window coming to the front lists them once more).
   EXPECT_GE(fake.CountOf("SerialOpen"), 255);
@@ -938,6 +940,35 @@ TEST_F(Win32WindowOnABoard, APortLostAndClosedIsListedAgainAndOpensOnceItIsBack)
   EXPECT_EQ(ComboText(ports, sel), FromGb(com_));
   Click(IDC_OPEN_PORT);
   EXPECT_TRUE(dlg_->m_bPortOpen) << dlg_->m_strPrompt;
+}
+
+// With 自动重连 the same port is opened again by itself once its board is back, and said so.
+TEST_F(Win32WindowOnABoard, WithAutoReconnectALostPortIsOpenedAgainOnceItIsBack) {
+  const char* control = std::getenv("TARVO_TEST_WINDOW_CONTROL");
+  if (!control)
+    GTEST_SKIP() << "needs a board that can be taken away, which scripts/windows.sh controls "
+                    "through the folder in TARVO_TEST_WINDOW_CONTROL";
+  std::unique_ptr<LossRig> board = ComBoardRig(com_, control);
+  Click(IDC_AUTO_RECONNECT);
+  ASSERT_NO_FATAL_FAILURE(ChooseAndOpen());
+  const auto pumped = [](const std::function<bool()>& done) {
+    return WaitUntil(
+        [&] {
+          fw::win32::ProcessEvents();
+          return done();
+        },
+        20000);
+  };
+  const auto said = [&](const char* words) {
+    return dlg_->m_strPrompt.find(words) != std::string::npos;
+  };
+  board->Remove();
+  ASSERT_TRUE(pumped([&] { return said("串口丢失, 等待重新连接"); })) << dlg_->m_strPrompt;
+  board->Restore();
+  ASSERT_TRUE(pumped([&] { return said((std::string("已重新打开 ") + com_).c_str()); }))
+      << dlg_->m_strPrompt;
+  EXPECT_FALSE(dlg_->IsPortLost());
+  EXPECT_TRUE(dlg_->m_bPortOpen);
 }
 
 }  // namespace

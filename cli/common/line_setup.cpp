@@ -4,6 +4,19 @@
 #include "serial/line_settings.h"
 
 namespace cli {
+namespace {
+
+// What was asked of a port that refused its line: the rate where no code names it, and the
+// settings beyond the codes, which are those a device may refuse.
+std::string RefusedLineText(const PortOptions& o) {
+  const serial::LineSettings settings = LineSettingsOf(o);
+  const std::string beyond = serial::BeyondCodesText(settings);
+  const std::string rate = std::to_string(settings.baud) + " baud";
+  if (beyond.empty()) return rate;
+  return serial::CodeOfBaud(settings.baud) < 0 ? rate + " with " + beyond : beyond;
+}
+
+}  // namespace
 
 LineCodes LineCodesOf(const PortOptions& o) {
   const serial::LineSettings settings = LineSettingsOf(o);
@@ -26,8 +39,8 @@ std::string OpeningText(const serial::PortOpening& opening, const PortOptions& o
     case Result::Refused:
       return "tarvo-cli: cannot open the port " + o.port + ": " + opening.reason + "\n";
     case Result::RateRefused:
-      return "tarvo-cli: the port " + o.port + " does not take " +
-             std::to_string(LineCodesOf(o).baud) + " baud: " + opening.reason + "\n";
+      return "tarvo-cli: the port " + o.port + " does not take " + RefusedLineText(o) + ": " +
+             opening.reason + "\n";
   }
   return {};
 }

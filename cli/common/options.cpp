@@ -57,11 +57,13 @@ void AddLineOptions(CLI::App* app, PortOptions& o) {
             Column<int>(serial::kDataBits, &serial::DataBits::bits));
   AddChoice(app, "--stop-bits", o.stopBits, "stop bits (1.5 with 5 data bits only)",
             Column<std::string>(serial::kStopBits, &serial::StopBits::label));
-  AddChoice(app, "--parity", o.parity, "parity",
+  AddChoice(app, "--parity", o.parity,
+            "parity: none, odd, even, mark (the parity bit always 1) or space (always 0)",
             Column<std::string>(serial::kParities, &serial::Parity::name));
   AddChoice(app, "--flow", o.flow,
             "flow control: none, rtscts (the RTS and CTS lines) or xonxoff (the bytes 0x11 and "
-            "0x13 in the data)",
+            "0x13 in the data); a stop-bit, parity or flow setting the adapter does not take "
+            "ends the run with the reason, as a rate does",
             Column<std::string>(serial::kFlows, &serial::FlowControl::name));
   // A UART makes 1.5 stop bits at 5 data bits only: any other size is refused before a
   // port is touched.

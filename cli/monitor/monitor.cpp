@@ -13,6 +13,7 @@
 #include "cli/common/status.h"
 #include "cli/monitor/monitor_input.h"
 #include "cli/monitor/monitor_keys.h"
+#include "serial/device_watcher.h"
 #include "serial/port.h"
 #include "system/clock.h"
 #include "system/error_text.h"
@@ -361,6 +362,49 @@ class MonitorRun {
   std::uint64_t receivedCount_ = 0, sentCount_ = 0;
 };
 
+// With --reconnect a port that is not there at start is waited for, as a lost one is: tried
+// again at each device event the system tells and every kReopenEveryMs. kSuccess with `port`
+// 0 when a stop signal ended the wait; a port there but refused (busy, no rights) ends the
+// command at start as it does without, and is only said while it waits.
+int OpenWhenThere(serial::SerialLibrary& lib, const PortOptions& o, int& port) {
+  serial::AddUserPort(o.port);
+  const LineCodes line = LineCodesOf(o);
+  serial::DeviceWatcher watcher;
+  watcher.AddPath(o.port);
+  std::vector<std::intptr_t> wake;
+  for (const std::intptr_t h : {StopSignalHandle(), watcher.Handle()})
+    if (h != -1) wake.push_back(h);
+  bool waiting = false;
+  std::string said;
+  for (;;) {
+    const serial::PortOpening opening =
+        serial::OpenNamedPortWithLine(lib, o.port, line.baud, line.mode);
+    port = opening.port;
+    using Result = serial::PortOpening::Result;
+    const bool absent = opening.result == Result::Refused && opening.error != serial::kErrBusy &&
+                        opening.error != serial::kErrDenied;
+    // A refused rate has opened the device: trying on would open it again and again.
+    if (opening.open() || opening.result == Result::RateRefused || (!absent && !waiting))
+      return TellOpening(opening, o);
+    if (!waiting) {
+      ErrPrintf("tarvo-cli: the port %s is not there; waiting for it\n", o.port.c_str());
+      waiting = true;
+    } else if (const std::string text = OpeningText(opening, o); !absent && text != said) {
+      ErrPrintf("%s", text.c_str());
+      said = text;
+    }
+    const std::uint32_t tried = sys::SystemTickCount();
+    while (StopSignal() == 0 && MsLeft(tried, kReopenEveryMs) > 0) {
+      WaitForAny(wake, MsLeft(tried, kReopenEveryMs));
+      if (watcher.Changed()) break;
+    }
+    if (StopSignal() != 0) {
+      port = 0;
+      return kSuccess;
+    }
+  }
+}
+
 }  // namespace
 
 void AddMonitorOptions(CLI::App* app, MonitorOptions& o) {
@@ -402,7 +446,8 @@ void AddMonitorOptions(CLI::App* app, MonitorOptions& o) {
   app->add_flag("--pass-ctrl-c", o.keys.passCtrlC,
                 "send Ctrl+C to the board; Ctrl+] then q still ends the monitor");
   app->add_flag("--reconnect", o.reconnect,
-                "when the port is lost, wait for it to come back and go on");
+                "wait for the port when it is not there at start, and when it is lost wait for it "
+                "to come back and go on");
   struct LineOption {
     const char* name;
     const char* line;
@@ -440,9 +485,10 @@ int Monitor(MonitorOptions o, serial::SerialLibrary& lib) {
                               [&o](const term::CaptureEvent& e) { TellCapture(o.capture, e); });
   if (!capture.Open(o.append, o.overwrite)) return kFileFailed;
   int port = 0;
-  if (int status = OpenPort(lib, o.port, port)) {
+  const int opened = o.reconnect ? OpenWhenThere(lib, o.port, port) : OpenPort(lib, o.port, port);
+  if (opened != kSuccess || port == 0) {
     capture.Abandon();
-    return status;
+    return opened;
   }
   End end;
   {

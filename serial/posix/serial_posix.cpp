@@ -26,6 +26,7 @@
 #include "serial/device_watcher.h"
 #include "serial/line_settings.h"
 #include "serial/posix/device_scan.h"
+#include "serial/posix/frame_check.h"
 #include "serial/posix/line_rate.h"
 #include "serial/posix/port_claim.h"
 #include "serial/posix/posix_layer.h"
@@ -40,12 +41,7 @@ namespace {
 constexpr int kStallMs = 10000;
 // How often a waiting write lets the window repaint.
 constexpr int kIdleSliceMs = 20;
-// The sticky parity bit, which turns odd into mark and even into space; not every system has it.
-#ifdef CMSPAR
-constexpr tcflag_t kMarkSpace = CMSPAR;
-#else
-constexpr tcflag_t kMarkSpace = 0;
-#endif
+using posix::kMarkSpace;
 
 // The termios speed of each baud rate the codes offer.
 struct BaudSpeed {
@@ -260,6 +256,7 @@ class PosixSerial : public SerialLibrary {
     if (!IsOpen(port)) return Closed(port);
     auto s = DecodeSettings(baudCode, mode);
     if (!s) return kErrArg;
+    if (!FrameOffered(*s)) return kErrFail;
     termios t{};
     if (tcgetattr(fd_, &t) != 0) return kErrFail;
     cfsetispeed(&t, SpeedOf(s->baud));
@@ -274,18 +271,26 @@ class PosixSerial : public SerialLibrary {
     if (!IsOpen(port)) return Closed(port);
     auto s = DecodeMode(baud, mode);
     if (!s || baud <= 0) return kErrArg;
+    if (!FrameOffered(*s)) {
+      why = "this system has no mark or space parity";
+      return kErrFail;
+    }
     // The frame first, at the rate the line has; then the rate, which termios cannot name.
     termios t{};
+    termios held{};
     bool set = tcgetattr(fd_, &t) == 0;
     int actual = 0;
     if (set) {
       SetFrame(t, *s);
-      set = tcsetattr(fd_, TCSANOW, &t) == 0 && posix::SetLineRate(fd_, baud, actual);
+      set = tcsetattr(fd_, TCSANOW, &t) == 0 && posix::SetLineRate(fd_, baud, actual) &&
+            tcgetattr(fd_, &held) == 0;
     }
     if (!set) {
       why = sys::LastErrorText();
       return kErrFail;
     }
+    // A driver holds what it can make of the frame and says nothing of the rest.
+    if (why = posix::DroppedSetting(t, held, HasModemLines()); !why.empty()) return kErrFail;
     // A driver that cannot make a rate falls back to one it can, and says so only by what it
     // reports: a line more than 2 % off loses the frame's timing.
     if (std::abs(actual - baud) > baud / 50) {
@@ -416,6 +421,17 @@ class PosixSerial : public SerialLibrary {
   // The answer for a port this layer does not hold open: lost if it was the one let go.
   int Closed(int port) const {
     return port > 0 && port == lost_ ? kErrLost : kErrArg;
+  }
+
+  // Mark and space need the sticky parity bit, which not every system has.
+  static bool FrameOffered(const LineSettings& s) {
+    return kMarkSpace != 0 || (s.parity != 'M' && s.parity != 'S');
+  }
+
+  // A pseudo-terminal has no modem lines, and no line of its own either.
+  bool HasModemLines() const {
+    int lines = 0;
+    return ioctl(fd_, TIOCMGET, &lines) == 0;
   }
 
   // Data bits, stop bits, parity and flow control, the rest of the frame left as it is.
