@@ -82,8 +82,9 @@ TEST_P(LrzszReceives, WhatTarvoSends) {
     LrzszProgram far(args, rig.b(), folder.path(), logs / "lrzsz.log");
     xfer::Endpoint end = tarvo.End();
     const xfer::Result r = xfer::Send(end, row().tarvo, {{"f.bin", bytes, 1700000000}});
-    EXPECT_EQ(r.status, Status::Success) << r.detail;
-    EXPECT_EQ(far.Wait(), 0) << ReadFile(logs / "lrzsz.log");
+    const int exited = far.Wait();
+    EXPECT_EQ(r.status, Status::Success) << r.detail << "\n" << ReadFile(logs / "lrzsz.log");
+    EXPECT_EQ(exited, 0) << ReadFile(logs / "lrzsz.log");
     if (ymodem())
       EXPECT_EQ(ReadFile(folder / "f.bin"), bytes);
     else
