@@ -10,6 +10,7 @@
 #include "app/tarvo_app.h"
 #include "app/window_backend.h"
 #include "app/window_status.h"
+#include "serial/net/net_url.h"
 #include "serial/serial_library.h"
 #include "tarvo_version.h"
 
@@ -76,7 +77,9 @@ int main(int argc, char** argv) {
   cli.footer(ToolkitHelp() + sys::StatusHelp(kWindowStatuses));
   std::vector<std::string> ports;
   cli.add_option("--port", ports,
-                 "also list this device path (a pseudo-terminal, a link); may be repeated")
+                 "also list this device path (a pseudo-terminal, a link) or network port "
+                 "(rfc2217://HOST:PORT, socket://HOST:PORT; connected only when opened); may "
+                 "be repeated")
       ->allow_extra_args(false);  // one path each time it is given
   std::string pace = "fixed";
   cli.add_option("--pace", pace,
@@ -104,7 +107,9 @@ int main(int argc, char** argv) {
     return kWindowUsage;
   }
   for (const auto& p : ports)
-    if (!serial::AddUserPort(p))
+    if (serial::net::IsNetUrl(p))
+      theApp.m_netPorts.push_back(p);
+    else if (!serial::AddUserPort(p))
       std::fprintf(stderr,
                    "tarvo: warning: the port %s does not exist; it is listed once it opens\n",
                    p.c_str());

@@ -49,6 +49,8 @@ constexpr const char* kHexViewKey = "hex_view";
 constexpr const char* kTimeStampsKey = "time_stamps";
 constexpr const char* kColoursKey = "ansi_colours";
 constexpr const char* kEncodingKey = "encoding";
+constexpr const char* kFileProtocolKey = "file_protocol";
+constexpr const char* kTransferFolderKey = "transfer_folder";
 // The encoding list's entries as stored, in its order.
 constexpr std::string_view kEncodingWords[] = {"gbk", "utf-8", "raw"};
 struct ShowCheck {
@@ -226,6 +228,9 @@ void CTarvoDlg::RestoreSettings() {
   if (const auto encoding = Stored(m_settings, kEncodingKey))
     select(IDC_ENCODING, RowOf(kEncodingWords, *encoding, [](auto& w) { return w; }));
   ApplyShowOptions();
+  if (const auto protocol = Stored(m_settings, kFileProtocolKey)) SelectFileProtocol(*protocol);
+  if (const auto folder = Stored(m_settings, kTransferFolderKey); folder && sys::IsFolder(*folder))
+    m_transferFolder = *folder;
   // The window comes up where it was left, once it is shown.
   if (const auto window = Stored(m_settings, kWindowKey))
     if (const auto normal = RectOf(*window))
@@ -274,6 +279,8 @@ void CTarvoDlg::StoreSettings() {
     values[check.key] = std::string(IsDlgButtonChecked(check.id) ? "1" : "0");
   if (const int sel = ComboGetCurSel(IDC_ENCODING); sel >= 0 && sel < 3)
     values[kEncodingKey] = std::string(kEncodingWords[sel]);
+  values[kFileProtocolKey] = FileProtocolWord();
+  if (!m_transferFolder.empty()) values[kTransferFolderKey] = m_transferFolder;
   const fw::Placement placement = GetWindowPlacement();
   if (placement.normal.Width() > 0 && placement.normal.Height() > 0) {
     values[kWindowKey] = TextOf(placement.normal);

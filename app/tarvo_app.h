@@ -1,6 +1,8 @@
 #pragma once
 
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "framework/winapp.h"
 #include "serial/serial_library.h"
@@ -21,6 +23,8 @@ class CTarvoApp : public fw::CWinApp {
   bool m_noSettings = false;  // --no-settings: nothing taken at start, nothing stored
   // --demo: the virtual board's port is listed last, beside the system's ports.
   bool m_demo = false;
+  // --port with a network port's name: listed after the others, connected only when opened.
+  std::vector<std::string> m_netPorts;
 
   // The serial layer the window works on: the system's, with the virtual board beside it
   // under --demo. Made at the first call; nothing of the board exists without --demo.
@@ -28,6 +32,7 @@ class CTarvoApp : public fw::CWinApp {
 
  private:
   std::unique_ptr<board::WithBoardPort> m_demoLayer;
+  std::unique_ptr<serial::SerialLibrary> m_netLayer;
 };
 
 extern CTarvoApp theApp;

@@ -73,6 +73,7 @@ const fw::MessageMap& CTarvoDlg::GetMessageMap() const {
       fw::OnBnClicked(IDC_SEND_BREAK, &T::OnBnClickedSendBreak),
       // The stop-bit list follows the data bits.
       fw::OnCbnSelChange(IDC_DATA_BITS, &T::OnCbnSelchangeDataBits),
+      fw::OnBnClicked(IDC_RECEIVE_FILE, &T::OnBnClickedReceiveFile),
   };
   return map;
 }
@@ -94,6 +95,7 @@ bool CTarvoDlg::OnInitDialog() {
   ComboSetCurSel(IDC_ENCODING, 0);  // GBK, as the box has always read the line
   // The send box as written: nothing added, sent by its button alone.
   ComboSetCurSel(IDC_LINE_END, 0);
+  ComboSetCurSel(IDC_FILE_PROTOCOL, 0);  // 发送文件 as written: raw
   SetDlgItemText(IDC_TIMED_SEND_PERIOD, std::to_string(kTimedSendDefaultMs));
   // What the user left, where it is still offered; the rest stays as above.
   RestoreSettings();

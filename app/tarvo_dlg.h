@@ -21,6 +21,7 @@
 #include "terminal/line_stamp.h"
 #include "terminal/receive_view.h"
 #include "terminal/send_text.h"
+#include "transfer/transfer.h"
 
 inline constexpr fw::UINT_PTR RECEIVE_TIMER_ID = 5000;
 inline constexpr fw::UINT kReceiveTimerPeriodMs = 10;
@@ -111,6 +112,18 @@ class CTarvoDlg : public fw::CDialog {
   void OnBnClickedSendText();
   void OnBnClickedClearSendText();
   void OnBnClickedSendFile();
+  // Files by a protocol (transfer_handlers.cpp): the choice beside 发送文件, and 接收文件.
+  bool FileProtocolChosen();  // one of the transfer unit's, not the raw send
+  // The choice as the settings keep it ("raw", "ymodem", ...), and chosen again from it.
+  std::string FileProtocolWord();
+  void SelectFileProtocol(std::string_view word);
+  void SendFileByProtocol();
+  void OnBnClickedReceiveFile();
+  // One run on the open port, started from `button`, which stops it meanwhile, as Esc does.
+  using TransferBody = std::function<xfer::Result(xfer::Endpoint&)>;
+  xfer::Result RunTransfer(int button, bool sending, const TransferBody& body);
+  // The whole of a file to send, or false with its error box shown.
+  bool ReadFileToSend(const std::string& path, std::string& buffer);
   void OnBnClickedSaveReceived();
   // How the receive box shows what arrives (its options under it), and the save of what it
   // shows.
@@ -223,6 +236,7 @@ class CTarvoDlg : public fw::CDialog {
   std::string m_strRememberedPort;  // chosen once it is listed, unless the user chose another
   std::string m_firmwareFolder;     // where the firmware and save dialogs open (system form)
   std::string m_saveFolder;
+  std::string m_transferFolder;  // where the dialogs of files by a protocol open
   // Bytes the terminal took from the port and wrote to it since the port opened.
   std::uint64_t m_nReceivedCount = 0;
   std::uint64_t m_nSentCount = 0;

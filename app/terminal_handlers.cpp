@@ -135,29 +135,23 @@ void CTarvoDlg::OnBnClickedClearSendText() {
   SetDlgItemText(IDC_SEND_TEXT_BOX, "");
 }
 
-void CTarvoDlg::OnBnClickedSendFile() {
-  if (!PassesPortCheck()) return;
-  const auto choice =
-      DoFileDialog(TerminalFileDialog(fw::FileDialogKind::Open, "串口发送文件选择"));
-  if (!choice) return;
-  const std::string path = sys::JoinDialogPath(choice->folder, choice->name);
-
+bool CTarvoDlg::ReadFileToSend(const std::string& path, std::string& buffer) {
   sys::File file;
   if (int e = file.OpenRead(path)) {
     ReportFileError(fw::FileOp::Open, path, e);
-    return;
+    return false;
   }
   std::int64_t size = 0;
   if (int e = file.Size(size)) {
     ReportFileError(fw::FileOp::Read, path, e);
-    return;
+    return false;
   }
   // One write carries the whole file, and a write's count is a signed 32-bit number.
   if (size > INT_MAX) {
     ReportFileError(fw::FileOp::Read, path, EFBIG);
-    return;
+    return false;
   }
-  std::string buffer(static_cast<std::size_t>(size), '\0');
+  buffer.assign(static_cast<std::size_t>(size), '\0');
   std::size_t got = 0;
   int e = file.SeekToStart();
   if (e == 0) e = file.ReadFull(buffer.data(), buffer.size(), got);
@@ -165,8 +159,25 @@ void CTarvoDlg::OnBnClickedSendFile() {
   if (e == 0 && got != buffer.size()) e = EIO;
   if (e) {
     ReportFileError(fw::FileOp::Read, path, e);
+    return false;
+  }
+  return true;
+}
+
+void CTarvoDlg::OnBnClickedSendFile() {
+  // A protocol chosen beside the button sends by it (transfer_handlers.cpp).
+  if (FileProtocolChosen()) {
+    SendFileByProtocol();
     return;
   }
+  if (!PassesPortCheck()) return;
+  const auto choice =
+      DoFileDialog(TerminalFileDialog(fw::FileDialogKind::Open, "串口发送文件选择"));
+  if (!choice) return;
+  const std::string path = sys::JoinDialogPath(choice->folder, choice->name);
+
+  std::string buffer;
+  if (!ReadFileToSend(path, buffer)) return;
   // The file goes out from its own buffer: the scratch field keeps only typed text.
   const int written = serial::PortLink(m_serial, m_nPort).Write(buffer);
   Count(0, static_cast<std::size_t>(std::max(written, 0)));

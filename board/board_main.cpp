@@ -10,6 +10,7 @@
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -120,6 +121,21 @@ int main(int argc, char** argv) {
                  "milliseconds between the application's lines (0: quiet)")
       ->capture_default_str();
   cli.add_flag("--bootloader", o.startInBootloader, "start in the bootloader");
+  const std::map<std::string, board::BootProtocol> protocols{
+      {"iap", board::BootProtocol::Iap},
+      {"ymodem", board::BootProtocol::Ymodem},
+      {"xmodem", board::BootProtocol::Xmodem}};
+  cli.add_option("--protocol", o.protocol,
+                 "what the bootloader speaks: iap (its text commands and the download's "
+                 "packets), or ymodem or xmodem (a menu, found at start and after iap, whose key "
+                 "1 takes the image by that protocol and whose key 2 runs the application)")
+      ->transform(CLI::CheckedTransformer(protocols))
+      ->default_str("iap");
+  cli.add_option("--flash-size", o.flashSize,
+                 "the most a YMODEM or XMODEM transfer may bring, in bytes; a larger image is "
+                 "cancelled")
+      ->check(CLI::PositiveNumber)
+      ->capture_default_str();
   cli.add_flag("--no-answer", o.noAnswer, "fault: never answer iap_down");
   cli.add_flag("--split-answer", o.splitAnswer, "fault: answer iap_down in two writes");
   cli.add_option("--wrong-reply-at", o.wrongReplyAtPacket,
@@ -132,7 +148,14 @@ int main(int argc, char** argv) {
                  "end marker counted)")
       ->delimiter(':')
       ->type_name("K:MS");
-  cli.add_option("--hang-up-at", o.hangUpAtPacket, "fault: hang up when packet K arrives");
+  cli.add_option("--hang-up-at", o.hangUpAtPacket,
+                 "fault: hang up when packet K arrives (block K of a menu's transfer, block 0 "
+                 "counted)");
+  cli.add_option("--nak-at", o.nakAtBlock,
+                 "fault: refuse block K of a menu's transfer once, as a bad block (K from 1, "
+                 "block 0 counted)");
+  cli.add_option("--cancel-at", o.cancelAtBlock,
+                 "fault: cancel a menu's transfer (CAN CAN) when block K arrives");
   cli.add_flag("--hang-up-before-answer", o.hangUpBeforeAnswer,
                "fault: hang up when iap_down arrives, before any answer");
   cli.add_option("--baud", o.baud,

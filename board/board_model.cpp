@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdio>
 
+#include "board/block_receiver.h"
 #include "system/crc32.h"
 #include "system/file_io.h"
 
@@ -35,7 +36,7 @@ static_assert(BoardModel::kShortPacketReply.size() == 16);
 static_assert(BoardModel::kEndMarkerReply.size() == 4);
 
 std::string Printed(const char* format, auto... values) {
-  char text[128];
+  char text[512];
   std::snprintf(text, sizeof text, format, values...);
   return text;
 }
@@ -56,9 +57,22 @@ std::string AppBanner(std::string_view image) {
                  sys::Crc32Text(image).c_str());
 }
 
+std::string BootMenu(BootProtocol protocol) {
+  const char* by = protocol == BootProtocol::Xmodem ? "XMODEM" : "YMODEM";
+  return Printed(
+      "\r\n"
+      "======== Bootloader: in-application programming ========\r\n"
+      "  %c: download image by %s\r\n"
+      "  %c: run the application\r\n"
+      "========================================================\r\n",
+      kMenuDownloadKey, by, kMenuRunKey);
+}
+
 BoardModel::BoardModel(BoardOptions options, BoardLine& line)
     : options_(std::move(options)), line_(line) {
-  if (options_.startInBootloader) mode_ = BoardMode::Bootloader;
+  // A board whose bootloader has a menu is found at it, as after a reset.
+  if (options_.startInBootloader || options_.protocol != BootProtocol::Iap)
+    mode_ = BoardMode::Bootloader;
 }
 
 BoardModel::~BoardModel() {
@@ -93,6 +107,8 @@ std::string BoardModel::heard() const {
 void BoardModel::Run(const std::atomic<bool>& stop) {
   line_.OnBoardThread(stop);
   nextLineMs_ = NowMs() + options_.appLineIntervalMs;
+  if (mode_ == BoardMode::Bootloader && options_.protocol != BootProtocol::Iap)
+    Write(BootMenu(options_.protocol));
   char buffer[4096];
   while (!stop && !hungUp_) {
     const int n = line_.Receive(buffer, sizeof buffer, kListenSliceMs);
@@ -123,7 +139,9 @@ void BoardModel::Carry(const char* data, std::size_t size) {
 }
 
 void BoardModel::Tick() {
-  if (mode_ == BoardMode::Receiving && NowMs() - lastByteMs_ > kReceiveTimeoutMs) {
+  if (receiver_) {
+    Answer(receiver_->Tick(NowMs()));
+  } else if (mode_ == BoardMode::Receiving && NowMs() - lastByteMs_ > kReceiveTimeoutMs) {
     mode_ = BoardMode::Bootloader;
     packetLength_ = -1;
     text_.clear();
@@ -140,6 +158,22 @@ void BoardModel::Tick() {
 void BoardModel::Feed(const char* data, std::size_t size) {
   for (std::size_t i = 0; i < size && !hungUp_; ++i) {
     const char c = data[i];
+    if (receiver_) {
+      std::string answer = receiver_->Feed(c, NowMs());
+      if (receiver_->blocks() != packets_) {
+        packets_ = receiver_->blocks();
+        if (options_.hangUpAtPacket == packets_) {
+          HangUp();
+          return;
+        }
+      }
+      Answer(answer);
+      continue;
+    }
+    if (mode_ == BoardMode::Bootloader && options_.protocol != BootProtocol::Iap) {
+      OnMenuKey(c);
+      continue;
+    }
     if (mode_ != BoardMode::Receiving) {
       text_ += c;
       if (text_.size() >= 2 && text_.compare(text_.size() - 2, 2, "\r\n") == 0) {
@@ -174,6 +208,7 @@ void BoardModel::OnLine(const std::string& line) {
     if (line == "iap") {
       mode_ = BoardMode::Bootloader;
       Write("app: entering the bootloader\r\n");
+      if (options_.protocol != BootProtocol::Iap) Write(BootMenu(options_.protocol));
     }
     return;
   }
@@ -206,14 +241,66 @@ void BoardModel::OnLine(const std::string& line) {
   } else if (line == "iap") {
     Reply("bootloader: already here\r\n");
   } else if (line == "iap_jump_app") {
-    mode_ = BoardMode::Application;
-    started_ = true;
-    if (!options_.banner)
-      Write(AppBanner(lastImage()));
-    else if (!options_.banner->empty())
-      Write(*options_.banner + "\r\n");
-    nextLineMs_ = NowMs() + options_.appLineIntervalMs;
+    Jump();
   }
+}
+
+void BoardModel::Jump() {
+  mode_ = BoardMode::Application;
+  started_ = true;
+  if (!options_.banner)
+    Write(AppBanner(lastImage()));
+  else if (!options_.banner->empty())
+    Write(*options_.banner + "\r\n");
+  nextLineMs_ = NowMs() + options_.appLineIntervalMs;
+}
+
+void BoardModel::OnMenuKey(char c) {
+  // What a sender still had on its way when a transfer failed is not taken for keys: the
+  // menu listens again once the line has been quiet for a while.
+  if (NowMs() < drainUntilMs_) {
+    drainUntilMs_ = NowMs() + BlockReceiver::kSilenceMs;
+    return;
+  }
+  if (c == kMenuDownloadKey) {
+    const bool x = options_.protocol == BootProtocol::Xmodem;
+    receiver_ = std::make_unique<BlockReceiver>(
+        x ? BlockReceiver::Protocol::Xmodem : BlockReceiver::Protocol::Ymodem, options_.flashSize);
+    receiver_->RefuseOnce(options_.nakAtBlock);
+    receiver_->CancelAt(options_.cancelAtBlock);
+    packets_ = 0;
+    mode_ = BoardMode::Receiving;
+    Write(x ? "bootloader: waiting for the image by XMODEM\r\n"
+            : "bootloader: waiting for the image by YMODEM\r\n");
+    Answer(receiver_->Start(NowMs()));
+  } else if (c == kMenuRunKey) {
+    Jump();
+  } else if (c == '\r') {
+    Write(BootMenu(options_.protocol));
+  } else if (c != '\n' && c != ' ') {
+    Write("bootloader: no such key\r\n");
+  }
+}
+
+void BoardModel::Answer(const std::string& bytes) {
+  // The image is the board's before its last ACK goes: a host that has heard it may look.
+  if (receiver_->state() == BlockReceiver::State::Done) Store(receiver_->image());
+  if (!bytes.empty()) Reply(bytes, packets_);
+  if (receiver_->state() != BlockReceiver::State::Running) AfterTransfer();
+}
+
+void BoardModel::AfterTransfer() {
+  const std::unique_ptr<BlockReceiver> receiver = std::move(receiver_);
+  if (receiver->state() == BlockReceiver::State::Done) {
+    Write(Printed("bootloader: received %s, %zu bytes\r\n", receiver->name().substr(0, 300).c_str(),
+                  receiver->image().size()));
+    Jump();
+    return;
+  }
+  mode_ = BoardMode::Bootloader;
+  drainUntilMs_ = NowMs() + BlockReceiver::kSilenceMs;
+  Write("bootloader: the transfer failed: " + receiver->reason() + "\r\n" +
+        BootMenu(options_.protocol));
 }
 
 void BoardModel::OnPacket(const std::string& data) {
@@ -241,8 +328,15 @@ void BoardModel::Finish() {
   std::string image;
   {
     std::lock_guard lock(mutex_);
-    lastImage_ = image_;
     image = image_;
+  }
+  Store(image);
+}
+
+void BoardModel::Store(const std::string& image) {
+  {
+    std::lock_guard lock(mutex_);
+    lastImage_ = image;
   }
   if (!options_.imageOut.empty()) {
     // Opened as every output of Tarvo's is: a link planted by another user is not followed,

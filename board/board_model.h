@@ -1,11 +1,13 @@
 // The virtual board's rules, in one home: an application that talks now and then and a
-// bootloader that takes an image by the download protocol, with faults on demand. The model
-// knows no device: it runs over a BoardLine, which tarvo-board makes of a pseudo-terminal and
-// a program makes of a port of its own (board/board_port.h).
+// bootloader that takes an image by the download protocol (or, from a menu, by YMODEM or
+// XMODEM), with faults on demand. The model knows no device: it runs over a BoardLine, which
+// tarvo-board makes of a pseudo-terminal and a program makes of a port of its own
+// (board/board_port.h).
 #pragma once
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -15,6 +17,12 @@
 
 namespace board {
 
+class BlockReceiver;
+
+// What the board's bootloader speaks: the text commands and acknowledged packets of the
+// download, or a menu whose first key takes an image by YMODEM or by XMODEM.
+enum class BootProtocol { Iap, Ymodem, Xmodem };
+
 // What the board can be asked to do: tarvo-board's options (board_main.cpp) fill it, and a
 // program that opens the board in-process passes it as it stands.
 struct BoardOptions {
@@ -22,6 +30,10 @@ struct BoardOptions {
   std::string link;              // a symbolic link to the device, made at start (pseudo-terminal)
   int appLineIntervalMs = 1000;  // how often the application prints a line; 0: never
   bool startInBootloader = false;
+  // What the bootloader speaks; a board with a menu always starts at it. A menu's transfer
+  // brings at most flashSize bytes.
+  BootProtocol protocol = BootProtocol::Iap;
+  std::size_t flashSize = 16u << 20;
   bool keepHeard = false;  // every byte the host sends is kept, for heard(); a board left running
                            // for a day keeps nothing
   // Faults.
@@ -36,6 +48,10 @@ struct BoardOptions {
   int replyDelayAtPacket = 0;
   int replyDelayAtPacketMs = 0;
   bool hangUpBeforeAnswer = false;  // the line is hung up when "iap_down" arrives
+  // A menu's transfer: block k (from 1, block 0 counted) is refused once as a bad one; the
+  // board cancels (CAN CAN) when block k arrives.
+  int nakAtBlock = 0;
+  int cancelAtBlock = 0;
 
   // The line: with a baud rate, each byte takes 10 bit times (8N1) on its way, both ways,
   // so that a pseudo-terminal shows the timing of a real line; 0 moves bytes at once. With
@@ -52,6 +68,11 @@ struct BoardOptions {
 std::string AppRunningLine(int line);
 std::string AppImageLine(std::string_view image, int line);
 std::string AppBanner(std::string_view image);
+
+// The menu of a bootloader that takes its image by YMODEM or XMODEM, and its keys.
+std::string BootMenu(BootProtocol protocol);
+inline constexpr char kMenuDownloadKey = '1';
+inline constexpr char kMenuRunKey = '2';
 
 // A bootloader that hears nothing for this long in the middle of an image gives it up
 // and listens for commands again.
@@ -108,6 +129,14 @@ class BoardModel {
   void Write(std::string_view bytes, std::int64_t notBeforeNs = 0);
   void HangUp();
   void Finish();
+  // The image is the board's: kept for lastImage() and written out.
+  void Store(const std::string& image);
+  // The bootloader starts the application.
+  void Jump();
+  // A key at the menu, and what a transfer from it says and ends with.
+  void OnMenuKey(char c);
+  void Answer(const std::string& bytes);
+  void AfterTransfer();
   void Tick();
   // Takes bytes the host sent; on an emulated line, notes when the line will have carried
   // them.
@@ -126,10 +155,12 @@ class BoardModel {
   mutable std::mutex mutex_;
   std::string text_, packet_, image_, lastImage_, heard_;
   std::vector<std::string> commands_;
+  std::unique_ptr<BlockReceiver> receiver_;
   int packetLength_ = -1;
   int packetNumber_ = 0;
   std::int64_t nextLineMs_ = 0;
   std::int64_t lastByteMs_ = 0;
+  std::int64_t drainUntilMs_ = 0;
   int appLines_ = 0;
   std::int64_t inboundFreeNs_ = 0, outboundFreeNs_ = 0, heardNs_ = 0;
 };

@@ -165,37 +165,6 @@ int BoardPort::PortByName(std::string_view name) {
 WithBoardPort::WithBoardPort(serial::SerialLibrary& system, BoardOptions options)
     : system_(system), board_(std::move(options)) {}
 
-std::optional<std::vector<int>> WithBoardPort::PresentPorts() {
-  std::vector<int> ports;
-  if (auto present = system_.PresentPorts()) {
-    ports = std::move(*present);
-  } else {
-    for (int n = 0; n <= serial::kMaxPort; ++n) ports.push_back(n);
-  }
-  ports.push_back(kBoardPort);
-  return ports;
-}
-
-std::vector<int> WithBoardPort::TryOpen(const std::vector<int>& ports) {
-  // The system's ports are tried together, as the system's layer tries them (each on a
-  // thread of its own where an open may hang); the board's on its own.
-  std::vector<int> system;
-  for (int n : ports)
-    if (n != kBoardPort) system.push_back(n);
-  const std::vector<int> systemResults = system_.TryOpen(system);
-  std::vector<int> results;
-  std::size_t next = 0;
-  for (int n : ports) {
-    if (n == kBoardPort) {
-      results.push_back(board_.TryOpen({n}).front());
-    } else {
-      results.push_back(next < systemResults.size() ? systemResults[next] : serial::kErrFail);
-      ++next;
-    }
-  }
-  return results;
-}
-
 int WithBoardPort::PortByName(std::string_view name) {
   const int board = board_.PortByName(name);
   return board ? board : system_.PortByName(name);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "board/board_model.h"
+#include "serial/port_router.h"
 #include "serial/serial_library.h"
 
 namespace board {
@@ -75,60 +76,23 @@ class BoardPort : public serial::SerialLibrary {
 
 // The system's serial layer with the board's port beside it: every call goes to the layer
 // whose port it names, and a listing takes the system's ports, then the board's.
-class WithBoardPort : public serial::SerialLibrary {
+class WithBoardPort : public serial::PortRouter {
  public:
   WithBoardPort(serial::SerialLibrary& system, BoardOptions options = {});
 
   BoardPort& board() { return board_; }
 
-  int SerialOpen(int port) override { return Of(port).SerialOpen(port); }
-  int SerialClose(int port) override { return Of(port).SerialClose(port); }
-  int SerialProbe(int port) override { return Of(port).SerialProbe(port); }
-  int SerialControlA(int port, int value) override { return Of(port).SerialControlA(port, value); }
-  int SerialControlB(int port, int value) override { return Of(port).SerialControlB(port, value); }
-  int SerialSetParams(int port, int baudCode, int mode) override {
-    return Of(port).SerialSetParams(port, baudCode, mode);
-  }
-  int SerialFlush(int port, int what) override { return Of(port).SerialFlush(port, what); }
-  int SerialWrite(int port, const void* bytes, int count) override {
-    return Of(port).SerialWrite(port, bytes, count);
-  }
-  int SerialRead(int port, void* buffer, int size) override {
-    return Of(port).SerialRead(port, buffer, size);
-  }
-  int SerialWaitInput(int port, int timeoutMs) override {
-    return Of(port).SerialWaitInput(port, timeoutMs);
-  }
-  int SerialSetRate(int port, int baud, int mode, std::string& why) override {
-    return Of(port).SerialSetRate(port, baud, mode, why);
-  }
-  int SerialWaitInputOr(int port, const std::vector<std::intptr_t>& also, int timeoutMs) override {
-    return Of(port).SerialWaitInputOr(port, also, timeoutMs);
-  }
-  int SerialSendBreak(int port) override { return Of(port).SerialSendBreak(port); }
-  int SerialSetModemLine(int port, ModemLine line, bool on) override {
-    return Of(port).SerialSetModemLine(port, line, on);
-  }
-  int SerialModemLines(int port) override { return Of(port).SerialModemLines(port); }
-
-  void Rescan() override { system_.Rescan(); }
-  std::optional<std::vector<int>> PresentPorts() override;
-  std::vector<int> TryOpen(const std::vector<int>& ports) override;
-  bool DevicesChanged() override { return system_.DevicesChanged(); }
-  void BeginListing() override { system_.BeginListing(); }
-  void EndListing() override { system_.EndListing(); }
-  std::string PortName(int port) const override { return Of(port).PortName(port); }
-  std::string PortDescription(int port) const override { return Of(port).PortDescription(port); }
   int PortByName(std::string_view name) override;
-  int PortHolder(int port) override { return Of(port).PortHolder(port); }
-  std::string PortGroup(int port) const override { return Of(port).PortGroup(port); }
   void SetIdleHook(std::function<void()> hook) override;
 
- private:
-  serial::SerialLibrary& Of(int port) const {
+ protected:
+  std::vector<int> ListedBeside() const override { return {kBoardPort}; }
+  serial::SerialLibrary& Of(int port) const override {
     return port == kBoardPort ? static_cast<serial::SerialLibrary&>(board_) : system_;
   }
+  serial::SerialLibrary& System() const override { return system_; }
 
+ private:
   serial::SerialLibrary& system_;
   mutable BoardPort board_;
 };

@@ -10,8 +10,8 @@
 namespace cli {
 
 int List(const std::vector<std::string>& extraPorts, bool all) {
-  for (const auto& p : extraPorts) serial::AddUserPort(p);
-  serial::SerialLibrary& lib = serial::SystemLibrary();
+  for (const auto& p : extraPorts) NamePort(p);
+  serial::SerialLibrary& lib = PortLibrary();
   std::vector<serial::ListedPort> ports;
   if (all) {
     ports = serial::ListPortsWithBusy(lib);

@@ -100,6 +100,9 @@ class CDialog : public CCmdTarget {
   int MessageBox(std::string_view text, std::string_view caption) {
     return host_->MessageBox(text, caption);
   }
+  bool AskYesNo(std::string_view text, std::string_view caption) {
+    return host_->AskYesNo(text, caption);
+  }
   std::optional<FileChoice> DoFileDialog(const FileDialogSettings& settings) {
     return host_->FileDialog(settings);
   }
@@ -112,6 +115,8 @@ class CDialog : public CCmdTarget {
   void Sleep(UINT ms) { host_->Sleep(ms); }
   std::uint32_t GetTickCount() { return host_->TickCount(); }
   void KeepPainted() { host_->KeepPainted(); }
+  void WatchCancel(int id) { host_->WatchCancel(id); }
+  bool CancelAsked() { return host_->CancelAsked(); }
 
   void AddMenuCheckItem(int id, std::string_view text) { host_->AddMenuCheckItem(id, text); }
   void SetMenuCheck(int id, bool checked) { host_->SetMenuCheck(id, checked); }

@@ -22,7 +22,8 @@ class CDialog;
 // How long a window's pause sleeps at most before it repaints what changed.
 inline constexpr std::uint32_t kPaintSliceMs = 5;
 
-enum class FileDialogKind { Open, Save };
+// Folder: a folder is chosen, reported as FileChoice's folder with an empty name.
+enum class FileDialogKind { Open, Save, Folder };
 
 // What the window's button in the system's task bar shows of a long run.
 enum class TaskbarState {
@@ -165,6 +166,8 @@ class DialogHost {
   virtual std::optional<FileChoice> FileDialog(const FileDialogSettings& settings) = 0;
   // The framework's standard file-error box; the text is already formed.
   virtual void FileErrorBox(std::string_view text, std::string_view caption) = 0;
+  // A modal question with Yes and No buttons; true for Yes.
+  virtual bool AskYesNo(std::string_view text, std::string_view caption) = 0;
 
   // Blocks the dialog's thread for `ms` at least; the window is kept painted (every
   // kPaintSliceMs), input waits.
@@ -172,6 +175,11 @@ class DialogHost {
   virtual std::uint32_t TickCount() = 0;
   // Repaints what changed without handling input; called during long blocking work.
   virtual void KeepPainted() = 0;
+  // For a long run that the user may stop: from now on, until WatchCancel(0), a click on
+  // control `id` or Esc that KeepPainted takes is kept as a request to stop (and still not
+  // handled as input); CancelAsked tells whether one came since the watch began.
+  virtual void WatchCancel(int id) = 0;
+  virtual bool CancelAsked() = 0;
 
   // A checkable item of the window's own menu, beside the controls of the template: the
   // system menu where the platform gives one, else a context menu of the dialog's

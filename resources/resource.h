@@ -54,6 +54,10 @@ inline constexpr int IDC_DSR_LAMP = 1264;
 inline constexpr int IDC_DCD_LAMP = 1265;
 inline constexpr int IDC_RI_LAMP = 1266;
 
+// Files by a protocol: the send's choice beside 发送文件, and the receive (1300-1319).
+inline constexpr int IDC_FILE_PROTOCOL = 1300;
+inline constexpr int IDC_RECEIVE_FILE = 1301;
+
 // Items of the window's own menu (a multiple of 16 below 0xF000, as system menus need).
 inline constexpr int IDM_ACK_PACE = 0x0110;
 

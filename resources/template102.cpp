@@ -1,6 +1,7 @@
 #include <string>
 #include <vector>
 
+#include "resources/file_protocols.h"
 #include "resources/resource.h"
 #include "resources/resources.h"
 #include "serial/line_settings.h"
@@ -48,6 +49,12 @@ constexpr fw::Anchors kStatusWide{0, 100, 100, 100};
 // it; its path takes the added width.
 constexpr fw::Anchors kOverPrompt{0, 67, 0, 67};
 constexpr fw::Anchors kOverPromptWide{0, 67, 100, 67};
+
+std::vector<std::string> FileProtocolLabels() {
+  std::vector<std::string> labels;
+  for (const FileProtocolRow& row : kFileProtocols) labels.emplace_back(row.label);
+  return labels;
+}
 
 std::vector<std::string> LineEndLabels() {
   std::vector<std::string> labels;
@@ -104,8 +111,17 @@ const fw::DialogTemplate& MainDialogTemplate() {
            false, false, kUnderReceiveLeft},
           {-1, ControlKind::GroupBox, "数据显示界面", 127, 5, 185, 112, false, false, false, false,
            kReceiveBox},
-          {IDC_SEND_TEXT_BOX, ControlKind::MultiLineEdit, "", 133, 129, 174, 45, false, false,
+          // The box gives a row of its height to the file protocols under it.
+          {IDC_SEND_TEXT_BOX, ControlKind::MultiLineEdit, "", 133, 129, 174, 31, false, false,
            false, true, kSendBox},
+          // Files by a protocol: what 发送文件 speaks (原始, its written raw send, first) and
+          // the receive by the same choice.
+          {-1, ControlKind::Label, "文件协议", 136, 164, 34, 8, false, false, false, false,
+           kUnderSendLeft},
+          {IDC_FILE_PROTOCOL, ControlKind::DropDownList, "", 172, 162, 60, 70, false, false, false,
+           false, kUnderSendLeft},
+          {IDC_RECEIVE_FILE, ControlKind::PushButton, "接收文件", 249, 161, 50, 14, false, false,
+           false, false, kUnderSendRight},
           // The send box's options, under it: all off, as a plain send is.
           {IDC_SEND_HEX, ControlKind::CheckBox, "十六进制发送", 134, 177, 60, 12, false, false,
            false, false, kUnderSendLeft},
@@ -209,6 +225,7 @@ const fw::DialogTemplate& MainDialogTemplate() {
           {IDC_FLOW, Labels(serial::kFlows)},
           {IDC_ENCODING, {"GBK", "UTF-8", "原始"}},
           {IDC_LINE_END, LineEndLabels()},
+          {IDC_FILE_PROTOCOL, FileProtocolLabels()},
       },
   };
   return tmpl;

@@ -23,6 +23,7 @@ packages=(
   googletest libcli11-dev nlohmann-json3-dev  # sources and headers, built for Windows here
   fonts-wqy-microhei           # Chinese text under Wine
   xvfb xauth x11-utils         # a display for the window's tests, and a look at its windows
+  ser2net                      # serves the Linux board on loopback for the network ports' check
 )
 scripts/install-packages.sh "${packages[@]}"
 
@@ -288,6 +289,41 @@ station_check() {
   result WindowsStation.FlashesAPortPresentAtTheStartWhenIncluded "$why"
 }
 station_check
+
+# tarvo-cli.exe flashes through ser2net on this machine's loopback, over RFC 2217 and over raw
+# TCP: Winsock against the server that serves boards on the network. ser2net gets the Linux
+# build's stand-in of the modem-line calls where there is one, since the board's
+# pseudo-terminal has no modem lines and ser2net leaves their setting unanswered there.
+listening() {  # something listens at 127.0.0.1:$1
+  grep -q " 0100007F:$(printf %04X "$1") 00000000:0000 0A " /proc/net/tcp
+}
+net_check() {  # name, scheme, ser2net's accepter
+  local name=$1 scheme=$2 accepter=$3 port shim= status=0 why=
+  port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+  head -c 20000 /dev/urandom >"$work/net.bin"
+  rm -f "$work/net-received.bin"
+  start_board "$work/net-port" --image-out "$work/net-received.bin" --app-interval 0
+  printf 'connection: &net\n  accepter: %s,127.0.0.1,%s\n  connector: serialdev,%s,115200n81,local\n  options:\n    chardelay: false\n' \
+    "$accepter" "$port" "$work/net-port" >"$work/ser2net.yaml"
+  [ -e build/tests/libtarvo_modem_shim.so ] && shim=$root/build/tests/libtarvo_modem_shim.so
+  LD_PRELOAD=$shim ser2net -n -d -c "$work/ser2net.yaml" >"$work/ser2net.log" 2>&1 &
+  local server=$!
+  if wait_for listening "$port"; then
+    "$build/wine-run" "$build/tarvo-cli.exe" flash --pace ack --port "$scheme://127.0.0.1:$port" \
+      "$(winpath "$work/net.bin")" >"$work/net.out" 2>"$work/net.err" || status=$?
+    [ "$status" -eq 0 ] || why="exit status $status: $(tr -d '\r' <"$work/net.err")"
+    [ -z "$why" ] && ! wait_for cmp -s "$work/net.bin" "$work/net-received.bin" &&
+      why="the board received other bytes"
+  else
+    why="ser2net did not listen: $(cat "$work/ser2net.log")"
+  fi
+  kill "$server" 2>/dev/null || true
+  wait "$server" 2>/dev/null || true
+  stop_board "$board_pid"
+  result "WindowsNetwork.$name" "$why"
+}
+net_check Rfc2217 rfc2217 'telnet(rfc2217),tcp'
+net_check RawTcp socket tcp
 
 # The device control block as the system makes of it: each frame and flow setting of
 # tarvo-cli.exe is found in the termios of the pseudo-terminal behind COM5 (stty's words) while

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <utility>
 
 #include "serial/line_settings.h"
 #include "serial/port.h"
@@ -26,6 +27,10 @@ PortOpening Refused(SerialLibrary& lib, int port, int error) {
   r.result = PortOpening::Result::Refused;
   r.port = port;
   r.error = error;
+  if (std::string words = port > 0 ? lib.OpenRefusal(port) : std::string(); !words.empty()) {
+    r.reason = std::move(words);
+    return r;
+  }
   switch (error) {
     case kErrBusy:
       r.reason = "it is in use by another program";

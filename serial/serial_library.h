@@ -128,6 +128,13 @@ class SerialLibrary {
   virtual int PortHolder(int /*port*/) { return 0; }
   // The group whose members may open the port, where the system has one; empty elsewhere.
   virtual std::string PortGroup(int /*port*/) const { return {}; }
+  // Why the last open of `port` was refused, in words (UTF-8), where the layer knows better
+  // than the system's last error (a network server's answer, the host's reason); empty
+  // elsewhere.
+  virtual std::string OpenRefusal(int /*port*/) const { return {}; }
+  // Said once when an open port's line has been set: that its settings are not this
+  // program's to set (a network port that carries bytes alone), in words; empty elsewhere.
+  virtual std::string LineNote(int /*port*/) const { return {}; }
 
   // Called while a write waits for the line, so that a window can keep itself painted. A layer
   // made of others passes it on to them.

@@ -202,6 +202,7 @@ TEST_F(DialogTest, MessageMapHoldsTheHandlersInTableOrder) {
       make_tuple(fw::kWmCommand, fw::kBnClicked, IDC_RTS),
       make_tuple(fw::kWmCommand, fw::kBnClicked, IDC_SEND_BREAK),
       make_tuple(fw::kWmCommand, fw::kCbnSelChange, IDC_DATA_BITS),
+      make_tuple(fw::kWmCommand, fw::kBnClicked, IDC_RECEIVE_FILE),
   };
   std::vector<std::tuple<fw::UINT, fw::UINT, int>> actual;
   for (const auto& e : dlg->GetMessageMap())

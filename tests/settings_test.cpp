@@ -185,6 +185,22 @@ TEST_F(SettingsTest, WhatIsLeftOnCloseIsFoundAtTheNextStart) {
   EXPECT_EQ(DialogFolders(), std::make_pair(folder, std::string()));
 }
 
+// The protocol of 发送文件 and 接收文件 comes back as chosen; an unknown word leaves the raw send.
+TEST_F(SettingsTest, TheFileProtocolIsFoundAtTheNextStart) {
+  store.state = SettingsLoad::Loaded;
+  StartOn(&store);
+  EXPECT_EQ(host->ComboGetCurSel(IDC_FILE_PROTOCOL), 0);
+  host->Select(IDC_FILE_PROTOCOL, 3);
+  Close();
+  EXPECT_EQ(store.values.at("file_protocol"), "ymodem");
+  StartOn(&store);
+  EXPECT_EQ(host->ComboGetCurSel(IDC_FILE_PROTOCOL), 3);
+  Close();
+  store.values["file_protocol"] = "kermit";
+  StartOn(&store);
+  EXPECT_EQ(host->ComboGetCurSel(IDC_FILE_PROTOCOL), 0);
+}
+
 // --no-settings: nothing is taken and nothing is stored.
 TEST_F(SettingsTest, WithoutAStoreTheWindowStartsAsWrittenAndStoresNothing) {
   store.state = SettingsLoad::Loaded;

@@ -235,7 +235,8 @@ TEST_P(BetweenTwoEnds, EveryFileArrivesExact) {
   const SizeRow& row = GetParam();
   std::vector<xfer::OutgoingFile> files;
   for (std::size_t size : row.sizes)
-    files.push_back({"f" + std::to_string(size) + ".bin", ImageBytes(size), 1700000000});
+    files.push_back(
+        {std::to_string(size).insert(0, 1, 'f') + ".bin", ImageBytes(size), 1700000000});
   for (const auto& f : files) {
     LineRig rig;
     TempFolder folder;

@@ -820,6 +820,38 @@ TEST_F(Win32WindowTest, TheSystemMenuItemSwitchesThePace) {
   EXPECT_FALSE(GetMenuState(menu, IDM_ACK_PACE, MF_BYCOMMAND) & MF_CHECKED);
 }
 
+// While a run watches its button, a click on it or Esc, taken by the pump that keeps the
+// window painted, asks the run to stop; a click elsewhere does not, and none is handled.
+TEST_F(Win32WindowTest, AWatchedButtonOrEscapeAsksARunToStop) {
+  struct Case {
+    const char* name;
+    int clicked;  // 0: Esc
+    bool asks;
+  };
+  for (const Case& c : {Case{"button", IDC_SEND_FILE, true}, Case{"escape", 0, true},
+                        Case{"another", IDC_CLEAR_RECEIVED, false}}) {
+    SCOPED_TRACE(c.name);
+    dlg->m_strReceived = "kept";
+    dlg->WatchCancel(IDC_SEND_FILE);
+    EXPECT_FALSE(dlg->CancelAsked());
+    if (c.clicked) {
+      PostClick(Control(c.clicked));
+    } else {
+      PostMessageW(Control(IDC_SEND_TEXT_BOX), WM_KEYDOWN, VK_ESCAPE, 1);
+      PostMessageW(Control(IDC_SEND_TEXT_BOX), WM_KEYUP, VK_ESCAPE, 0xC0000001);
+    }
+    dlg->KeepPainted();
+    EXPECT_EQ(dlg->CancelAsked(), c.asks);
+    dlg->WatchCancel(0);
+    fw::win32::ProcessEvents();
+    EXPECT_EQ(dlg->m_strReceived, "kept");  // the click on 显示清空 was dropped
+  }
+  // Unwatched, a click is not kept.
+  PostClick(Control(IDC_RESET_COUNTERS));
+  dlg->KeepPainted();
+  EXPECT_FALSE(dlg->CancelAsked());
+}
+
 TEST_F(Win32WindowTest, TheIconsAreSetAndTheMinimizedWindowPaintsOne) {
   EXPECT_NE(SendMessageW(window, WM_GETICON, ICON_BIG, 0), 0);
   EXPECT_NE(SendMessageW(window, WM_QUERYDRAGICON, 0, 0), 0);

@@ -35,7 +35,11 @@ std::size_t LastPartStart(std::string_view name, bool gb) {
 }
 
 std::string Quoted(std::string_view bytes) {
-  return "\"" + ShownName(bytes) + "\"";
+  // Appended rather than summed: GCC 12's optimiser warns falsely on a literal plus a string.
+  std::string quoted(1, '"');
+  quoted += ShownName(bytes);
+  quoted += '"';
+  return quoted;
 }
 
 }  // namespace

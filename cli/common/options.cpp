@@ -1,6 +1,8 @@
 #include "cli/common/options.h"
 
 #include <CLI/CLI.hpp>
+#include <cctype>
+#include <iterator>
 #include <limits>
 #include <string>
 #include <vector>
@@ -41,8 +43,40 @@ CLI::Validator Between(T low, T high, const std::string& allowed, std::string sh
 
 }  // namespace
 
+bool DecodeEscapes(std::string_view text, std::string& bytes, std::string& why) {
+  bytes.clear();
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '\\') {
+      bytes += text[i];
+      continue;
+    }
+    const char e = i + 1 < text.size() ? text[++i] : '\0';
+    if (e == 'r') {
+      bytes += '\r';
+    } else if (e == 'n') {
+      bytes += '\n';
+    } else if (e == '\\') {
+      bytes += '\\';
+    } else if (e == 'x' && i + 2 < text.size() &&
+               std::isxdigit(static_cast<unsigned char>(text[i + 1])) &&
+               std::isxdigit(static_cast<unsigned char>(text[i + 2]))) {
+      bytes += static_cast<char>(std::stoi(std::string(text.substr(i + 1, 2)), nullptr, 16));
+      i += 2;
+    } else {
+      why = e == 'x'
+                ? "\\x takes two hex digits (\\x03)"
+                : "the escapes are \\r, \\n, \\xNN and \\\\, not \\" + std::string(e ? 1 : 0, e);
+      return false;
+    }
+  }
+  return true;
+}
+
 void AddPortOptions(CLI::App* app, PortOptions& o) {
-  app->add_option("-p,--port", o.port, "the serial device (a path; COMn on Windows)")->required();
+  app->add_option("-p,--port", o.port,
+                  "the serial device (a path; COMn on Windows; rfc2217://HOST:PORT or "
+                  "socket://HOST:PORT for a port on the network)")
+      ->required();
   AddLineOptions(app, o);
 }
 
@@ -65,6 +99,11 @@ void AddLineOptions(CLI::App* app, PortOptions& o) {
             "0x13 in the data); a stop-bit, parity or flow setting the adapter does not take "
             "ends the run with the reason, as a rate does",
             Column<std::string>(serial::kFlows, &serial::FlowControl::name));
+  app->add_option("--connect-timeout", o.connectTimeoutS,
+                  "seconds a network port (rfc2217://HOST:PORT, socket://HOST:PORT) has to "
+                  "connect and its server to answer")
+      ->check(CLI::Range(0.1, 3600.0))
+      ->capture_default_str();
   // A UART makes 1.5 stop bits at 5 data bits only: any other size is refused before a
   // port is touched.
   app->parse_complete_callback([&o] {
@@ -77,7 +116,8 @@ void AddFlashOptions(CLI::App* app, FlashOptions& o) {
   // A repeated option takes one value each time it is given: the word after it is the
   // image or another option's, never one more port.
   auto* ports = app->add_option("-p,--port", o.ports,
-                                "the serial device (a path; COMn on Windows); repeat it to flash "
+                                "the serial device (a path; COMn on Windows; rfc2217://HOST:PORT "
+                                "or socket://HOST:PORT on the network); repeat it to flash "
                                 "several boards at once")
                     ->allow_extra_args(false);
   AddLineOptions(app, o.line);
@@ -102,6 +142,26 @@ void AddFlashOptions(CLI::App* app, FlashOptions& o) {
                   "seconds the application has to print the --expect line")
       ->check(Between(0.1, 3600.0, "a number of seconds from 0.1 to 3600"))
       ->capture_default_str();
+  app->add_option("--protocol", o.protocol,
+                  "what the bootloader speaks: iap, its text commands and acknowledged packets; "
+                  "ymodem, xmodem-1k (1 KiB blocks) or xmodem (128-byte blocks), for a "
+                  "bootloader that takes the image as a file, started by --enter where it needs "
+                  "a key or a command")
+      ->check(CLI::IsMember(
+          std::vector<std::string>(std::begin(kFlashProtocols), std::end(kFlashProtocols))))
+      ->capture_default_str();
+  app->add_option("--enter", o.enter,
+                  "send this as soon as the port is open, before the download: a bootloader "
+                  "menu's key (1) or a command (loady\\r); \\r, \\n, \\xNN and \\\\ "
+                  "stand for those bytes")
+      ->transform(CLI::Validator(
+          [](std::string& text) {
+            std::string bytes, why;
+            if (!DecodeEscapes(text, bytes, why)) return why;
+            text = std::move(bytes);
+            return std::string();
+          },
+          "TEXT"));
   app->add_option("--report", o.report,
                   "write the results as JSON to this file (port, outcome, status, bytes, "
                   "CRC-32, start and end times, pace, confirming line); with --watch, one JSON "

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "bootloader/download.h"
@@ -24,6 +25,7 @@ struct PortOptions {
   std::string stopBits = "1";  // a label of the stop-bit table: "1", "2" or "1.5"
   std::string parity = "none";
   std::string flow = "none";
+  double connectTimeoutS = 5;  // a network port's connection and its server's first answer
 };
 
 void AddPortOptions(CLI::App* app, PortOptions& o);
@@ -52,7 +54,24 @@ struct FlashOptions {
   // in from the image); empty: no confirmation is awaited.
   std::string expect;
   double expectTimeoutS = kDefaultExpectTimeoutS;
+  // What the bootloader speaks: "iap" (its text commands and the download's packets), or
+  // "ymodem", "xmodem-1k" or "xmodem", which take the image as a file.
+  std::string protocol = "iap";
+  // Bytes sent as soon as the port is open, before anything else: a bootloader menu's key, a
+  // monitor's loady. Given with its escapes, kept decoded.
+  std::string enter;
+  // The name a YMODEM block 0 gives the image: its file's, a converted one's as a .bin. Set
+  // by flash from the image's path.
+  std::string imageName;
+  std::int64_t imageMtime = 0;  // its file's modification time, seconds since 1970; 0: none
 };
+
+// The flash protocols, the written one first.
+inline constexpr const char* kFlashProtocols[] = {"iap", "ymodem", "xmodem-1k", "xmodem"};
+
+// `text` with \r, \n, \xNN and \\ made the bytes they stand for; false with the reason in
+// `why` for any other escape.
+bool DecodeEscapes(std::string_view text, std::string& bytes, std::string& why);
 
 void AddFlashOptions(CLI::App* app, FlashOptions& o);
 boot::PaceSettings PaceOf(const FlashOptions& o);

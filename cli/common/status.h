@@ -22,9 +22,8 @@ enum Status {
   kEndMarkerReply = 8,
   kNoAnswer = 9,
   kNotConfirmed = 10,
-  kFarCancelled = 11,
-  kNoTransferStart = 12,
-  kTransferFailed = 13,
+  kTransferFailed = 11,
+  kFarCancelled = 12,
   // Interrupted: 128 + the signal's number, as shells report a program a signal ended.
   kHangUp = 129,
   kInterrupted = 130,
@@ -56,13 +55,12 @@ inline constexpr StatusRow kStatuses[] = {
     {kNotConfirmed,
      "the application did not confirm: no line it printed after \"iap_jump_app\" held the "
      "--expect text in time"},
-    {kFarCancelled, "send, receive: the far end cancelled the transfer (CAN CAN)"},
-    {kNoTransferStart,
-     "send, receive: the far end never started the transfer (no 'C' or NAK from a receiver, "
-     "no block from a sender)"},
     {kTransferFailed,
-     "send, receive: a block or the end of a file failed all 10 tries, a block came out of "
-     "order or past the file's announced size, or a file ended short of it"},
+     "a flash by YMODEM or XMODEM failed: the receiver never started, cancelled, or refused a "
+     "block or the end every try; or a send or receive failed on the line: the far end never "
+     "started, or a block or the end of a file failed all 10 tries, came out of order or past "
+     "the file's announced size, or a file ended short of it"},
+    {kFarCancelled, "send, receive: the far end cancelled the transfer (CAN CAN)"},
     {kHangUp, "stopped by SIGHUP (the terminal closed) after the packet in flight"},
     {kInterrupted, "stopped by SIGINT (Ctrl+C) after the packet in flight"},
     {kTerminated, "stopped by SIGTERM after the packet in flight"},

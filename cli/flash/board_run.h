@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "bootloader/download.h"
@@ -16,6 +17,7 @@
 #include "cli/common/console.h"
 #include "cli/common/options.h"
 #include "serial/serial_library.h"
+#include "transfer/transfer.h"
 
 namespace cli {
 
@@ -33,6 +35,10 @@ struct BoardResult {
   // With --expect: the line that confirmed, or else the last line received.
   std::string confirmation;
   bool unconfirmed = false;
+  // Flashed by YMODEM or XMODEM: how the transfer ended, and why in its words. The download's
+  // outcome then stands for it where one means the same (a success, a lost port, a stop).
+  std::optional<xfer::Status> transfer;
+  std::string transferDetail;
 };
 
 struct BoardRun {
@@ -56,5 +62,10 @@ struct BoardRun {
 };
 
 void RunBoard(const BoardRun& run, BoardResult& result);
+
+// The bytes the board receives: the image itself, or for XMODEM, which carries no size, the
+// image padded with SUB to whole blocks (1 KiB for xmodem-1k, 128 bytes for xmodem), so that
+// no sender pads it further. {size} and {crc32} name these bytes.
+std::string SentImage(const FlashOptions& o, const std::string& image);
 
 }  // namespace cli

@@ -1,13 +1,17 @@
 #include "cli/flash/flash.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <vector>
 
 #include "bootloader/plain_host.h"
 #include "cli/common/command_inputs.h"
 #include "cli/common/console.h"
+#include "cli/common/port_open.h"
 #include "cli/common/progress.h"
 #include "cli/common/signals.h"
 #include "cli/common/status.h"
@@ -59,6 +63,23 @@ void ReportRefusal(const std::string& path, const boot::ImageLoad& image) {
   }
 }
 
+// The name block 0 gives the image: its file's, or a converted one's with .bin for its
+// extension, as it reaches the board.
+std::string BlockZeroName(const std::string& path, const boot::ImageLoad& image) {
+  std::filesystem::path name = std::filesystem::path(path).filename();
+  if (!image.logNote.empty()) name.replace_extension(".bin");
+  return name.string();
+}
+
+// The image file's modification time for block 0, in seconds since 1970; 0 when unknown.
+std::int64_t ModificationTime(const std::string& path) {
+  std::error_code error;
+  const auto written = std::filesystem::last_write_time(path, error);
+  if (error) return 0;
+  const auto since = std::chrono::file_clock::to_sys(written).time_since_epoch();
+  return std::max<std::int64_t>(0, std::chrono::duration_cast<std::chrono::seconds>(since).count());
+}
+
 class CliDownloadHost : public boot::PlainDownloadHost {
  public:
   bool StopRequested() override { return StopSignal() != 0; }
@@ -81,16 +102,22 @@ BoardResult FlashOne(serial::SerialLibrary& lib, const std::string& port, const 
   run.named = false;
   run.downloaded = [&](serial::SerialLibrary& open, int number, const BoardResult& r) {
     progress.Finish();
-    const std::string ending = EndingText(r.outcome, open.PortName(number), progress.Started(),
-                                          static_cast<long long>(progress.Acknowledged()),
-                                          static_cast<long long>(progress.Total()));
+    const std::string ending =
+        r.transfer && r.outcome != boot::Outcome::PortLost &&
+                r.outcome != boot::Outcome::Interrupted
+            ? TransferEndingText(*r.transfer, r.transferDetail)
+            : EndingText(r.outcome, open.PortName(number), progress.Started(),
+                         static_cast<long long>(progress.Acknowledged()),
+                         static_cast<long long>(progress.Total()));
     if (!ending.empty()) ErrPrintf("tarvo-cli: %s\n", ending.c_str());
     if (r.outcome == boot::Outcome::Success) {
       const double seconds = r.downloadSeconds;
       // On standard error, beside the progress: standard output stays the window's log.
-      ErrPrintf("Sent %zu bytes, CRC-32 %s, in %.1f s (%.1f KiB/s)\n", image.bytes.size(),
-                sys::Crc32Text(image.bytes).c_str(), seconds,
-                seconds > 0 ? static_cast<double>(image.bytes.size()) / 1024.0 / seconds : 0.0);
+      // XMODEM's padding is part of what the board holds.
+      const std::string sent = SentImage(o, image.bytes);
+      ErrPrintf("Sent %zu bytes, CRC-32 %s, in %.1f s (%.1f KiB/s)\n", sent.size(),
+                sys::Crc32Text(sent).c_str(), seconds,
+                seconds > 0 ? static_cast<double>(sent.size()) / 1024.0 / seconds : 0.0);
     }
     if (after) after(open, number);
   };
@@ -100,8 +127,9 @@ BoardResult FlashOne(serial::SerialLibrary& lib, const std::string& port, const 
   return result;
 }
 
-int Flash(const FlashOptions& o, const std::string& path) {
+int Flash(const FlashOptions& given, const std::string& path) {
   CatchStopSignals();
+  FlashOptions o = given;
   if (o.ports.empty() && !o.watch) {
     ErrPrintf("tarvo-cli: flash needs --port (one or more) or --watch\n");
     return kUsage;
@@ -112,7 +140,13 @@ int Flash(const FlashOptions& o, const std::string& path) {
         ErrPrintf("tarvo-cli: the port %s is named twice\n", o.ports[i].c_str());
         return kUsage;
       }
-  if (o.pace != "ack" && (o.replyTimeoutMs != boot::kAckReplyTimeoutMs || o.minGapMs != 0))
+  const bool paced =
+      o.pace != "fixed" || o.replyTimeoutMs != boot::kAckReplyTimeoutMs || o.minGapMs != 0;
+  if (o.protocol != "iap" && paced)
+    ErrPrintf(
+        "tarvo-cli: warning: --pace, --reply-timeout and --min-gap apply to --protocol iap "
+        "only\n");
+  else if (o.pace != "ack" && (o.replyTimeoutMs != boot::kAckReplyTimeoutMs || o.minGapMs != 0))
     ErrPrintf(
         "tarvo-cli: warning: --reply-timeout and --min-gap apply to --pace ack "
         "only\n");
@@ -139,6 +173,8 @@ int Flash(const FlashOptions& o, const std::string& path) {
         image.bytes.size(), static_cast<unsigned long long>(image.dataBytes),
         static_cast<unsigned>(image.address),
         static_cast<unsigned long long>(image.address + image.bytes.size() - 1));
+  o.imageName = BlockZeroName(path, image);
+  o.imageMtime = ModificationTime(path);
   if (o.watch) return Station(o, path, image);
   // The report's file is made before any board is touched: a run whose results cannot be
   // kept is not started.
@@ -153,8 +189,8 @@ int Flash(const FlashOptions& o, const std::string& path) {
   std::vector<BoardResult> results;
   if (o.ports.size() == 1) {
     // One board: its log and progress as the window shows them.
-    serial::AddUserPort(o.ports.front());
-    results.push_back(FlashOne(serial::SystemLibrary(), o.ports.front(), o, image));
+    NamePort(o.ports.front());
+    results.push_back(FlashOne(PortLibrary(), o.ports.front(), o, image));
   } else {
     results = FlashBoards(o, image);
     WriteErr(ResultTable(results));

@@ -11,6 +11,7 @@
 
 #include "bootloader/plain_host.h"
 #include "cli/common/console.h"
+#include "cli/common/port_open.h"
 #include "cli/common/signals.h"
 #include "cli/common/status.h"
 #include "cli/flash/board_run.h"
@@ -155,7 +156,7 @@ class Display {
 
 std::vector<BoardResult> FlashBoards(const FlashOptions& o, const boot::ImageLoad& image) {
   // The devices are numbered once, here, before any thread takes a serial layer of its own.
-  for (const auto& p : o.ports) serial::AddUserPort(p);
+  for (const auto& p : o.ports) NamePort(p);
   std::mutex mutex;
   std::condition_variable changed;
   std::vector<std::unique_ptr<Board>> boards;
@@ -166,7 +167,7 @@ std::vector<BoardResult> FlashBoards(const FlashOptions& o, const boot::ImageLoa
     // joined before what they use goes.
     std::vector<std::jthread> threads;
     for (auto& b : boards) {
-      serial::SerialLibrary& lib = *libs.emplace_back(serial::NewSystemLibrary());
+      serial::SerialLibrary& lib = *libs.emplace_back(NewPortLibrary());
       threads.emplace_back([&o, &image, &lib, board = b.get()] { board->Run(o, image, lib); });
     }
 

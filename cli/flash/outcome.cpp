@@ -11,6 +11,25 @@ int StatusOf(boot::Outcome outcome) {
   return RowOf(outcome).status;
 }
 
+const TransferEnding& EndingOf(xfer::Status ending) {
+  for (const auto& row : kTransferEndings)
+    if (row.ending == ending) return row;
+  return kTransferEndings[std::size(kTransferEndings) - 1];
+}
+
+int TransferStatusOf(xfer::Status ending) {
+  if (ending == xfer::Status::Cancelled) return 128 + StopSignal();
+  return EndingOf(ending).status;
+}
+
+std::string TransferEndingText(xfer::Status ending, const std::string& detail) {
+  if (ending == xfer::Status::Success) return {};
+  std::string text = "the transfer failed: " + detail;
+  if (ending == xfer::Status::NoStart)
+    text += ". Check the line settings, and whether --enter starts the bootloader's receiver";
+  return text;
+}
+
 std::string EndingText(boot::Outcome outcome, const std::string& port, bool started,
                        long long acknowledged, long long total) {
   if (outcome == boot::Outcome::Interrupted) {

@@ -11,6 +11,7 @@
 
 #include "bootloader/download.h"
 #include "cli/common/status.h"
+#include "transfer/transfer.h"
 
 namespace cli {
 
@@ -65,6 +66,30 @@ inline const OutcomeRow& RowOf(boot::Outcome outcome) {
 
 // The status a download's ending gives; an interruption's names its signal.
 int StatusOf(boot::Outcome outcome);
+
+// A flash by YMODEM or XMODEM: the status and the name of each way the transfer ends.
+struct TransferEnding {
+  xfer::Status ending;
+  Status status;  // kInterrupted stands for 128 + the signal
+  std::string_view name;
+};
+inline constexpr TransferEnding kTransferEndings[] = {
+    {xfer::Status::Success, kSuccess, "success"},
+    {xfer::Status::Cancelled, kInterrupted, "interrupted"},
+    {xfer::Status::FarCancelled, kTransferFailed, "receiver-cancelled"},
+    {xfer::Status::NoStart, kTransferFailed, "receiver-never-started"},
+    {xfer::Status::Retries, kTransferFailed, "block-refused"},
+    {xfer::Status::OutOfStep, kTransferFailed, "out-of-step"},
+    {xfer::Status::PortLost, kPortFailed, "port-lost"},
+    {xfer::Status::Refused, kTransferFailed, "refused"},
+    {xfer::Status::PastSize, kTransferFailed, "past-size"},
+    {xfer::Status::WriteFailed, kTransferFailed, "write-failed"},
+};
+const TransferEnding& EndingOf(xfer::Status ending);
+int TransferStatusOf(xfer::Status ending);
+// The line on standard error after a transfer that failed, without "tarvo-cli: " and the
+// line end; empty for a success.
+std::string TransferEndingText(xfer::Status ending, const std::string& detail);
 
 // The line on standard error after a download ended so, without "tarvo-cli: " and the line
 // end; empty where the log says it all. `acknowledged` and `total` tell how far an

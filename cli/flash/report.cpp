@@ -24,6 +24,7 @@ std::string IsoTime(std::chrono::system_clock::time_point t) {
 const char* OutcomeName(const BoardResult& result) {
   if (!result.opened) return kNotOpenedName.data();
   if (result.unconfirmed) return kNotConfirmedName.data();
+  if (result.transfer) return EndingOf(*result.transfer).name.data();
   return RowOf(result.outcome).name.data();
 }
 
@@ -66,6 +67,10 @@ nlohmann::ordered_json BoardJson(const BoardResult& r, const std::string& crc,
   b["end"] = IsoTime(r.end);
   b["seconds"] = r.seconds;
   b["pace"] = o.pace;
+  if (o.protocol != "iap") {
+    b["protocol"] = o.protocol;
+    if (r.transfer && *r.transfer != xfer::Status::Success) b["detail"] = r.transferDetail;
+  }
   if (!o.expect.empty()) {
     b["confirmation"] = r.unconfirmed || r.confirmation.empty()
                             ? nlohmann::ordered_json()
@@ -82,6 +87,7 @@ std::string ReportJson(const std::vector<BoardResult>& results, const std::strin
   nlohmann::ordered_json report;
   report["image"] = {{"path", imagePath}, {"bytes", image.bytes.size()}, {"crc32", crc}};
   report["pace"] = o.pace;
+  if (o.protocol != "iap") report["protocol"] = o.protocol;
   report["status"] = GangStatus(results);
   report["boards"] = std::move(boards);
   // Paths and port names are the user's: whatever they hold, the report stays valid JSON.

@@ -16,6 +16,7 @@
 
 #include "bootloader/plain_host.h"
 #include "cli/common/console.h"
+#include "cli/common/port_open.h"
 #include "cli/common/signals.h"
 #include "cli/common/status.h"
 #include "cli/flash/board_run.h"
@@ -244,12 +245,12 @@ int Station(const FlashOptions& o, const std::string& imagePath, const boot::Ima
       }
       // Numbered here, on the one thread that numbers devices, before its board's own
       // serial layer is made.
-      serial::AddUserPort(it->port);
+      NamePort(it->port);
       Slot& slot = active.emplace_back();
       slot.port = it->port;
       slot.device = it->device;
       slot.appeared = it->at;
-      slot.lib = serial::NewSystemLibrary();
+      slot.lib = NewPortLibrary();
       slot.thread = std::jthread([&o, &image, &mutex, &waiter, &say, graceMs, s = &slot] {
         StationHost boardHost;
         BoardResult result;

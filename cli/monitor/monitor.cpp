@@ -367,10 +367,10 @@ class MonitorRun {
 // 0 when a stop signal ended the wait; a port there but refused (busy, no rights) ends the
 // command at start as it does without, and is only said while it waits.
 int OpenWhenThere(serial::SerialLibrary& lib, const PortOptions& o, int& port) {
-  serial::AddUserPort(o.port);
+  NamePort(o);
   const LineCodes line = LineCodesOf(o);
   serial::DeviceWatcher watcher;
-  watcher.AddPath(o.port);
+  if (!IsNetworkPort(o.port)) watcher.AddPath(o.port);
   std::vector<std::intptr_t> wake;
   for (const std::intptr_t h : {StopSignalHandle(), watcher.Handle()})
     if (h != -1) wake.push_back(h);
@@ -385,7 +385,7 @@ int OpenWhenThere(serial::SerialLibrary& lib, const PortOptions& o, int& port) {
                         opening.error != serial::kErrDenied;
     // A refused rate has opened the device: trying on would open it again and again.
     if (opening.open() || opening.result == Result::RateRefused || (!absent && !waiting))
-      return TellOpening(opening, o);
+      return TellOpened(lib, opening, o);
     if (!waiting) {
       ErrPrintf("tarvo-cli: the port %s is not there; waiting for it\n", o.port.c_str());
       waiting = true;
@@ -467,7 +467,7 @@ void AddMonitorOptions(CLI::App* app, MonitorOptions& o) {
 }
 
 int Monitor(MonitorOptions o) {
-  return Monitor(std::move(o), serial::SystemLibrary());
+  return Monitor(std::move(o), PortLibrary());
 }
 
 int Monitor(MonitorOptions o, serial::SerialLibrary& lib) {

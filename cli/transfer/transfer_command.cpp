@@ -167,7 +167,7 @@ int StatusOf(const xfer::Result& r) {
     case xfer::Status::FarCancelled:
       return kFarCancelled;
     case xfer::Status::NoStart:
-      return kNoTransferStart;
+      return kTransferFailed;
     case xfer::Status::Retries:
     case xfer::Status::OutOfStep:
     case xfer::Status::PastSize:

@@ -129,6 +129,10 @@ void HeadlessHost::ChooseMenuItem(int id) {
 void HeadlessHost::Click(int id) {
   Control& c = Ctl(id);
   if (!c.enabled) return;
+  if (cancelWatched_ != 0 && cancelWatched_ == id) {
+    cancelAsked_ = true;
+    return;
+  }
   Focus(id);
   if (c.kind == ControlKind::CheckBox) c.checked = !c.checked;
   Dispatch({kWmCommand, kBnClicked, id});
@@ -166,6 +170,10 @@ void HeadlessHost::Type(int id, std::string_view text) {
 }
 
 void HeadlessHost::PressEscape() {
+  if (cancelWatched_ != 0) {
+    cancelAsked_ = true;
+    return;
+  }
   Dispatch({kWmCommand, kBnClicked, kIdCancel});
 }
 
@@ -341,10 +349,21 @@ int HeadlessHost::MessageBox(std::string_view text, std::string_view caption) {
   return kIdOk;
 }
 
+bool HeadlessHost::AskYesNo(std::string_view text, std::string_view caption) {
+  modals.push_back({ModalKind::Question, std::string(text), std::string(caption), {}});
+  Log("Question " + std::string(text));
+  if (answers.empty()) return false;
+  ModalAnswer a = std::move(answers.front());
+  answers.pop_front();
+  RunModalAnswer(a);
+  return a.yes;
+}
+
 std::optional<FileChoice> HeadlessHost::FileDialog(const FileDialogSettings& settings) {
-  modals.push_back(
-      {settings.kind == FileDialogKind::Open ? ModalKind::FileOpen : ModalKind::FileSave,
-       settings.title, "", settings});
+  const ModalKind kind = settings.kind == FileDialogKind::Open   ? ModalKind::FileOpen
+                         : settings.kind == FileDialogKind::Save ? ModalKind::FileSave
+                                                                 : ModalKind::Folder;
+  modals.push_back({kind, settings.title, "", settings});
   Log("FileDialog " + settings.title);
   if (answers.empty()) return std::nullopt;
   ModalAnswer a = std::move(answers.front());

@@ -40,7 +40,7 @@ struct Control {
   bool TakesFocus() const;
 };
 
-enum class ModalKind { MessageBox, FileOpen, FileSave, FileError };
+enum class ModalKind { MessageBox, FileOpen, FileSave, FileError, Folder, Question };
 
 struct ShownModal {
   ModalKind kind;
@@ -54,6 +54,7 @@ struct ModalAnswer {
   std::optional<FileChoice> file;  // file dialogs: confirmed with this choice, or cancelled
   UINT elapseMs = 0;               // virtual time that passes while it is open; timers run
   std::function<void()> whileOpen;
+  bool yes = false;  // questions: Yes, or No
 };
 
 class HeadlessHost : public DialogHost {
@@ -157,7 +158,16 @@ class HeadlessHost : public DialogHost {
   void FileErrorBox(std::string_view text, std::string_view caption) override;
   void Sleep(UINT ms) override;
   std::uint32_t TickCount() override;
-  void KeepPainted() override {}
+  void KeepPainted() override {
+    ++paints;
+    if (whilePainted) whilePainted();
+  }
+  void WatchCancel(int id) override {
+    cancelWatched_ = id;
+    cancelAsked_ = false;
+  }
+  bool CancelAsked() override { return cancelAsked_; }
+  bool AskYesNo(std::string_view text, std::string_view caption) override;
   void AddMenuCheckItem(int id, std::string_view text) override {
     menu[id] = {std::string(text), false};
   }
@@ -169,6 +179,11 @@ class HeadlessHost : public DialogHost {
     bool checked;
   };
   std::map<int, MenuItem> menu;
+
+  // How often a handler kept the window painted, and what the user does meanwhile (a Click
+  // on the watched control or PressEscape then asks the run to stop).
+  int paints = 0;
+  std::function<void()> whilePainted;
 
   // A script for RunModal: what the user does once the dialog is up.
   static void SetSessionScript(std::function<void(HeadlessHost&)> script);
@@ -195,6 +210,8 @@ class HeadlessHost : public DialogHost {
   int focus_ = -1;
   bool ended_ = false;
   int result_ = 0;
+  int cancelWatched_ = 0;
+  bool cancelAsked_ = false;
 };
 
 // Makes every new dialog headless.

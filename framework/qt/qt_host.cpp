@@ -75,8 +75,20 @@ struct Item {
 // Swallows the user's input while a handler blocks the window: a click or a key made during
 // a download is dropped, not replayed when it ends (three clicks would be three downloads).
 class InputDiscarder : public QObject {
+ public:
+  // The control whose click, like Esc, asks a run to stop; null: none.
+  QObject* cancelControl = nullptr;
+  bool watching = false;
+  bool cancelAsked = false;
+
  protected:
   bool eventFilter(QObject* watched, QEvent* e) override {
+    if (watching) {
+      if (e->type() == QEvent::KeyPress && static_cast<QKeyEvent*>(e)->key() == Qt::Key_Escape)
+        cancelAsked = true;
+      if (e->type() == QEvent::MouseButtonRelease && cancelControl && watched == cancelControl)
+        cancelAsked = true;
+    }
     switch (e->type()) {
       case QEvent::MouseButtonPress:
       case QEvent::MouseButtonRelease:
@@ -266,6 +278,19 @@ class QtHost : public QObject, public DialogHost {
     painter_->drawPixmap(x, y, 32, 32, pm);
   }
 
+  bool AskYesNo(std::string_view text, std::string_view caption) override {
+    QMessageBox box(QMessageBox::Question, FromGb(caption), FromGb(text),
+                    QMessageBox::Yes | QMessageBox::No, window_);
+    box.setDefaultButton(QMessageBox::No);
+    FitMessageBox(box);
+    return box.exec() == QMessageBox::Yes;
+  }
+  void WatchCancel(int id) override {
+    discarder_.watching = id != 0;
+    discarder_.cancelControl = id != 0 ? W(id) : nullptr;
+    discarder_.cancelAsked = false;
+  }
+  bool CancelAsked() override { return discarder_.cancelAsked; }
   int MessageBox(std::string_view text, std::string_view caption) override {
     QMessageBox box(QMessageBox::NoIcon, FromGb(caption), FromGb(text), QMessageBox::Ok, window_);
     FitMessageBox(box);
@@ -558,6 +583,16 @@ std::optional<FileChoice> QtHost::FileDialog(const FileDialogSettings& settings)
   dialog.setDefaultSuffix(FromGb(settings.defaultExt));
   if (!settings.folder.empty())
     dialog.setDirectory(QFile::decodeName(QByteArray::fromStdString(settings.folder)));
+  if (settings.kind == FileDialogKind::Folder) {
+    dialog.setAcceptMode(QFileDialog::AcceptOpen);
+    dialog.setFileMode(QFileDialog::Directory);
+    dialog.setOption(QFileDialog::ShowDirsOnly, true);
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
+    return FileChoice{
+        QFile::encodeName(QFileInfo(dialog.selectedFiles().first()).absoluteFilePath())
+            .toStdString(),
+        {}};
+  }
   if (settings.kind == FileDialogKind::Save) {
     dialog.setAcceptMode(QFileDialog::AcceptSave);
     dialog.setFileMode(QFileDialog::AnyFile);

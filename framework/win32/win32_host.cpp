@@ -221,11 +221,22 @@ class Win32Host : public DialogHost {
     DrawIconEx(paintDc_, x, y, h, size, size, 0, nullptr, DI_NORMAL);
   }
 
+  bool AskYesNo(std::string_view text, std::string_view caption) override {
+    return MessageBoxW(hwnd_, FromGb(text).c_str(), FromGb(caption).c_str(),
+                       MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2) == IDYES;
+  }
+  void WatchCancel(int id) override {
+    cancelWatching_ = id != 0;
+    cancelControl_ = id != 0 ? W(id) : nullptr;
+    cancelAsked_ = false;
+  }
+  bool CancelAsked() override { return cancelAsked_; }
   int MessageBox(std::string_view text, std::string_view caption) override {
     MessageBoxW(hwnd_, FromGb(text).c_str(), FromGb(caption).c_str(), MB_OK);
     return kIdOk;
   }
   std::optional<FileChoice> FileDialog(const FileDialogSettings& settings) override;
+  std::optional<FileChoice> FolderDialog(const FileDialogSettings& settings);
   void FileErrorBox(std::string_view text, std::string_view caption) override {
     MessageBoxW(hwnd_, FromGb(text).c_str(), FromGb(caption).c_str(), MB_OK | MB_ICONSTOP);
   }
@@ -286,6 +297,9 @@ class Win32Host : public DialogHost {
   CDialog& owner_;
   HWND hwnd_ = nullptr;
   std::vector<Item> items_;
+  bool cancelWatching_ = false;
+  HWND cancelControl_ = nullptr;
+  bool cancelAsked_ = false;
   std::map<std::pair<HICON, bool>, ::HICON> icons_;
   HDC paintDc_ = nullptr;
   int result_ = 0;
@@ -820,10 +834,11 @@ void Win32Host::KeepPainted() {
   // WM_CLOSE) and honoured when the handler ends.
   gate_.BeginPump();
   MSG m;
-  while (PeekMessageW(&m, nullptr, WM_KEYFIRST, WM_KEYLAST, PM_REMOVE)) {
-  }
-  while (PeekMessageW(&m, nullptr, WM_MOUSEFIRST, WM_MOUSELAST, PM_REMOVE)) {
-  }
+  while (PeekMessageW(&m, nullptr, WM_KEYFIRST, WM_KEYLAST, PM_REMOVE))
+    if (cancelWatching_ && m.message == WM_KEYDOWN && m.wParam == VK_ESCAPE) cancelAsked_ = true;
+  while (PeekMessageW(&m, nullptr, WM_MOUSEFIRST, WM_MOUSELAST, PM_REMOVE))
+    if (cancelWatching_ && m.message == WM_LBUTTONUP && m.hwnd == cancelControl_)
+      cancelAsked_ = true;
   // A window that never validates would keep this loop going: a bound keeps it finite.
   for (int i = 0; i < 256 && PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE | PM_QS_PAINT); ++i)
     DispatchMessageW(&m);
@@ -844,6 +859,7 @@ void Win32Host::KeepPainted() {
 }
 
 std::optional<FileChoice> Win32Host::FileDialog(const FileDialogSettings& settings) {
+  if (settings.kind == FileDialogKind::Folder) return FolderDialog(settings);
   std::wstring filter;
   for (const auto& [label, pattern] : settings.filters) {
     filter += FromGb(label);
@@ -882,6 +898,39 @@ std::optional<FileChoice> Win32Host::FileDialog(const FileDialogSettings& settin
   if (!folder.empty() && folder.back() == L'\\' && !(folder.size() == 3 && folder[1] == L':'))
     folder.pop_back();
   return FileChoice{WideToUtf8(folder), WideToUtf8(file.substr(split))};
+}
+
+// The system's folder picker: the open dialog in its folder mode.
+std::optional<FileChoice> Win32Host::FolderDialog(const FileDialogSettings& settings) {
+  (void)CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+  IFileOpenDialog* dialog = nullptr;
+  if (FAILED(CoCreateInstance(CLSID_FileOpenDialog, nullptr, CLSCTX_INPROC_SERVER,
+                              IID_IFileOpenDialog, reinterpret_cast<void**>(&dialog))))
+    return std::nullopt;
+  FILEOPENDIALOGOPTIONS options = 0;
+  dialog->GetOptions(&options);
+  dialog->SetOptions(options | FOS_PICKFOLDERS | FOS_FORCEFILESYSTEM | FOS_PATHMUSTEXIST);
+  if (!settings.title.empty()) dialog->SetTitle(FromGb(settings.title).c_str());
+  if (!settings.folder.empty()) {
+    IShellItem* start = nullptr;
+    if (SUCCEEDED(SHCreateItemFromParsingName(Utf8ToWide(settings.folder).c_str(), nullptr,
+                                              IID_IShellItem, reinterpret_cast<void**>(&start)))) {
+      dialog->SetFolder(start);
+      start->Release();
+    }
+  }
+  std::optional<FileChoice> choice;
+  IShellItem* item = nullptr;
+  if (SUCCEEDED(dialog->Show(hwnd_)) && SUCCEEDED(dialog->GetResult(&item))) {
+    PWSTR path = nullptr;
+    if (SUCCEEDED(item->GetDisplayName(SIGDN_FILESYSPATH, &path))) {
+      choice = FileChoice{WideToUtf8(path), {}};
+      CoTaskMemFree(path);
+    }
+    item->Release();
+  }
+  dialog->Release();
+  return choice;
 }
 
 }  // namespace

@@ -1,0 +1,806 @@
+// Network serial ports as a user has them: tarvo-cli against ser2net's raw, telnet and
+// telnet(RFC 2217) accepters and against pyserial's RFC 2217 server, each started here on
+// 127.0.0.1 in front of a virtual board's pseudo-terminal; and the framing below them.
+// ser2net and pyserial's server ask a pseudo-terminal for modem lines it does not have: they
+// run with a preloaded stand-in of those calls (modem_line_shim.cpp).
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <cstdio>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "app/tarvo_dlg.h"
+#include "board/pty.h"
+#include "framework/headless/headless_host.h"
+#include "line_rate.h"
+#include "resources/resource.h"
+#include "run_process.h"
+#include "serial/line_settings.h"
+#include "serial/net/net_serial.h"
+#include "serial/net/net_url.h"
+#include "serial/net/telnet.h"
+#include "serial/serial_library.h"
+#include "support.h"
+#include "temp_path.h"
+#include "wait_until.h"
+
+namespace {
+
+using serial::net::TelnetCodec;
+using ::testing::HasSubstr;
+
+const std::string kCli = TARVO_CLI_PATH;
+const std::string kBoard = TARVO_BOARD_PATH;
+const std::string kShim = TARVO_MODEM_SHIM_PATH;
+const std::string kSer2net = TARVO_SER2NET_PATH;
+const std::string kPython = "/usr/bin/python3";
+const std::string kPyserialServer = "/usr/share/doc/python3-serial/examples/rfc2217_server.py";
+
+bool Exists(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0;
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void WriteFile(const std::string& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+// A port on 127.0.0.1 that nothing listens at now.
+int FreePort() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t size = sizeof a;
+  int port = 0;
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &size) == 0)
+    port = ntohs(a.sin_port);
+  ::close(fd);
+  return port;
+}
+
+// Whether something listens at the loopback port, as the system's table shows it: a server is
+// ready without a connection made to look, which would take its device.
+bool Listening(int port) {
+  std::ifstream tcp("/proc/net/tcp");
+  std::string line;
+  char wanted[32];
+  std::snprintf(wanted, sizeof wanted, "0100007F:%04X", port);
+  while (std::getline(tcp, line)) {
+    std::istringstream fields(line);
+    std::string slot, local, remote, state;
+    fields >> slot >> local >> remote >> state;
+    if (local == wanted && state == "0A") return true;
+  }
+  return false;
+}
+
+// A program started here, its output to a file, ended with SIGKILL at the latest when the
+// test is done with it.
+class Child {
+ public:
+  Child(std::vector<std::string> args, std::vector<std::string> env, const std::string& log)
+      : log_(log) {
+    std::vector<char*> argv, envp;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    for (char** e = environ; *e; ++e) envp.push_back(*e);
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      const int out = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      const int null = ::open("/dev/null", O_RDONLY);
+      dup2(null, 0);
+      dup2(out, 1);
+      dup2(out, 2);
+      ::execve(argv[0], argv.data(), envp.data());
+      _exit(127);
+    }
+  }
+  ~Child() {
+    Kill();
+    std::remove(log_.c_str());
+  }
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+
+  // Its exit status once it has ended within the deadline, else -1.
+  int Wait(int ms) {
+    int raw = 0;
+    if (pid_ <= 0 || !WaitUntil([&] { return ::waitpid(pid_, &raw, WNOHANG) == pid_; }, ms))
+      return -1;
+    pid_ = -1;
+    return WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
+  }
+
+  void Kill() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+  }
+
+ private:
+  std::string log_;
+  pid_t pid_ = -1;
+};
+
+// A virtual board on a pseudo-terminal behind a link of the test's own, writing each image
+// it receives to a file.
+class Board {
+ public:
+  explicit Board(const std::string& name)
+      : link_(TestTempPath("." + name)),
+        image_(TestTempPath("." + name + ".image")),
+        child_({kBoard, "--link", link_, "--app-interval", "0", "--image-out", image_}, {},
+               TestTempPath("." + name + ".log")) {
+    std::remove(image_.c_str());
+    ready_ = WaitUntil([&] { return Exists(link_); }, 10000);
+  }
+  // A board killed leaves its link: taken away here.
+  ~Board() {
+    child_.Kill();
+    std::remove(link_.c_str());
+    std::remove(image_.c_str());
+  }
+
+  bool ready() const { return ready_; }
+  const std::string& link() const { return link_; }
+  // The last image received, once one has come.
+  std::optional<std::string> Image() const {
+    std::string got;
+    if (!WaitUntil([&] { return Exists(image_) && !(got = ReadFile(image_)).empty(); }, 5000))
+      return std::nullopt;
+    return got;
+  }
+  void ForgetImage() { std::remove(image_.c_str()); }
+
+ private:
+  std::string link_, image_;
+  Child child_;
+  bool ready_ = false;
+};
+
+// Where the modem-line stand-in writes what the server was asked to do with its lines.
+std::vector<std::string> ShimEnvironment(const std::string& log) {
+  return {"LD_PRELOAD=" + kShim, "TARVO_SHIM_LOG=" + log};
+}
+
+enum class Accepter { Raw, Telnet, Rfc2217 };
+
+// ser2net with one accepter per row, each on a free loopback port in front of `device`.
+class Ser2net {
+ public:
+  using Line = std::pair<std::string, Accepter>;  // a device and the accepter in front of it
+  Ser2net(const std::string& device, const std::vector<Accepter>& accepters)
+      : Ser2net(LinesOf(device, accepters)) {}
+  explicit Ser2net(const std::vector<Line>& lines, const std::string& name = "ser2net")
+      : config_(TestTempPath("." + name + ".yaml")),
+        lines_(TestTempPath("." + name + ".lines")),
+        log_(TestTempPath("." + name + ".log")) {
+    std::string yaml;
+    for (const auto& [device, a] : lines) {
+      const int port = FreePort();
+      ports_.push_back(port);
+      const char* kind = a == Accepter::Raw      ? "tcp"
+                         : a == Accepter::Telnet ? "telnet,tcp"
+                                                 : "telnet(rfc2217),tcp";
+      yaml += "connection: &c" + std::to_string(port) + "\n  accepter: " + kind + ",127.0.0.1," +
+              std::to_string(port) + "\n  connector: serialdev," + device +
+              ",115200n81,local\n  options:\n    chardelay: false\n";
+    }
+    WriteFile(config_, yaml);
+    std::remove(lines_.c_str());
+    Start();
+  }
+  ~Ser2net() {
+    child_.reset();
+    std::remove(config_.c_str());
+    std::remove(lines_.c_str());
+  }
+
+  void Start() {
+    child_.emplace(std::vector<std::string>{kSer2net, "-n", "-d", "-c", config_},
+                   ShimEnvironment(lines_), log_);
+    ready_ = WaitUntil(
+        [&] {
+          for (int p : ports_)
+            if (!Listening(p)) return false;
+          return true;
+        },
+        10000);
+  }
+  void Kill() { child_.reset(); }
+
+  bool ready() const { return ready_; }
+  int port(std::size_t i) const { return ports_[i]; }
+  std::string lines() const { return ReadFile(lines_); }
+
+ private:
+  static std::vector<Line> LinesOf(const std::string& device,
+                                   const std::vector<Accepter>& accepters) {
+    std::vector<Line> lines;
+    for (const Accepter a : accepters) lines.emplace_back(device, a);
+    return lines;
+  }
+
+  std::string config_, lines_, log_;
+  std::vector<int> ports_;
+  std::optional<Child> child_;
+  bool ready_ = false;
+};
+
+// pyserial's RFC 2217 server example on `device`, kept to the loopback address (the script
+// itself binds every address).
+class PyserialServer {
+ public:
+  explicit PyserialServer(const std::string& device)
+      : port_(FreePort()),
+        lines_(TestTempPath(".pylines")),
+        child_({kPython, "-c",
+                "import runpy, socket, sys\n"
+                "bind = socket.socket.bind\n"
+                "socket.socket.bind = lambda s, a: bind(s, ('127.0.0.1', a[1]))\n"
+                "sys.argv = ['rfc2217_server.py', '-p', '" +
+                    std::to_string(port_) + "', '" + device +
+                    "']\n"
+                    "runpy.run_path('" +
+                    kPyserialServer + "', run_name='__main__')\n"},
+               ShimEnvironment(lines_), TestTempPath(".pyserial.log")) {
+    ready_ = WaitUntil([&] { return Listening(port_); }, 10000);
+  }
+  ~PyserialServer() { std::remove(lines_.c_str()); }
+
+  bool ready() const { return ready_; }
+  std::string lines() const { return ReadFile(lines_); }
+  int port() const { return port_; }
+
+ private:
+  int port_;
+  std::string lines_;
+  Child child_;
+  bool ready_ = false;
+};
+
+std::string Url(const char* scheme, int port) {
+  return std::string(scheme) + "://127.0.0.1:" + std::to_string(port);
+}
+
+// Where the servers are not installed the tests that need them are skipped.
+bool ServersInstalled() {
+  return !kSer2net.empty() && Exists(kSer2net) && Exists(kPyserialServer);
+}
+
+// Every byte value, long runs of 0xFF (telnet's escape), CR NUL and lone CRs (telnet's line
+// ends outside binary mode), ending in a short packet.
+std::string HardImage() {
+  std::string image;
+  for (int round = 0; round < 3; ++round)
+    for (int b = 0; b < 256; ++b) image.push_back(static_cast<char>(b));
+  image += std::string(700, '\xff');
+  for (int i = 0; i < 40; ++i) image += std::string("\r\0\r\n\r", 5);
+  image += std::string(300, '\xff');
+  image += "end";
+  return image;
+}
+
+// --- The framing, without a socket ---
+
+TEST(TelnetFraming, EscapesEveryIacAndKeepsCrAsDataInBinaryMode) {
+  TelnetCodec codec;
+  std::string data, reply;
+  codec.Start(true);
+  // The server agrees to binary both ways.
+  codec.Feed(std::string("\xff\xfd\x00\xff\xfb\x00", 6), data, reply);
+  EXPECT_TRUE(codec.SendsBinary());
+  EXPECT_TRUE(codec.ReceivesBinary());
+  EXPECT_EQ(reply, "") << "an agreement answered again would loop";
+  EXPECT_EQ(codec.Encode(std::string("a\xff\r\0b", 5)), std::string("a\xff\xff\r\0b", 6));
+  // An IAC split across two reads, and a CR NUL that is data.
+  codec.Feed(std::string("x\xff", 2), data, reply);
+  codec.Feed(std::string("\xff\r\0y", 4), data, reply);
+  EXPECT_EQ(data, std::string("x\xff\r\0y", 5));
+}
+
+TEST(TelnetFraming, OutsideBinaryModeACrTravelsWithItsNul) {
+  TelnetCodec codec;
+  std::string data, reply;
+  codec.Start(false);
+  codec.Feed(std::string("\xff\xfe\x00\xff\xfc\x00", 6), data, reply);  // refused both ways
+  EXPECT_FALSE(codec.SendsBinary());
+  EXPECT_EQ(codec.Encode("a\rb\r\n"), std::string("a\r\0b\r\n", 6));
+  codec.Feed(std::string("a\r\0b\r\n", 6), data, reply);
+  EXPECT_EQ(data, "a\rb\r\n");
+}
+
+TEST(TelnetFraming, RefusesWhatItDoesNotNeedAndTakesTheComPortAnswer) {
+  TelnetCodec codec;
+  std::string data, reply;
+  codec.Start(true);
+  EXPECT_EQ(codec.ComPortAnswer(), TelnetCodec::Answer::Pending);
+  // ser2net's opening: WILL SGA, DO SGA, WILL ECHO, DONT ECHO, DO BINARY, WILL BINARY, DO 44.
+  codec.Feed(std::string("\xff\xfb\x03\xff\xfd\x03\xff\xfb\x01\xff\xfe\x01\xff\xfd\x00\xff\xfb"
+                         "\x00\xff\xfd\x2c",
+                         21),
+             data, reply);
+  EXPECT_EQ(reply, std::string("\xff\xfd\x03\xff\xfb\x03\xff\xfe\x01", 9));
+  EXPECT_EQ(codec.ComPortAnswer(), TelnetCodec::Answer::Agreed);
+  // A rate answer whose value holds 0xFF, doubled on the wire.
+  codec.Feed(std::string("\xff\xfa\x2c\x65\x00\x00\x00\xff\xff\xff\xf0", 11), data, reply);
+  const auto notices = codec.TakeNotices();
+  ASSERT_EQ(notices.size(), 1u);
+  EXPECT_EQ(notices[0].command, serial::net::kSetBaudRate);
+  EXPECT_EQ(notices[0].value, std::string("\x00\x00\x00\xff", 4));
+  EXPECT_EQ(data, "");
+  EXPECT_EQ(TelnetCodec::ComPort(serial::net::kSetBaudRate, std::string("\x00\x00\x00\xff", 4)),
+            std::string("\xff\xfa\x2c\x01\x00\x00\x00\xff\xff\xff\xf0", 11));
+}
+
+struct UrlRow {
+  const char* text;
+  bool valid;
+  const char* host;
+  int port;
+};
+
+TEST(NetUrl, NamesHostsAndPortsAsFlashersDo) {
+  const UrlRow rows[] = {
+      {"rfc2217://127.0.0.1:2217", true, "127.0.0.1", 2217},
+      {"socket://[::1]:4000", true, "::1", 4000},
+      {"RFC2217://lab-host.example:7000/", true, "lab-host.example", 7000},
+      {"rfc2217://host:7000?logging=debug", true, "host", 7000},
+      {"rfc2217://127.0.0.1", false, "", 0},
+      {"rfc2217://::1:4000", false, "", 0},
+      {"socket://host:0", false, "", 0},
+      {"socket://host:65536", false, "", 0},
+      {"socket://:80", false, "", 0},
+  };
+  for (const UrlRow& r : rows) {
+    SCOPED_TRACE(r.text);
+    EXPECT_TRUE(serial::net::IsNetUrl(r.text));
+    const auto a = serial::net::ParseNetUrl(r.text);
+    ASSERT_EQ(a.has_value(), r.valid);
+    if (!a) continue;
+    EXPECT_EQ(a->host, r.host);
+    EXPECT_EQ(a->port, r.port);
+  }
+  EXPECT_FALSE(serial::net::IsNetUrl("/dev/ttyUSB0"));
+}
+
+// --- tarvo-cli against the servers ---
+
+struct FlashRow {
+  const char* name;
+  bool pyserial;
+  Accepter accepter;
+  const char* pace;
+};
+void PrintTo(const FlashRow& r, std::ostream* os) {
+  *os << r.name;
+}
+
+class NetFlash : public ::testing::TestWithParam<FlashRow> {};
+
+TEST_P(NetFlash, TheBoardGetsTheImageUnchanged) {
+  if (!ServersInstalled()) GTEST_SKIP() << "ser2net or python3-serial is not installed";
+  const FlashRow& row = GetParam();
+  Board board("board");
+  ASSERT_TRUE(board.ready());
+  std::optional<Ser2net> ser2net;
+  std::optional<PyserialServer> pyserial;
+  std::string url;
+  if (row.pyserial) {
+    pyserial.emplace(board.link());
+    ASSERT_TRUE(pyserial->ready());
+    url = Url("rfc2217", pyserial->port());
+  } else {
+    ser2net.emplace(board.link(), std::vector<Accepter>{row.accepter});
+    ASSERT_TRUE(ser2net->ready());
+    url = Url(row.accepter == Accepter::Raw ? "socket" : "rfc2217", ser2net->port(0));
+  }
+  const std::string image = HardImage();
+  const std::string file = TestTempPath(".bin");
+  WriteFile(file, image);
+  const ProcessResult r = RunProcess({kCli, "flash", "-p", url, "--pace", row.pace, file});
+  std::remove(file.c_str());
+  EXPECT_EQ(r.status, 0) << r.err;
+  const auto got = board.Image();
+  ASSERT_TRUE(got.has_value()) << r.err;
+  EXPECT_TRUE(*got == image) << "the board got " << got->size() << " bytes of " << image.size();
+  // A port without the COM-PORT-OPTION has the server's settings, and says so.
+  const bool settable = row.pyserial || row.accepter == Accepter::Rfc2217;
+  EXPECT_EQ(r.err.find("are the server's own") == std::string::npos, settable) << r.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Servers, NetFlash,
+    ::testing::Values(FlashRow{"RawAck", false, Accepter::Raw, "ack"},
+                      FlashRow{"RawFixed", false, Accepter::Raw, "fixed"},
+                      FlashRow{"TelnetAck", false, Accepter::Telnet, "ack"},
+                      FlashRow{"TelnetFixed", false, Accepter::Telnet, "fixed"},
+                      FlashRow{"Rfc2217Ack", false, Accepter::Rfc2217, "ack"},
+                      FlashRow{"Rfc2217Fixed", false, Accepter::Rfc2217, "fixed"},
+                      FlashRow{"PyserialAck", true, Accepter::Rfc2217, "ack"},
+                      FlashRow{"PyserialFixed", true, Accepter::Rfc2217, "fixed"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct LineRow {
+  const char* name;
+  std::vector<std::string> options;
+  unsigned baud;
+  tcflag_t size;
+  tcflag_t parity;  // PARENB, PARODD and CMSPAR as set
+  bool twoStops;
+};
+void PrintTo(const LineRow& r, std::ostream* os) {
+  *os << r.name;
+}
+
+class NetLineSettings : public ::testing::TestWithParam<LineRow> {};
+
+// The monitor holds the port open while the line is read at the pseudo-terminal.
+TEST_P(NetLineSettings, ReachThePseudoTerminalThroughEachServer) {
+  if (!ServersInstalled()) GTEST_SKIP() << "ser2net or python3-serial is not installed";
+  const LineRow& row = GetParam();
+  board::Pty pty;
+  for (const bool pyserial : {false, true}) {
+    SCOPED_TRACE(pyserial ? "pyserial" : "ser2net");
+    std::optional<Ser2net> ser2net;
+    std::optional<PyserialServer> py;
+    int port = 0;
+    if (pyserial) {
+      py.emplace(pty.slavePath());
+      ASSERT_TRUE(py->ready());
+      port = py->port();
+    } else {
+      ser2net.emplace(pty.slavePath(), std::vector<Accepter>{Accepter::Rfc2217});
+      ASSERT_TRUE(ser2net->ready());
+      port = ser2net->port(0);
+    }
+    std::vector<std::string> args{kCli, "monitor", "-p", Url("rfc2217", port)};
+    args.insert(args.end(), row.options.begin(), row.options.end());
+    const std::string log = TestTempPath(".monitor");
+    Child monitor(args, {}, log);
+    // The pseudo-terminal shows the rate; the frame is what the server asked the system for,
+    // since a pseudo-terminal keeps none (the stand-in takes it, see modem_line_shim.cpp).
+    unsigned frame = 0;
+    const bool reached = WaitUntil(
+        [&] {
+          const std::string lines = pyserial ? py->lines() : ser2net->lines();
+          const std::size_t at = lines.rfind("CFLAG ");
+          if (at == std::string::npos) return false;
+          frame = static_cast<unsigned>(std::stoul(lines.substr(at + 6), nullptr, 16));
+          return RateOf(pty.master()).out == row.baud && (frame & CSIZE) == row.size &&
+                 (frame & (PARENB | PARODD | CMSPAR)) == row.parity &&
+                 ((frame & CSTOPB) != 0) == row.twoStops;
+        },
+        10000);
+    EXPECT_TRUE(reached) << "rate " << RateOf(pty.master()).out << ", frame " << std::hex << frame
+                         << "; " << ReadFile(log);
+    monitor.Kill();
+    std::remove(log.c_str());
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Settings, NetLineSettings,
+    ::testing::Values(
+        LineRow{"Even7Two",
+                {"-b", "57600", "--data-bits", "7", "--parity", "even", "--stop-bits", "2"},
+                57600,
+                CS7,
+                PARENB,
+                true},
+        LineRow{"Odd8", {"-b", "9600", "--parity", "odd"}, 9600, CS8, PARENB | PARODD, false},
+        LineRow{"Mark6",
+                {"-b", "19200", "--data-bits", "6", "--parity", "mark"},
+                19200,
+                CS6,
+                PARENB | PARODD | CMSPAR,
+                false},
+        LineRow{"SpaceAnyRate",
+                {"-b", "250000", "--parity", "space"},
+                250000,
+                CS8,
+                PARENB | CMSPAR,
+                false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// --- Faults, each with its message and status ---
+
+struct FaultRow {
+  const char* name;
+  std::string url;
+  std::vector<std::string> options;
+  const char* said;
+};
+
+// Accepts connections (the system does, from its backlog) and never says a word.
+class MuteServer {
+ public:
+  MuteServer() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof a;
+    if (::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && ::listen(fd_, 4) == 0 &&
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &size) == 0)
+      port_ = ntohs(a.sin_port);
+  }
+  ~MuteServer() { ::close(fd_); }
+  int port() const { return port_; }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+};
+
+TEST(NetFaults, EachRefusalIsToldWithItsReasonAndStatus3) {
+  if (!ServersInstalled()) GTEST_SKIP() << "ser2net or python3-serial is not installed";
+  MuteServer mute;
+  const int nothing = FreePort();
+  Ser2net missing(TestTempPath(".no-such-device"), {Accepter::Raw});
+  ASSERT_TRUE(missing.ready());
+  const FaultRow rows[] = {
+      {"NothingListens", Url("rfc2217", nothing), {}, "the connection was refused"},
+      {"UnknownHost", "rfc2217://no-such-host.invalid:2217", {}, "no such host"},
+      {"MuteServer",
+       Url("rfc2217", mute.port()),
+       {"--connect-timeout", "1"},
+       "accepted the connection but did not answer the telnet negotiation within 1 s"},
+      {"DeviceMissing", Url("socket", missing.port(0)), {}, "cannot open its device"},
+      {"NotAnAddress", "rfc2217://127.0.0.1", {}, "not a network port's address"},
+  };
+  const std::string file = TestTempPath(".bin");
+  WriteFile(file, "abc");
+  for (const FaultRow& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::vector<std::string> args{kCli, "flash", "-p", row.url, file};
+    args.insert(args.end(), row.options.begin(), row.options.end());
+    const ProcessResult r = RunProcess(args);
+    EXPECT_EQ(r.status, 3) << r.err;
+    EXPECT_THAT(r.err, HasSubstr("cannot open the port " + row.url + ": "));
+    EXPECT_THAT(r.err, HasSubstr(row.said));
+  }
+  std::remove(file.c_str());
+}
+
+// A port a client holds is refused to the next as busy, through the same accepter and
+// through another of the same device (which ser2net refuses in other words, and which is
+// tried once more).
+TEST(NetFaults, ASecondClientIsRefusedAsBusy) {
+  if (!ServersInstalled()) GTEST_SKIP() << "ser2net or python3-serial is not installed";
+  Board board("board");
+  ASSERT_TRUE(board.ready());
+  Ser2net ser2net(board.link(), {Accepter::Raw, Accepter::Rfc2217});
+  ASSERT_TRUE(ser2net.ready());
+  const std::string held = TestTempPath(".held");
+  Child first({kCli, "monitor", "-p", Url("socket", ser2net.port(0))}, {}, held);
+  // The first holds it once its connection stands: ser2net then has the device open.
+  ASSERT_TRUE(WaitUntil([&] { return ReadFile(held).find("note") != std::string::npos; }, 10000))
+      << ReadFile(held);
+  for (const std::string& url : {Url("socket", ser2net.port(0)), Url("rfc2217", ser2net.port(1))}) {
+    SCOPED_TRACE(url);
+    const ProcessResult r = RunProcess({kCli, "jump-to-iap", "-p", url});
+    EXPECT_EQ(r.status, 3) << r.err;
+    EXPECT_THAT(r.err, HasSubstr("in use by another client"));
+  }
+  first.Kill();
+  std::remove(held.c_str());
+}
+
+// A server that goes in the middle of a flash leaves a lost port, never a success.
+TEST(NetFaults, AServerKilledMidFlashIsALostPort) {
+  if (!ServersInstalled()) GTEST_SKIP() << "ser2net or python3-serial is not installed";
+  for (const Accepter accepter : {Accepter::Raw, Accepter::Rfc2217}) {
+    Board board("board");
+    ASSERT_TRUE(board.ready());
+    Ser2net ser2net(board.link(), {accepter});
+    ASSERT_TRUE(ser2net.ready());
+    const std::string file = TestTempPath(".bin");
+    WriteFile(file, std::string(128 * 200, 'x'));
+    const std::string url = Url(accepter == Accepter::Raw ? "socket" : "rfc2217", ser2net.port(0));
+    // The fixed pace's pauses make the download last; the server goes once it has begun.
+    const std::string log = TestTempPath(".flash");
+    Child flash({kCli, "flash", "-p", url, file}, {}, log);
+    EXPECT_TRUE(
+        WaitUntil([&] { return ReadFile(log).find("iap_down") != std::string::npos; }, 10000));
+    ser2net.Kill();
+    EXPECT_EQ(flash.Wait(30000), 3) << ReadFile(log);
+    EXPECT_THAT(ReadFile(log), HasSubstr("lost"));
+    std::remove(file.c_str());
+    std::remove(log.c_str());
+  }
+}
+
+// The value a line was last set to in the stand-in's log ("DTR 1"), or -1.
+int LastLine(const std::string& lines, const std::string& name) {
+  const std::size_t at = lines.rfind(name + " ");
+  return at == std::string::npos ? -1 : lines[at + name.size() + 1] - '0';
+}
+
+// DTR and RTS as the monitor's options set them, seen by each server at its device.
+TEST(NetModemLines, TheMonitorsLinesReachTheServer) {
+  if (!ServersInstalled()) GTEST_SKIP() << "ser2net or python3-serial is not installed";
+  board::Pty pty;
+  for (const bool pyserial : {false, true}) {
+    for (const bool dtr : {true, false}) {
+      SCOPED_TRACE(std::string(pyserial ? "pyserial" : "ser2net") +
+                   (dtr ? ", DTR on" : ", RTS on"));
+      std::optional<Ser2net> ser2net;
+      std::optional<PyserialServer> py;
+      if (pyserial) {
+        py.emplace(pty.slavePath());
+        ASSERT_TRUE(py->ready());
+      } else {
+        ser2net.emplace(pty.slavePath(), std::vector<Accepter>{Accepter::Rfc2217});
+        ASSERT_TRUE(ser2net->ready());
+      }
+      const int port = pyserial ? py->port() : ser2net->port(0);
+      const std::string log = TestTempPath(".monitor");
+      Child monitor({kCli, "monitor", "-p", Url("rfc2217", port), "--dtr", dtr ? "on" : "off",
+                     "--rts", dtr ? "off" : "on"},
+                    {}, log);
+      const auto lines = [&] { return pyserial ? py->lines() : ser2net->lines(); };
+      EXPECT_TRUE(WaitUntil(
+          [&] {
+            return ReadFile(log).find("monitoring") != std::string::npos &&
+                   LastLine(lines(), "DTR") == (dtr ? 1 : 0) &&
+                   LastLine(lines(), "RTS") == (dtr ? 0 : 1);
+          },
+          10000))
+          << lines() << ReadFile(log);
+    }
+  }
+}
+
+// The monitor told to reconnect waits for a server that went and goes on once it is back.
+TEST(NetReconnect, TheMonitorWaitsForTheServerToComeBack) {
+  if (!ServersInstalled()) GTEST_SKIP() << "ser2net or python3-serial is not installed";
+  Board board("board");
+  ASSERT_TRUE(board.ready());
+  Ser2net ser2net(board.link(), {Accepter::Rfc2217});
+  ASSERT_TRUE(ser2net.ready());
+  // Not there at the start: waited for as well.
+  ser2net.Kill();
+  const std::string log = TestTempPath(".monitor");
+  Child monitor({kCli, "monitor", "--reconnect", "-p", Url("rfc2217", ser2net.port(0))}, {}, log);
+  const auto said = [&](const char* text) {
+    return WaitUntil([&] { return ReadFile(log).find(text) != std::string::npos; }, 10000);
+  };
+  EXPECT_TRUE(said("is not there; waiting for it")) << ReadFile(log);
+  ser2net.Start();
+  ASSERT_TRUE(ser2net.ready());
+  ASSERT_TRUE(said("monitoring")) << ReadFile(log);
+  ser2net.Kill();
+  EXPECT_TRUE(said("was lost; waiting for it to come back")) << ReadFile(log);
+  ser2net.Start();
+  ASSERT_TRUE(ser2net.ready());
+  EXPECT_TRUE(said("is back")) << ReadFile(log);
+}
+
+// A gang of four boards behind two servers, as on two hosts of a rack, flashed at once.
+TEST(NetGang, FourBoardsBehindTwoServersAtOnce) {
+  if (!ServersInstalled()) GTEST_SKIP() << "ser2net or python3-serial is not installed";
+  std::vector<std::unique_ptr<Board>> boards;
+  for (int i = 0; i < 4; ++i) {
+    boards.push_back(std::make_unique<Board>("board" + std::to_string(i)));
+    ASSERT_TRUE(boards.back()->ready());
+  }
+  Ser2net first({{boards[0]->link(), Accepter::Raw}, {boards[1]->link(), Accepter::Rfc2217}},
+                "first");
+  Ser2net second({{boards[2]->link(), Accepter::Rfc2217}, {boards[3]->link(), Accepter::Telnet}},
+                 "second");
+  ASSERT_TRUE(first.ready());
+  ASSERT_TRUE(second.ready());
+  const std::string image = HardImage();
+  const std::string file = TestTempPath(".bin");
+  WriteFile(file, image);
+  const ProcessResult r =
+      RunProcess({kCli, "flash", "--pace", "ack", "-p", Url("socket", first.port(0)), "-p",
+                  Url("rfc2217", first.port(1)), "-p", Url("rfc2217", second.port(0)), "-p",
+                  Url("rfc2217", second.port(1)), file});
+  std::remove(file.c_str());
+  EXPECT_EQ(r.status, 0) << r.err;
+  for (const auto& b : boards) {
+    const auto got = b->Image();
+    ASSERT_TRUE(got.has_value()) << r.err;
+    EXPECT_TRUE(*got == image);
+  }
+}
+
+// The window lists a network port it was given without connecting to it (a connection made
+// to look would take the port from whoever holds it), opens it and downloads through it.
+TEST(NetWindow, ListsANamedPortWithoutConnectingAndDownloadsThroughIt) {
+  if (!ServersInstalled()) GTEST_SKIP() << "ser2net or python3-serial is not installed";
+  Board board("board");
+  ASSERT_TRUE(board.ready());
+  Ser2net ser2net(board.link(), {Accepter::Rfc2217});
+  ASSERT_TRUE(ser2net.ready());
+  const std::string url = Url("rfc2217", ser2net.port(0));
+  serial::net::WithNetPorts layer(serial::SystemLibrary());
+  const int port = layer.ListNetPort(url);
+  fw::headless::Install();
+  auto dlg = std::make_unique<CTarvoDlg>(layer);
+  dlg->Create();
+  auto& host = fw::headless::HeadlessHost::Of(*dlg);
+  host.realTime = true;
+  host.Show();
+  int index = -1;
+  for (int i = 0; i < host.ComboCount(IDC_PORT); ++i)
+    if (host.ComboItemData(IDC_PORT, i) == port) index = i;
+  ASSERT_GE(index, 0) << "the network port was not listed";
+  EXPECT_THAT(host.ComboItemText(IDC_PORT, index), HasSubstr(url));
+  // ser2net opens its device, and sets its lines, for each connection only.
+  EXPECT_EQ(ser2net.lines(), "") << "the listing connected";
+  host.Select(IDC_PORT, index);
+  host.Click(IDC_OPEN_PORT);
+  ASSERT_TRUE(dlg->m_bPortOpen);
+  const std::string file = TestTempPath(".bin");
+  WriteFile(file, HardImage());
+  host.answers.push_back({ChoiceOf(file)});
+  host.Click(IDC_CHOOSE_FIRMWARE);
+  host.Click(IDC_START_DOWNLOAD);
+  std::remove(file.c_str());
+  EXPECT_NE(dlg->m_strPrompt.find("下载成功完成\r\n"), std::string::npos) << dlg->m_strPrompt;
+  const auto got = board.Image();
+  ASSERT_TRUE(got.has_value());
+  EXPECT_TRUE(*got == HardImage());
+  dlg->DestroyWindow();
+}
+
+// Through the layer itself: a break held and let go at the server, the input lines as the
+// server tells them, and a setting the server leaves unconfirmed told in its words.
+TEST(NetLineControls, BreakInputLinesAndAnUnconfirmedSetting) {
+  if (!ServersInstalled()) GTEST_SKIP() << "ser2net or python3-serial is not installed";
+  board::Pty pty;
+  Ser2net ser2net(pty.slavePath(), {Accepter::Rfc2217});
+  ASSERT_TRUE(ser2net.ready());
+  serial::net::WithNetPorts lib(serial::SystemLibrary());
+  const int port = lib.PortByName(Url("rfc2217", ser2net.port(0)));
+  ASSERT_EQ(lib.SerialOpen(port), serial::kOk) << lib.OpenRefusal(port);
+  EXPECT_EQ(lib.SerialSendBreak(port), serial::kOk);
+  const std::string lines = ser2net.lines();
+  const std::size_t on = lines.find("BREAK 1\n");
+  EXPECT_NE(on, std::string::npos) << lines;
+  EXPECT_NE(lines.find("BREAK 0\n", on), std::string::npos) << lines;
+  // The stand-in's lines: CTS, DSR and the carrier up.
+  constexpr int kUp =
+      serial::SerialLibrary::kCts | serial::SerialLibrary::kDsr | serial::SerialLibrary::kDcd;
+  EXPECT_TRUE(WaitUntil([&] { return lib.SerialModemLines(port) == kUp; }))
+      << lib.SerialModemLines(port);
+  // ser2net leaves 1.5 stop bits unanswered.
+  serial::LineSettings s;
+  s.dataBits = 5;
+  s.stopBits = serial::kOneAndHalfStopBits;
+  std::string why;
+  EXPECT_LT(lib.SerialSetRate(port, s.baud, serial::EncodeMode(s).value_or(0), why), 0);
+  EXPECT_THAT(why, HasSubstr("did not confirm 1.5 stop bits"));
+  EXPECT_EQ(lib.SerialClose(port), serial::kOk);
+}
+
+}  // namespace
