@@ -45,12 +45,15 @@ class TarvoEnd {
 };
 
 // Short time-outs for runs between two ends of ours, so that a fault costs seconds, not minutes.
+// The receiver waits twice as long as the sender for its next block, so that on a loaded
+// machine the two never give up in the same instant and a NAK does not meet a block already
+// resent.
 inline xfer::Timeouts QuickTimeouts() {
   xfer::Timeouts t;
-  t.startMs = 8000;
-  t.startRetryMs = 300;
-  t.blockMs = 1500;
-  t.byteMs = 300;
+  t.startMs = 10000;
+  t.startRetryMs = 1000;
+  t.blockMs = 3000;
+  t.byteMs = 500;
   t.replyMs = 1500;
   return t;
 }
