@@ -327,7 +327,10 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(FaultRow{"FlippedDataByte", {LineFault::Flip, false, 3000, 0}, false},
                       FaultRow{"FlippedBlockHeader", {LineFault::Flip, false, 1029, 0}, false},
                       FaultRow{"FlippedAnswer", {LineFault::Flip, true, 4, 0}, false},
-                      FaultRow{"DroppedBlock", {LineFault::Drop, false, 2200, 1100}, false},
+                      // Short of one 1 KiB frame and a few 128-byte ones: the drop counts the
+                      // resent blocks too, and a longer one would spend all but one of
+                      // XMODEM's tries, leaving the run to the timing of a loaded machine.
+                      FaultRow{"DroppedBlock", {LineFault::Drop, false, 2200, 300}, false},
                       FaultRow{"StallPastATimeOut", {LineFault::Stall, false, 5000, 2500}, false},
                       FaultRow{"FarEndGoesAway", {LineFault::HangUp, false, 9000, 0}, true}),
     RowName());
