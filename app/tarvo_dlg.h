@@ -40,6 +40,8 @@ inline constexpr std::size_t kSentHistorySize = 50;
 inline constexpr std::uint32_t kCountersShowMs = 250;
 inline constexpr std::size_t kSavedCommandsMax = 100;
 inline constexpr std::string_view kAckPaceMenuText = "快速下载(收到应答即发送下一包)";
+inline constexpr std::string_view kAddNetPortMenuText = "添加网络端口";
+inline constexpr std::string_view kRemoveNetPortMenuText = "移除网络端口";
 // What the user is told of an open port whose device has gone: by the buttons that need it,
 // and once in the prompt log by the receive tick that finds it.
 inline constexpr std::string_view kPortLostNotice = "串口丢失,请关闭后重新打开";
@@ -52,6 +54,10 @@ struct SavedCommand {
   term::LineEnd lineEnd = term::LineEnd::None;
   bool operator==(const SavedCommand&) const = default;
 };
+
+namespace serial::net {
+class WithNetPorts;
+}
 
 class CTarvoDlg : public fw::CDialog {
  public:
@@ -76,6 +82,8 @@ class CTarvoDlg : public fw::CDialog {
   void OnPortWatchTick();  // the port list follows devices that arrive and leave
   void ListPorts();
   std::string PortItemText(int port);  // the port list's item: its name and what it is
+  // Says in the prompt log which of `leftOut` (ports busy or denied) were not said before.
+  void TellLeftOutPorts(std::vector<serial::ListedPort> leftOut);
   void OnBnClickedOpenPort();
   // 1.5 stop bits go with 5 data bits only: the stop-bit list offers them while 5 is chosen.
   void OnCbnSelchangeDataBits();
@@ -98,6 +106,12 @@ class CTarvoDlg : public fw::CDialog {
   void OnBnClickedChooseFirmware();
   void OnBnClickedStartDownload();
   void OnAckPace();  // the window menu's item: switches the download's pace
+
+  // Network ports (net_port_handlers.cpp): named by the user in the window menu, listed
+  // without a connection, and kept with the settings.
+  void OnAddNetPort();
+  void OnRemoveNetPort();
+  void ForgetNetPort(const std::string& name);  // no longer kept, nor chosen at the next start
 
   // Remembered settings: taken at start where they are still valid, stored on close.
   void RestoreSettings();
@@ -211,6 +225,9 @@ class CTarvoDlg : public fw::CDialog {
   // The port list has been built once; the port the user last chose in it (0: none).
   bool m_bPortsListed = false;
   int m_nChosenPort = 0;
+  // The ports the last listing left out as busy or denied, each said once in the prompt log:
+  // told again only after it opened or went, or its reason changed.
+  std::vector<serial::ListedPort> m_leftOutTold;
   // The loss of the open port has been told in the prompt log (or by the download): the
   // receive tick says it once, and again only after the next open.
   bool m_bLossTold = false;
@@ -225,6 +242,10 @@ class CTarvoDlg : public fw::CDialog {
   enum class ReturnWait { None, Waiting, GivenUp };
   ReturnWait m_returnWait = ReturnWait::None;
   std::uint32_t m_returnLookedAt = 0;  // the tick count of the last look for it
+  // The network ports beside the system's, where the layer has them (null: none offered), and
+  // those the user added, as the layer names them, in the order added.
+  serial::net::WithNetPorts* m_pNetPorts = nullptr;
+  std::vector<std::string> m_netPortsKept;
   // Where the window's settings are kept between runs; null: the defaults at start, and
   // nothing stored.
   fw::SettingsStore* m_pSettings = nullptr;
