@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <stdexcept>
 #include <string>
 
@@ -37,7 +38,7 @@ Pty::Pty() {
 }
 
 Pty::~Pty() {
-  CloseMaster();
+  if (master_ >= 0) ::close(master_);
   if (slaveKeeper_ >= 0) ::close(slaveKeeper_);
 }
 
@@ -95,8 +96,32 @@ bool Pty::HolderStays(dev_t device) const {
 }
 
 void Pty::CloseMaster() {
-  if (master_ >= 0) ::close(master_);
+  if (master_ < 0) return;
+  ::close(master_);
   master_ = -1;
+  // The pair hangs up when the last reference to its master side goes, which need not be
+  // our close: a process looking for a port's holder through /proc, or a child between its
+  // fork and its exec, holds it for a moment and lets it go later. Until then the device end
+  // still answers as a live line, so the hang-up is waited for.
+  if (slaveKeeper_ < 0) return;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!HungUp() && std::chrono::steady_clock::now() < until) {
+    pollfd p{slaveKeeper_, 0, 0};  // woken by the hang-up itself
+    ::poll(&p, 1, 10);
+  }
+}
+
+bool Pty::HungUp() const {
+  pollfd p{slaveKeeper_, 0, 0};
+  if (::poll(&p, 1, 0) < 0 || !(p.revents & POLLHUP)) return false;
+#ifdef __linux__
+  // The far end's close is seen (POLLHUP) a moment before the device's descriptors are hung
+  // up; only then do the modem-line requests answer as for a line that has gone.
+  int lines = 0;
+  return ioctl(slaveKeeper_, TIOCMGET, &lines) != 0 && errno == EIO;
+#else
+  return true;
+#endif
 }
 
 }  // namespace board

@@ -25,7 +25,7 @@ class Pty {
   bool WriteAll(std::string_view bytes, const std::atomic<bool>* stop = nullptr);
   // Bytes written from the master side that no program on the device side has read yet.
   int Unread() const;
-  // Hangs up: the device end then reports the line lost.
+  // Hangs up: the device end reports the line lost once this returns.
   void CloseMaster();
   // A program that dies holding the device leaves its exclusive flag set for as long as this
   // pair lives, where a real port's flag ends with its last close; every ordinary user is then
@@ -36,6 +36,8 @@ class Pty {
   bool FreeIfAbandoned();
 
  private:
+  // Whether the device end has been hung up.
+  bool HungUp() const;
   // Whether the holder found last still has the device open.
   bool HolderStays(dev_t device) const;
 

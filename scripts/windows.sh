@@ -198,6 +198,12 @@ why=
 [ "$listed" = "COM6 COM7 " ] || why="listed: $listed"
 result WindowsPrefix.ListsOnlyTheTestPorts "$why"
 ctest_status=0
+# The test programs are listed first, one at a time: a program that Wine fails to start while
+# many start at once fails its listing, and one failed listing stops the whole run. A listing
+# is kept once made, so a failed one is simply made again.
+for _ in 1 2 3; do
+  (cd "$build" && xvfb-run -a "$build/wine-desktop" ctest -N >/dev/null 2>&1) && break
+done
 (cd "$build" && xvfb-run -a "$build/wine-desktop" ctest --output-on-failure --timeout 300 \
   -j"$(nproc)") || ctest_status=$?
 stop_boards

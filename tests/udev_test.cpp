@@ -155,19 +155,31 @@ class OpenCount {
   OpenCount& operator=(const OpenCount&) = delete;
 
   int operator()() {
+    Drain();
+    return opens_;
+  }
+  // An open is seen as it is made; what the opener made of the device, once it has let the
+  // device go again.
+  int closes() {
+    Drain();
+    return closes_;
+  }
+
+ private:
+  void Drain() {
     alignas(inotify_event) char buffer[4096];
     for (ssize_t n; (n = read(fd_, buffer, sizeof buffer)) > 0;)
       for (ssize_t at = 0; at < n;) {
         const auto* e = reinterpret_cast<const inotify_event*>(buffer + at);
         at += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
         opens_ += (e->mask & IN_OPEN) != 0;
+        closes_ += (e->mask & IN_CLOSE) != 0;
       }
-    return opens_;
   }
 
- private:
   int fd_;
   int opens_ = 0;
+  int closes_ = 0;
 };
 
 // The shown names of a listing.
@@ -420,6 +432,10 @@ TEST_P(StationGrace, TriesAHeldBoardOnceOnTheManagersNewsElseForTheGrace) {
     ASSERT_TRUE(WaitUntil([&] { return opens() >= 2; }, 20000));
     if (!row.manager) {
       ASSERT_TRUE(WaitUntil([&] { return opens() >= 3; }, 20000));
+    } else {
+      // The holder stays until that one try has been refused: an open is seen before the
+      // station takes its lock, which would then come after the holder has gone.
+      ASSERT_TRUE(WaitUntil([&] { return opens.closes() >= 1; }, 20000));
     }
     close(holder);
     holder = -1;
