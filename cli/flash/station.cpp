@@ -329,19 +329,22 @@ int Station(const FlashOptions& o, const std::string& imagePath, const boot::Ima
       status = std::max(status, r.status);
       if (writer) writer->Post(StationLine(r, crc, o, imagePath, host), r.port);
     }
+    // A network port held after its flash is no board in progress.
+    const auto inProgress = static_cast<std::size_t>(std::count_if(
+        active.begin(), active.end(), [](const Slot& s) { return s.flash && !s.printed; }));
     if (writer && writer->failed() && !recordStopped) {
       recordStopped = true;
-      watching = StopWatchingUnrecorded(watching, active.size());
+      watching = StopWatchingUnrecorded(watching, inProgress);
     }
     if (watching && StopSignalCount() >= 1) {
       watching = false;
-      if (active.empty())
+      if (inProgress == 0)
         ErrPrintf("tarvo-cli: stopped watching\n");
       else
         ErrPrintf(
             "tarvo-cli: stopped watching; %zu board(s) in progress finish (Ctrl+C "
             "again interrupts them)\n",
-            active.size());
+            inProgress);
     }
     if (watching && o.count > 0 && started >= o.count) watching = false;
     if (!watching)
