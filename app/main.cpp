@@ -1,7 +1,6 @@
 // Entry point of the window program.
 #include <CLI/CLI.hpp>
 #include <csignal>
-#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -106,13 +105,19 @@ int main(int argc, char** argv) {
     cli.exit(e, *shown.out, *shown.err);
     return kWindowUsage;
   }
+  std::vector<std::string> absent;
   for (const auto& p : ports)
     if (serial::net::IsNetUrl(p))
       theApp.m_netPorts.push_back(p);
     else if (!serial::AddUserPort(p))
-      std::fprintf(stderr,
-                   "tarvo: warning: the port %s does not exist; it is listed once it opens\n",
-                   p.c_str());
+      absent.push_back(p);
+  if (!absent.empty()) {
+    // Where the help goes: on Windows a window program has no standard error of its own.
+    const AnswerStreams shown = StreamsForAnswers();
+    for (const auto& p : absent)
+      *shown.err << "tarvo: warning: the port " << p
+                 << " does not exist; it is listed once it opens" << std::endl;
+  }
   theApp.m_ackPaceAtStart = pace == "ack";
   // Given on the command line, the pace wins over the one the window was left with.
   theApp.m_paceGiven = cli.get_option("--pace")->count() > 0;

@@ -1,5 +1,6 @@
 // The serial link's handlers: listing the ports, opening and closing the connection, and
 // the three port checks every other handler relies on.
+#include <algorithm>
 #include <iterator>
 
 #include "app/tarvo_dlg.h"
@@ -65,7 +66,13 @@ void CTarvoDlg::ListPorts() {
   if (const int sel = ComboGetCurSel(IDC_PORT); sel >= 0)
     m_nChosenPort = static_cast<int>(ComboGetItemData(IDC_PORT, sel));
   ComboResetContent(IDC_PORT);
-  for (int n : serial::ListOpenablePorts(m_serial)) {
+  std::vector<serial::ListedPort> leftOut;
+  for (serial::ListedPort& p : serial::ListAllPorts(m_serial)) {
+    if (!p.opens()) {
+      leftOut.push_back(std::move(p));
+      continue;
+    }
+    const int n = p.number;
     const int index = ComboAddString(IDC_PORT, PortItemText(n), n);
     // Until the user chooses, the port of the last run is chosen once it is there.
     const bool remembered = m_nChosenPort == 0 && !m_strRememberedPort.empty() &&
@@ -74,6 +81,33 @@ void CTarvoDlg::ListPorts() {
   }
   m_bPortsListed = true;
   EnableDlgItem(IDC_OPEN_PORT, ComboGetCount(IDC_PORT) > 0);
+  TellLeftOutPorts(std::move(leftOut));
+}
+
+// A port that does not open is not listed; a user looking for it learns here why, and what to
+// do where it is the user's rights. Said once, not at every listing.
+void CTarvoDlg::TellLeftOutPorts(std::vector<serial::ListedPort> leftOut) {
+  bool told = false;
+  for (const serial::ListedPort& p : leftOut) {
+    if (std::find(m_leftOutTold.begin(), m_leftOutTold.end(), p) != m_leftOutTold.end()) continue;
+    std::string line = "串口 " + sys::Utf8ToGb(m_serial.PortName(p.number));
+    if (p.busy() && p.holder > 0) {
+      line += " 被进程 " + std::to_string(p.holder);
+      if (!p.holderName.empty()) line += " (" + sys::Utf8ToGb(p.holderName) + ")";
+      line += " 占用,未列出";
+    } else if (p.busy()) {
+      line += " 被其他程序占用,未列出";
+    } else {
+      line += " 无权打开,未列出";
+      if (!p.group.empty())
+        line += ":请将当前用户加入 " + sys::Utf8ToGb(p.group) + " 组 (sudo usermod -aG " +
+                sys::Utf8ToGb(p.group) + " $USER),然后重新登录";
+    }
+    m_strPrompt += line + "\r\n";
+    told = true;
+  }
+  m_leftOutTold = std::move(leftOut);
+  if (told) ShowPrompt();
 }
 
 void CTarvoDlg::OnBnClickedOpenPort() {

@@ -76,6 +76,8 @@ class CTarvoDlg : public fw::CDialog {
   void OnPortWatchTick();  // the port list follows devices that arrive and leave
   void ListPorts();
   std::string PortItemText(int port);  // the port list's item: its name and what it is
+  // Says in the prompt log which of `leftOut` (ports busy or denied) were not said before.
+  void TellLeftOutPorts(std::vector<serial::ListedPort> leftOut);
   void OnBnClickedOpenPort();
   // 1.5 stop bits go with 5 data bits only: the stop-bit list offers them while 5 is chosen.
   void OnCbnSelchangeDataBits();
@@ -211,6 +213,9 @@ class CTarvoDlg : public fw::CDialog {
   // The port list has been built once; the port the user last chose in it (0: none).
   bool m_bPortsListed = false;
   int m_nChosenPort = 0;
+  // The ports the last listing left out as busy or denied, each said once in the prompt log:
+  // told again only after it opened or went, or its reason changed.
+  std::vector<serial::ListedPort> m_leftOutTold;
   // The loss of the open port has been told in the prompt log (or by the download): the
   // receive tick says it once, and again only after the next open.
   bool m_bLossTold = false;

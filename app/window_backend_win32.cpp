@@ -25,6 +25,20 @@ bool Handed(DWORD which) {
          GetFileType(handle) != FILE_TYPE_UNKNOWN;
 }
 
+// The console's stream. A console this program attached is let go with it: a window program
+// that kept it would be ended by the next Ctrl+C typed there.
+class ConsoleStream : public std::ofstream {
+ public:
+  explicit ConsoleStream(bool attached) : std::ofstream("CONOUT$"), attached_(attached) {}
+  ~ConsoleStream() override {
+    close();
+    if (attached_) FreeConsole();
+  }
+
+ private:
+  bool attached_;
+};
+
 }  // namespace
 
 AnswerStreams StreamsForAnswers() {
@@ -33,11 +47,11 @@ AnswerStreams StreamsForAnswers() {
   if (out && err) return streams;
   // Refused when the program has a console already (Wine gives a window program its
   // parent's), or when its parent has none (started from the desktop): nothing to show then.
-  if (!AttachConsole(ATTACH_PARENT_PROCESS) && GetLastError() != ERROR_ACCESS_DENIED)
-    return streams;
+  const bool attached = AttachConsole(ATTACH_PARENT_PROCESS) != 0;
+  if (!attached && GetLastError() != ERROR_ACCESS_DENIED) return streams;
   // The C library's streams were set up without a handle and cannot be reopened: the console
   // gets a stream of its own. What the user redirected stays redirected.
-  auto console = std::make_unique<std::ofstream>("CONOUT$");
+  auto console = std::make_unique<ConsoleStream>(attached);
   if (!*console) return streams;
   if (!out) streams.out = console.get();
   if (!err) streams.err = console.get();

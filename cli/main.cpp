@@ -48,8 +48,9 @@ int main(int argc, char** argv) {
       ->allow_extra_args(false);  // one path each time, as flash's ports
   bool listAll = false;
   listCmd->add_flag("--all", listAll,
-                    "also show the ports another program holds, marked busy (with its process "
-                    "id where the system tells it)");
+                    "also show the ports left out: busy, held by another program (with its "
+                    "process id and name where the system tells them), or denied, which this "
+                    "user may not open (with the group to join)");
 
   cli::FlashOptions flash;
   std::string image;

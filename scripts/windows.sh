@@ -383,6 +383,25 @@ reconnect() {
 }
 reconnect
 
+# A COM port that a virtual port driver makes without naming it in the system's list: COM8's
+# board, linked in the prefix alone. `list` leaves it out, `list -p COM8` lists it, and a port
+# named that is not there (COM9) is warned of.
+user_port() {
+  local link=$WINEPREFIX/dosdevices/com8 why= listed err
+  start_board "$link" --app-interval 0
+  listed=$("$build/wine-run" "$build/tarvo-cli.exe" list 2>/dev/null | tr -d '\r' | tr '\n' ' ') || true
+  [[ " $listed" == *" COM8 "* ]] && why="listed without --port: $listed"
+  listed=$("$build/wine-run" "$build/tarvo-cli.exe" list -p COM8 2>/dev/null | tr -d '\r' | tr '\n' ' ') || true
+  [ -z "$why" ] && [[ " $listed" != *" COM8 "* ]] && why="not listed with --port COM8: $listed"
+  err=$("$build/wine-run" "$build/tarvo-cli.exe" list -p COM8 -p COM9 2>&1 >/dev/null | tr -d '\r') || true
+  [ -z "$why" ] && [[ "$err" != *"tarvo-cli: warning: the port COM9 does not exist"* ]] &&
+    why="COM9 not warned of: $err"
+  stop_board "$board_pid"
+  rm -f "$link"
+  result WindowsList.APortBeyondTheSystemsListWhenNamed "$why"
+}
+user_port
+
 # Wine cannot show two behaviours of a real Windows: a COM port's exclusive hold (Wine opens
 # the pseudo-terminal as often as asked) and the system timer's granularity. They are left
 # to a Windows machine.

@@ -6,11 +6,13 @@
 #include <mutex>
 #include <thread>
 
+#include "system/host.h"
+
 namespace serial {
 
 namespace {
 
-std::vector<ListedPort> TryEveryPort(SerialLibrary& lib, bool withBusy) {
+std::vector<ListedPort> TryEveryPort(SerialLibrary& lib, bool withLeftOut) {
   lib.BeginListing();
   // The system's own list where it keeps one; else every number. Either way a port is listed
   // only once it has opened. The number travels with the port, the name is for the user.
@@ -24,10 +26,18 @@ std::vector<ListedPort> TryEveryPort(SerialLibrary& lib, bool withBusy) {
   std::vector<ListedPort> ports;
   for (std::size_t i = 0; i < candidates.size() && i < opened.size(); ++i) {
     const int n = candidates[i];
-    if (opened[i] == kOk) {
-      ports.push_back({n, false, 0});
-    } else if (withBusy && opened[i] == kErrBusy) {
-      ports.push_back({n, true, lib.PortHolder(n)});
+    ListedPort p;
+    p.number = n;
+    p.refusal = opened[i];
+    if (p.opens()) {
+      ports.push_back(std::move(p));
+    } else if (withLeftOut && p.busy()) {
+      p.holder = lib.PortHolder(n);
+      p.holderName = sys::ProcessName(p.holder);
+      ports.push_back(std::move(p));
+    } else if (withLeftOut && p.refusal == kErrDenied) {
+      p.group = lib.PortGroup(n);
+      ports.push_back(std::move(p));
     }
   }
   lib.EndListing();
@@ -42,8 +52,24 @@ std::vector<int> ListOpenablePorts(SerialLibrary& lib) {
   return numbers;
 }
 
-std::vector<ListedPort> ListPortsWithBusy(SerialLibrary& lib) {
+std::vector<ListedPort> ListAllPorts(SerialLibrary& lib) {
   return TryEveryPort(lib, true);
+}
+
+std::string HolderText(int holder, const std::string& holderName) {
+  if (holder <= 0) return {};
+  std::string text = "process " + std::to_string(holder);
+  if (!holderName.empty()) text += ", " + holderName;
+  return text;
+}
+
+std::string HolderText(int holder) {
+  return HolderText(holder, sys::ProcessName(holder));
+}
+
+std::string JoinGroupText(const std::string& group) {
+  if (group.empty()) return {};
+  return "join the group " + group + " (sudo usermod -aG " + group + " $USER) and log in again";
 }
 
 std::vector<int> OpenAllWithDeadline(const std::vector<int>& ports, std::function<int(int)> open,

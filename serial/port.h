@@ -17,14 +17,30 @@ namespace serial {
 // closed again at once. The layer looks for devices first.
 std::vector<int> ListOpenablePorts(SerialLibrary& lib);
 
-// A port of the full listing: one that opens, or one that another program holds.
+// A port of the full listing: one that opens, or one left out because another program holds
+// it (kErrBusy) or because this user may not open it (kErrDenied).
 struct ListedPort {
-  int number;
-  bool busy;
-  int holder;  // the holding process, where the system says it; else 0
+  int number = 0;
+  int refusal = kOk;       // kOk for a port that opens, else kErrBusy or kErrDenied
+  int holder = 0;          // busy: the holding process, where the system says it; else 0
+  std::string holderName;  // busy: the program that process runs (UTF-8), where it is told
+  std::string group;       // denied: the group whose members may open it, where there is one
+
+  bool opens() const { return refusal == kOk; }
+  bool busy() const { return refusal == kErrBusy; }
+  bool operator==(const ListedPort&) const = default;
 };
-// ListOpenablePorts, with the busy ports among them, in the same order.
-std::vector<ListedPort> ListPortsWithBusy(SerialLibrary& lib);
+// ListOpenablePorts, with the ports left out as busy or denied among them, in the same order.
+std::vector<ListedPort> ListAllPorts(SerialLibrary& lib);
+
+// In English, for a terminal or a log: the process that holds a port, "process 1234, minicom"
+// (the name where the system tells it); empty for no process known.
+std::string HolderText(int holder, const std::string& holderName);
+// The same, with the name looked up now.
+std::string HolderText(int holder);
+// In English: what a user who may not open a device of `group` does about it; empty for no
+// group.
+std::string JoinGroupText(const std::string& group);
 
 // Runs `open` for every port of `ports` at once, each on a thread of its own, and waits at
 // most `deadlineMs` for them all: their results in the order of `ports`, kErrStalled for an

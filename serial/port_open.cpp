@@ -35,7 +35,7 @@ PortOpening Refused(SerialLibrary& lib, int port, int error) {
     case kErrBusy:
       r.reason = "it is in use by another program";
       r.holder = port > 0 ? lib.PortHolder(port) : 0;
-      if (r.holder > 0) r.reason += " (process " + std::to_string(r.holder) + ')';
+      if (r.holder > 0) r.reason += " (" + HolderText(r.holder) + ')';
       break;
     case kErrNoDevice:
       r.reason = "no serial device answers there";
@@ -47,9 +47,7 @@ PortOpening Refused(SerialLibrary& lib, int port, int error) {
       r.reason = "permission denied";
       // Refused for lack of rights: the fix is the user's group.
       r.group = port > 0 ? lib.PortGroup(port) : std::string();
-      if (!r.group.empty())
-        r.reason += "; join the group " + r.group + " (sudo usermod -aG " + r.group +
-                    " $USER) and log in again";
+      if (!r.group.empty()) r.reason += "; " + JoinGroupText(r.group);
       break;
     default:
       r.reason = sys::LastErrorText();

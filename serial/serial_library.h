@@ -151,8 +151,10 @@ class SerialLibrary {
 
 // The system's serial layer (termios or Win32), created at first use.
 SerialLibrary& SystemLibrary();
-// Device paths the user names beyond those the scan finds (pseudo-terminals, links). False
-// when nothing is at the path now; it is kept all the same, and listed once it opens.
+// Device paths the user names beyond those the scan finds (pseudo-terminals, links); on
+// Windows COM names ("COM9") beyond the system's list, which a virtual port driver may leave
+// without its ports. False when nothing is there now; it is kept all the same, and listed once
+// it opens (a Windows name that is no COM number is not kept).
 bool AddUserPort(const std::string& path);
 // A serial layer of its own beside the system's, with the port numbers the system's layer
 // gives now: a program that holds several ports at once takes one for each port, each used

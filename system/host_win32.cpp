@@ -15,4 +15,20 @@ std::string HostName() {
   return Utf16ToUtf8(std::u16string_view(reinterpret_cast<const char16_t*>(name), size));
 }
 
+std::string ProcessName(int pid) {
+  if (pid <= 0) return {};
+  // The limited right is enough, and is given for another user's processes too.
+  HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(pid));
+  if (!process) return {};
+  wchar_t path[MAX_PATH] = {};
+  DWORD size = MAX_PATH;
+  const BOOL known = QueryFullProcessImageNameW(process, 0, path, &size);
+  CloseHandle(process);
+  if (!known) return {};
+  const std::u16string_view full(reinterpret_cast<const char16_t*>(path), size);
+  // The program file's name, as the user sees it in the task manager.
+  const std::size_t slash = full.find_last_of(u"\\/");
+  return Utf16ToUtf8(slash == std::u16string_view::npos ? full : full.substr(slash + 1));
+}
+
 }  // namespace sys

@@ -62,6 +62,14 @@ void CaptureWriter::Mark(std::string_view line) {
   stamper_.StartLine();
 }
 
+void CaptureWriter::Note(std::string_view line) {
+  if (stamped_) return Mark(line);
+  if (!file_.IsOpen()) return;
+  if (last_ != '\n') buffer_ += "\r\n";
+  buffer_ += line;
+  last_ = '\n';
+}
+
 void CaptureWriter::SetStamped(bool stamped) {
   if (stamped && !stamped_) stamper_.ResumeAfter(std::string_view(&last_, 1));
   if (!stamped && stamped_) last_ = stamper_.AtLineStart() ? '\n' : ' ';

@@ -62,6 +62,9 @@ class CaptureWriter {
   void SetStamped(bool stamped);
   // A line of the user's among stamped lines: it goes in on a line of its own.
   void Mark(std::string_view line);
+  // A line of the program's that every capture keeps, stamped or not (where a file transfer
+  // began and ended), on a line of its own.
+  void Note(std::string_view line);
   // Received bytes, exactly as they came; `stamp` starts each line of a stamped capture.
   void Add(std::string_view bytes, std::string_view stamp);
   // Writes what is held when it is due (at once with `force`); false after a note when the

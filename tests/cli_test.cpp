@@ -536,12 +536,17 @@ TEST_F(CliTest, ListShowsThePortsThatOpenAndNotOnesHeldElsewhere) {
   board::Pty free, held;
   const int other = ::open(held.slavePath().c_str(), O_RDWR | O_NOCTTY);
   ASSERT_EQ(flock(other, LOCK_EX | LOCK_NB), 0);
-  ProcessResult r =
-      RunProcess({kCli, "list", "--port", free.slavePath(), "--port", held.slavePath()});
+  const std::string absent = TestTempPath(".absent");
+  ProcessResult r = RunProcess(
+      {kCli, "list", "--port", free.slavePath(), "--port", held.slavePath(), "--port", absent});
   ::close(other);
   EXPECT_EQ(r.status, 0);
   EXPECT_NE(r.out.find(free.slavePath() + "\n"), std::string::npos) << r.out;
   EXPECT_EQ(r.out.find(held.slavePath()), std::string::npos) << r.out;
+  // A port named that is not there is said, as the window says it.
+  EXPECT_NE(r.err.find("tarvo-cli: warning: the port " + absent + " does not exist\n"),
+            std::string::npos)
+      << r.err;
 }
 
 // Past the table's size the list says which ports it left out, rather than look whole; every
@@ -576,52 +581,107 @@ TEST_F(CliTest, ListPastTheTablesSizeSaysWhatItLeftOut) {
     EXPECT_NE(leftOut.count(name) == 1, r.out.find(name + "\n") != std::string::npos) << name;
 }
 
-// `list --all` shows the ports other programs hold as well, marked busy with the holder.
+// `list --all` shows the ports other programs hold as well, marked busy with the holder and
+// the program it runs.
 TEST_F(CliTest, ListAllMarksAPortHeldElsewhereAsBusy) {
   board::Pty free, held;
   const DeviceHolder holder(held.slavePath());
+  const std::string process = "process " + std::to_string(holder.pid()) + ", sleep";
   ProcessResult r =
       RunProcess({kCli, "list", "--all", "--port", free.slavePath(), "--port", held.slavePath()});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.out.find(free.slavePath() + "\n"), std::string::npos) << r.out;
-  EXPECT_NE(
-      r.out.find(held.slavePath() + "\tbusy (process " + std::to_string(holder.pid()) + ")\n"),
-      std::string::npos)
+  EXPECT_NE(r.out.find(held.slavePath() + "\tbusy (" + process + ")\n"), std::string::npos)
       << r.out;
-  // Without --all, only the ports that open.
+  // Without --all, only the ports that open, and a word that others were left out.
   r = RunProcess({kCli, "list", "--port", free.slavePath(), "--port", held.slavePath()});
   EXPECT_NE(r.out.find(free.slavePath() + "\n"), std::string::npos) << r.out;
   EXPECT_EQ(r.out.find(held.slavePath()), std::string::npos) << r.out;
+  EXPECT_NE(r.err.find("present but busy or denied: list --all says why\n"), std::string::npos)
+      << r.err;
   // Nor does it open, and the refusal names the holder.
   r = RunProcess({kCli, "jump-to-iap", "--port", held.slavePath()});
   EXPECT_EQ(r.status, cli::kPortFailed);
   EXPECT_EQ(r.err, "tarvo-cli: cannot open the port " + held.slavePath() +
-                       ": it is in use by another program (process " +
-                       std::to_string(holder.pid()) + ")\n");
+                       ": it is in use by another program (" + process + ")\n");
 }
 
-// A port this user may not open: the refusal names the group that may.
-TEST_F(CliTest, APortRefusedForLackOfRightsNamesTheGroupToJoin) {
-  board::Pty pty;
-  struct stat st {};
-  ASSERT_EQ(stat(pty.slavePath().c_str(), &st), 0);
-  const group* g = getgrgid(st.st_gid);
-  ASSERT_NE(g, nullptr);
-  const std::string groupName = g->gr_name;
-  std::vector<std::string> args = {kCli, "jump-to-iap", "--port", pty.slavePath()};
+// The arguments that run tarvo-cli as a user the device's rights bind: as nobody, in no group,
+// when the test runs as root; else as this user, with the device's owner bits cleared and its
+// group's bits set to `groupBits`.
+std::vector<std::string> AsUserWithoutRights(const std::string& device, mode_t groupBits,
+                                             std::vector<std::string> args) {
   if (geteuid() == 0) {
-    // Rights bind a user other than root: the program runs as nobody, in no group.
+    EXPECT_EQ(chmod(device.c_str(), 0600 | groupBits), 0);
     args.insert(args.begin(),
                 {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"});
   } else {
-    ASSERT_EQ(chmod(pty.slavePath().c_str(), 0), 0);
+    EXPECT_EQ(chmod(device.c_str(), groupBits), 0);
   }
-  const ProcessResult r = RunProcess(args);
-  EXPECT_EQ(r.status, cli::kPortFailed) << r.err;
-  EXPECT_EQ(r.err, "tarvo-cli: cannot open the port " + pty.slavePath() +
-                       ": permission denied; join the group " + groupName + " (sudo usermod -aG " +
-                       groupName + " $USER) and log in again\n");
+  return args;
 }
+
+std::string GroupOf(const std::string& device) {
+  struct stat st {};
+  if (stat(device.c_str(), &st) != 0) return {};
+  const group* g = getgrgid(st.st_gid);
+  return g ? g->gr_name : std::to_string(st.st_gid);
+}
+
+struct DeniedRow {
+  const char* name;
+  mode_t groupBits;  // what the device's group may do
+  bool groupNamed;
+};
+void PrintTo(const DeniedRow& r, std::ostream* os) {
+  *os << r.name;
+}
+
+class CliDenied : public CliTest, public ::testing::WithParamInterface<DeniedRow> {};
+
+// A port this user may not open is left out of `list`, shown by `list --all` with the group to
+// join where joining one helps, and refused by the commands with the same words. With no port
+// that opens the listing ends with the port's status.
+TEST_P(CliDenied, PortsAreToldWithTheGroupToJoin) {
+  const DeniedRow& row = GetParam();
+  board::Pty pty;
+  const std::string group = GroupOf(pty.slavePath());
+  ASSERT_FALSE(group.empty());
+  const std::string join =
+      "join the group " + group + " (sudo usermod -aG " + group + " $USER) and log in again";
+  ProcessResult r = RunProcess(AsUserWithoutRights(
+      pty.slavePath(), row.groupBits, {kCli, "list", "--all", "--port", pty.slavePath()}));
+  EXPECT_NE(r.out.find(pty.slavePath() + "\tdenied" + (row.groupNamed ? "; " + join : "") + "\n"),
+            std::string::npos)
+      << r.out;
+  // The other ports listed are the machine's own: the status is 0 only where one of them opens.
+  bool anyOpens = false;
+  std::istringstream lines(r.out);
+  for (std::string line; std::getline(lines, line);)
+    if (line.find("\tdenied") == std::string::npos && line.find("\tbusy") == std::string::npos)
+      anyOpens = true;
+  EXPECT_EQ(r.status, anyOpens ? cli::kSuccess : cli::kPortFailed) << r.out;
+
+  r = RunProcess(AsUserWithoutRights(pty.slavePath(), row.groupBits,
+                                     {kCli, "list", "--port", pty.slavePath()}));
+  EXPECT_EQ(r.out.find(pty.slavePath()), std::string::npos) << r.out;
+  EXPECT_NE(r.err.find("present but busy or denied: list --all says why\n"), std::string::npos)
+      << r.err;
+
+  r = RunProcess(AsUserWithoutRights(pty.slavePath(), row.groupBits,
+                                     {kCli, "jump-to-iap", "--port", pty.slavePath()}));
+  EXPECT_EQ(r.status, cli::kPortFailed) << r.err;
+  EXPECT_EQ(r.err, "tarvo-cli: cannot open the port " + pty.slavePath() + ": permission denied" +
+                       (row.groupNamed ? "; " + join : "") + "\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, CliDenied,
+                         ::testing::Values(DeniedRow{"GroupMayOpen", 0060, true},
+                                           // Joining a group that may only write (a
+                                           // pseudo-terminal's) or do nothing helps no one.
+                                           DeniedRow{"GroupMayOnlyWrite", 0020, false},
+                                           DeniedRow{"GroupMayNot", 0, false}),
+                         RowName());
 
 // Usage errors: each names what was wrong and ends with status 2.
 struct UsageRow {
@@ -1152,7 +1212,7 @@ TEST_F(CliTest, AGangOnATerminalKeepsEveryBoardsMessageAboveItsProgress) {
   })) << r.err;
   EXPECT_TRUE(said("tarvo-cli: cannot open the port " + held +
                    ": it is in use by another program (process " + std::to_string(holder.pid()) +
-                   ")"))
+                   ", sleep)"))
       << r.err;
   EXPECT_TRUE(said("tarvo-cli: [" + unconfirmed +
                    "] the application did not confirm within 1 s: no line held \"image 300 "
@@ -1429,7 +1489,8 @@ const SubcommandRow kSubcommands[] = {
     {"clear-flag", kPortAndLine},
     {"monitor",
      PortAnd({"--capture", "--append", "--overwrite", "--capture-timestamps", "--encoding", "--hex",
-              "--timestamps", "--local-echo", "--map", "--pass-ctrl-c", "--reconnect"}),
+              "--timestamps", "--local-echo", "--map", "--pass-ctrl-c", "--reconnect",
+              "--receive-dir"}),
      true},
     {"demo", {}},
 };

@@ -63,3 +63,24 @@ inline pid_t EndedProcess() {
   waitpid(pid, nullptr, 0);
   return pid;
 }
+
+// A child that has ended and is not reaped until the object goes: a zombie, whose process id
+// still answers kill(pid, 0).
+class Zombie {
+ public:
+  Zombie() {
+    pid_ = fork();
+    if (pid_ == 0) _exit(0);
+    // Until it has ended, left unreaped.
+    siginfo_t info{};
+    waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOWAIT);
+  }
+  ~Zombie() { waitpid(pid_, nullptr, 0); }
+  Zombie(const Zombie&) = delete;
+  Zombie& operator=(const Zombie&) = delete;
+
+  pid_t pid() const { return pid_; }
+
+ private:
+  pid_t pid_ = -1;
+};

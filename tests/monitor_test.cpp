@@ -9,6 +9,7 @@
 #include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -21,6 +22,7 @@
 #include <fstream>
 #include <functional>
 #include <mutex>
+#include <random>
 #include <regex>
 #include <sstream>
 #include <thread>
@@ -33,6 +35,7 @@
 #include "serial/posix/port_claim.h"
 #include "support.h"
 #include "temp_path.h"
+#include "transfer_rig.h"
 #include "wait_until.h"
 #include "zero_streams.h"
 
@@ -227,6 +230,11 @@ class Cli {
   mutable std::mutex mutex_;
   std::string out_, err_;
 };
+
+std::string InFolder(std::string text, const std::string& folder) {
+  for (std::size_t at; (at = text.find("{d}")) != std::string::npos;) text.replace(at, 3, folder);
+  return text;
+}
 
 std::vector<std::string> MonitorArgs(const std::string& port, std::vector<std::string> more = {}) {
   std::vector<std::string> args = {"monitor", "--port", port};
@@ -1238,5 +1246,373 @@ TEST_P(CaptureStreams, HoldEveryByteSentThenTheTrailer) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Streams, CaptureStreams, ::testing::ValuesIn(ZeroStreams()), RowName());
+
+// --- File transfers after Ctrl+] ----------------------------------------------------------
+
+// One of lrzsz's programs as it runs on a board's console: `fd` its standard input and output,
+// its messages dropped, in a folder of the test's.
+class Lrzsz {
+ public:
+  Lrzsz(int fd, const std::string& folder, std::vector<std::string> args) {
+    std::vector<char*> argv;  // made before the fork, as Cli's
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_ = fork();
+    if (pid_ == 0) {
+      const int null = ::open("/dev/null", O_WRONLY);
+      if (null < 0 || chdir(folder.c_str()) != 0) _exit(126);
+      dup2(fd, 0);
+      dup2(fd, 1);
+      dup2(null, 2);
+      execv(argv[0], argv.data());
+      _exit(127);
+    }
+  }
+  ~Lrzsz() {
+    if (status_ < 0) {
+      kill(pid_, SIGKILL);
+      Wait();
+    }
+  }
+  Lrzsz(const Lrzsz&) = delete;
+  Lrzsz& operator=(const Lrzsz&) = delete;
+
+  // Its exit status; -1 while it runs after `ms`.
+  int Wait(int ms = 30000) {
+    int raw = 0;
+    if (status_ < 0 && WaitUntil([&] { return waitpid(pid_, &raw, WNOHANG) == pid_; }, ms))
+      status_ = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
+    return status_;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int status_ = -1;
+};
+
+// A console line may stall once, in one direction, after `at` bytes have gone that way: the
+// bytes that way are held for `ms`, while the other way goes on.
+struct ConsoleStall {
+  bool towardConsole = true;
+  std::int64_t at = -1;  // none
+  int ms = 0;
+};
+
+// The monitor's line to a board's console with lrzsz on it: the monitor's pseudo-terminal
+// relayed to a socket pair whose far end is lrzsz's standard input and output. Not a terminal
+// there: lrzsz flushes its terminal's input and output at times (as it ends, after a block),
+// and on a pseudo-terminal such a flush takes back its last answer (the ACK of a batch's end)
+// when the relay has not read it yet, or drops a cancel that has just come.
+class ConsoleLine {
+ public:
+  explicit ConsoleLine(ConsoleStall stall = {}) : stall_(stall) {
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sockets_) != 0)
+      throw std::runtime_error("no socket pair");
+    relay_ = std::thread([this] { Relay(); });
+  }
+  ~ConsoleLine() {
+    stop_ = true;
+    relay_.join();
+    ::close(sockets_[0]);
+    ::close(sockets_[1]);
+  }
+  ConsoleLine(const ConsoleLine&) = delete;
+  ConsoleLine& operator=(const ConsoleLine&) = delete;
+
+  const std::string& device() const { return pty_.slavePath(); }
+  int console() const { return sockets_[1]; }
+  // Bytes that have gone the stall's way, counted before a stall holds them.
+  std::int64_t passed() const { return passed_; }
+  // The board's own text, while nothing runs on its console.
+  void Print(std::string_view text) { pty_.WriteAll(text); }
+
+ private:
+  void Relay() {
+    char buffer[4096];
+    while (!stop_) {
+      pollfd fds[2] = {{pty_.master(), POLLIN, 0}, {sockets_[0], POLLIN, 0}};
+      EndStall();
+      if (::poll(fds, 2, 20) <= 0) continue;
+      if (fds[0].revents & POLLIN) {
+        const ssize_t n = ::read(pty_.master(), buffer, sizeof buffer);
+        if (n > 0) Pass(true, std::string_view(buffer, static_cast<std::size_t>(n)));
+      }
+      if (fds[1].revents & POLLIN) {
+        const ssize_t n = ::read(sockets_[0], buffer, sizeof buffer);
+        if (n > 0) Pass(false, std::string_view(buffer, static_cast<std::size_t>(n)));
+      }
+    }
+  }
+
+  void Pass(bool toConsole, std::string_view bytes) {
+    if (toConsole == stall_.towardConsole) {
+      const std::int64_t before = passed_;
+      passed_ += static_cast<std::int64_t>(bytes.size());
+      if (holding_) {
+        held_ += bytes;
+        return;
+      }
+      if (stall_.at >= before && stall_.at < passed_) {
+        const auto cut = static_cast<std::size_t>(stall_.at - before);
+        Put(toConsole, bytes.substr(0, cut));
+        held_ = bytes.substr(cut);
+        holding_ = true;
+        heldUntil_ = std::chrono::steady_clock::now() + std::chrono::milliseconds(stall_.ms);
+        return;
+      }
+    }
+    Put(toConsole, bytes);
+  }
+
+  // The stalled way lets its bytes go once its time is up; the other goes on meanwhile.
+  void EndStall() {
+    if (!holding_ || std::chrono::steady_clock::now() < heldUntil_) return;
+    holding_ = false;
+    stall_.at = -1;
+    Put(stall_.towardConsole, held_);
+  }
+
+  void Put(bool toConsole, std::string_view bytes) {
+    if (toConsole) {
+      (void)!::write(sockets_[0], bytes.data(), bytes.size());
+    } else {
+      pty_.WriteAll(bytes, &stop_);
+    }
+  }
+
+  ConsoleStall stall_;
+  std::atomic<std::int64_t> passed_{0};
+  bool holding_ = false;
+  std::string held_;
+  std::chrono::steady_clock::time_point heldUntil_;
+  board::Pty pty_;
+  int sockets_[2] = {-1, -1};
+  std::atomic<bool> stop_{false};
+  std::thread relay_;
+};
+
+bool HaveLrzsz() {
+  return access("/usr/bin/rb", X_OK) == 0 && access("/usr/bin/sb", X_OK) == 0 &&
+         access("/usr/bin/rx", X_OK) == 0;
+}
+
+// Bytes of every value, the protocols' own among them, the same for every run.
+std::string FileBytes(std::size_t size, unsigned seed) {
+  std::mt19937 random(seed);
+  std::string bytes(size, '\0');
+  for (char& c : bytes) c = static_cast<char>(random());
+  return bytes;
+}
+
+struct TransferRow {
+  const char* name;
+  bool sending;  // from the monitor; else the far end sends
+  std::vector<std::pair<std::string, std::string>> files;  // the sender's folder
+  std::vector<std::string> far;                            // lrzsz's program and arguments
+  std::string keys;  // after Ctrl+]; "{d}" stands for the sender's folder
+  std::vector<std::pair<std::string, std::string>> before = {};  // the receiver's, before
+  std::vector<std::pair<std::string, std::string>> after = {};   // and after; else `files`
+  std::string ends = "success, 1154 bytes";                      // the end mark's words
+  bool farFails = false;
+  std::string errHas = "";
+  bool padded = false;  // XMODEM: the received file is padded to its last block
+};
+void PrintTo(const TransferRow& r, std::ostream* os) {
+  *os << r.name;
+}
+
+const std::vector<std::pair<std::string, std::string>> kTwoFiles = {
+    {"data 1.bin", FileBytes(1025, 1)}, {"\xE6\x95\xB0\xE6\x8D\xAE.bin", FileBytes(129, 2)}};
+
+class MonitorTransfers : public ::testing::TestWithParam<TransferRow> {};
+
+// The keys drive a transfer with lrzsz on the far end of the line, the board's text around it
+// shown and captured, the transfer's own bytes in neither, and the monitor going on after.
+TEST_P(MonitorTransfers, MoveTheFilesExactlyAndMarkTheCapture) {
+  if (!HaveLrzsz()) GTEST_SKIP() << "lrzsz is not installed (scripts/setup.sh installs it)";
+  const TransferRow& row = GetParam();
+  ConsoleLine line;
+  TempFolder from("_from"), to("_to");
+  for (const auto& [name, bytes] : row.files) WriteFile(from / name, bytes);
+  for (const auto& [name, bytes] : row.before) WriteFile(to / name, bytes);
+  TempFile capture(".txt");
+  Cli cli(MonitorArgs(line.device(), {"--capture", capture.path(), "--receive-dir", to.path()}),
+          Input::Terminal);
+  ASSERT_TRUE(WaitUntil([&] { return cli.err().find("for help") != std::string::npos; }))
+      << cli.err();
+  line.Print("before\r\n");
+  ASSERT_TRUE(WaitUntil([&] { return cli.out().find("before") != std::string::npos; }));
+  cli.Type("\x1D" + InFolder(row.keys, from.path()));
+  ASSERT_TRUE(WaitUntil([&] { return cli.err().find("Esc cancels") != std::string::npos; }))
+      << cli.err();
+  std::vector<std::string> args = row.far;
+  if (!row.sending)
+    for (const auto& file : row.files) args.push_back(file.first);
+  Lrzsz peer(line.console(), row.sending ? to.path() : from.path(), args);
+  const int farStatus = peer.Wait();
+  EXPECT_EQ(farStatus != 0, row.farFails) << farStatus << "\n" << cli.err();
+  const std::string kind =
+      row.sending ? (row.keys[0] == 'x' ? "XMODEM-1K send" : "YMODEM send") : "YMODEM receive";
+  const std::string ended = "---- " + kind + " ends: " + row.ends + " ----";
+  ASSERT_TRUE(WaitUntil([&] { return cli.out().find(ended) != std::string::npos; }))
+      << cli.out() << cli.err();
+  line.Print("after\r\n");
+  EXPECT_TRUE(WaitUntil([&] { return cli.out().find("after") != std::string::npos; }));
+  cli.Type("\x1Dq");
+  EXPECT_EQ(cli.Wait(), 0) << cli.err();
+
+  const auto& want = row.after.empty() ? row.files : row.after;
+  std::vector<std::string> names;
+  for (const auto& [name, bytes] : want) {
+    names.push_back(name);
+    if (row.padded) {
+      EXPECT_TRUE(SameUpToPadding(bytes, ReadFile(to / name))) << name;
+    } else {
+      EXPECT_EQ(ReadFile(to / name), bytes) << name;
+    }
+  }
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(FolderNames(to.path()), names);
+  EXPECT_NE(cli.err().find(row.errHas), std::string::npos) << cli.err();
+  const std::string marks = kStampPattern + "---- " + kind + " begins ----\r\n" + kStampPattern +
+                            std::regex_replace(ended, std::regex(R"([()+])"), R"(\$&)");
+  // The screen and the capture hold the board's text and the marks: no start byte, block or
+  // answer of the transfer's. What a far end says to a cancel (lrzsz's own CANs) comes after.
+  const std::string screenAfter = row.farFails ? "(.|\n)*" : "";
+  EXPECT_TRUE(std::regex_match(WithoutCr(cli.out()), std::regex("before\n" + WithoutCr(marks) +
+                                                                "\n" + screenAfter + "after\n")))
+      << cli.out();
+  const std::string text = ReadFile(capture.path());
+  ASSERT_GE(text.size(), 78u) << text;
+  EXPECT_TRUE(std::regex_match(
+      text.substr(0, text.size() - 78),
+      std::regex("before\r\n" + marks + "\r\n" + (row.farFails ? "(.|\n|\r)*" : "") + "after\r\n")))
+      << text;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    WithLrzsz, MonitorTransfers,
+    ::testing::Values(
+        // Tab completes a name with a space, quoted; the second path is typed whole.
+        TransferRow{"YmodemToRb",
+                    true,
+                    kTwoFiles,
+                    {"/usr/bin/rb"},
+                    "y{d}/da\t {d}/\xE6\x95\xB0\xE6\x8D\xAE.bin\r"},
+        TransferRow{"Xmodem1kToRx",
+                    true,
+                    {{"image.bin", FileBytes(2100, 3)}},
+                    {"/usr/bin/rx", "-c", "got.bin"},
+                    "x{d}/im\t\r",
+                    {},
+                    {{"got.bin", FileBytes(2100, 3)}},
+                    "success, 2100 bytes",
+                    false,
+                    "",
+                    true},
+        TransferRow{"YmodemFromSb", false, kTwoFiles, {"/usr/bin/sb"}, "Y"},
+        // An existing file stays: the batch ends there, the far end told, the file before
+        // it saved.
+        TransferRow{"YmodemFromSbOntoAnExistingFile",
+                    false,
+                    kTwoFiles,
+                    {"/usr/bin/sb"},
+                    "Y",
+                    {{"\xE6\x95\xB0\xE6\x8D\xAE.bin", "mine"}},
+                    {{"data 1.bin", kTwoFiles[0].second}, {"\xE6\x95\xB0\xE6\x8D\xAE.bin", "mine"}},
+                    "refused",
+                    true,
+                    "is there already; it was kept"}),
+    RowName());
+
+// Esc at the path's prompt: nothing goes on the line, and the keys reach the board again.
+TEST(MonitorTransferPrompt, EscGivesUpWithNothingSent) {
+  board::Pty line;
+  TempFolder from;
+  WriteFile(from / "a.bin", "abc");
+  Cli cli(MonitorArgs(line.slavePath()), Input::Terminal);
+  ASSERT_TRUE(WaitUntil([&] { return cli.err().find("for help") != std::string::npos; }))
+      << cli.err();
+  cli.Type("\x1Dy" + from / "a" + "\t\x1B");
+  ASSERT_TRUE(WaitUntil([&] {
+    return cli.err().find("tarvo-cli: YMODEM send given up; nothing sent\n") != std::string::npos;
+  })) << cli.err();
+  cli.Type("z");
+  std::string heard;
+  EXPECT_TRUE(WaitUntil([&] {
+    char buffer[256];
+    const ssize_t n = ::read(line.master(), buffer, sizeof buffer);
+    if (n > 0) heard.append(buffer, static_cast<std::size_t>(n));
+    return !heard.empty() && heard.back() == 'z';
+  }));
+  EXPECT_EQ(heard, "z");
+  line.WriteAll("still here\r\n");
+  EXPECT_TRUE(WaitUntil([&] { return cli.out().find("still here") != std::string::npos; }));
+  cli.Type("\x1Dq");
+  EXPECT_EQ(cli.Wait(), 0) << cli.err();
+}
+
+struct CancelRow {
+  const char* name;
+  bool sending;
+  std::string key;  // what cancels
+  std::int64_t at;  // where the way to the monitor stalls: between two blocks or answers
+};
+void PrintTo(const CancelRow& r, std::ostream* os) {
+  *os << r.name;
+}
+
+class MonitorTransferCancel : public ::testing::TestWithParam<CancelRow> {};
+
+// A cancel mid-transfer, while what comes to the monitor stalls: CAN CAN tells the far end,
+// which ends at once rather than after its time-outs, no partial file is left under its name
+// by this end, and the monitor goes on. The far end hears the cancel while it waits: lrzsz
+// may take a cancel glued to a block for the block's rest, or drop it as it flushes its input
+// after one, and wait on.
+TEST_P(MonitorTransferCancel, TellsTheFarEndAndTheMonitorGoesOn) {
+  if (!HaveLrzsz()) GTEST_SKIP() << "lrzsz is not installed (scripts/setup.sh installs it)";
+  const CancelRow& row = GetParam();
+  constexpr std::int64_t kStallMs = 4000;
+  ConsoleLine line({false, row.at, kStallMs});
+  TempFolder from("_from"), to("_to");
+  WriteFile(from / "big.bin", FileBytes(1 << 20, 4));
+  Cli cli(MonitorArgs(line.device(), {"--receive-dir", to.path()}), Input::Terminal);
+  ASSERT_TRUE(WaitUntil([&] { return cli.err().find("for help") != std::string::npos; }))
+      << cli.err();
+  cli.Type(row.sending ? "\x1Dy" + from / "big.bin" + "\r" : std::string("\x1DY"));
+  ASSERT_TRUE(WaitUntil([&] { return cli.err().find("Esc cancels") != std::string::npos; }))
+      << cli.err();
+  Lrzsz peer(line.console(), row.sending ? to.path() : from.path(),
+             row.sending ? std::vector<std::string>{"/usr/bin/rb"}
+                         : std::vector<std::string>{"/usr/bin/sb", "big.bin"});
+  // Counted as the stall begins.
+  ASSERT_TRUE(WaitUntil([&] { return line.passed() > row.at; }, 20000));
+  cli.Type(row.key);
+  const std::string kind = row.sending ? "YMODEM send" : "YMODEM receive";
+  EXPECT_TRUE(WaitUntil(
+      [&] {
+        return cli.err().find("tarvo-cli: " + kind + " ended: cancelled") != std::string::npos;
+      },
+      20000))
+      << cli.err();
+  // Well before the far end's own time-outs would end it (ten tries of six seconds and more).
+  const int farStatus = peer.Wait(5000);
+  EXPECT_GT(farStatus, 0) << cli.err();
+  if (!row.sending) {
+    EXPECT_EQ(FolderNames(to.path()), std::vector<std::string>{});
+  }
+  line.Print("after\r\n");
+  EXPECT_TRUE(WaitUntil([&] { return cli.out().find("after") != std::string::npos; }, 10000))
+      << cli.out();
+  cli.Type("\x1Dq");
+  EXPECT_EQ(cli.Wait(), 0) << cli.err();
+}
+
+INSTANTIATE_TEST_SUITE_P(Keys, MonitorTransferCancel,
+                         // rb's answers, a byte each; sb's blocks 0 and on, of 128 bytes.
+                         ::testing::Values(CancelRow{"EscDuringASend", true, "\x1B", 40},
+                                           CancelRow{"CtrlCDuringAReceive", false, "\x03",
+                                                     488 * 133}),
+                         RowName());
 
 }  // namespace

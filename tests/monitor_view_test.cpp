@@ -6,8 +6,10 @@
 #include <vector>
 
 #include "cli/common/console.h"
+#include "cli/monitor/monitor_transfer.h"
 #include "cli/monitor/monitor_view.h"
 #include "support.h"
+#include "transfer_rig.h"
 
 namespace {
 
@@ -124,6 +126,7 @@ struct KeyRow {
   std::string toPort;
   bool end;
   std::string commands = "";  // the monitor's keys taken after Ctrl+]
+  std::string rest = "";      // left for the prompt of a key that takes the keys
 };
 void PrintTo(const KeyRow& r, std::ostream* os) {
   *os << r.name;
@@ -133,17 +136,19 @@ class KeyMapRows : public ::testing::TestWithParam<KeyRow> {};
 
 TEST_P(KeyMapRows, SendWhatTheOptionsSayAndEndOnTheEndKeys) {
   cli::KeyMap keys(GetParam().options);
-  std::string toPort, commands;
+  std::string toPort, commands, rest;
   bool end = false;
   for (const auto& t : GetParam().typed) {
     const auto r = keys.Feed(t);
     toPort += r.toPort;
     commands += r.commands;
+    rest += r.rest;
     end = end || r.end;
   }
   EXPECT_EQ(toPort, GetParam().toPort);
   EXPECT_EQ(end, GetParam().end);
   EXPECT_EQ(commands, GetParam().commands);
+  EXPECT_EQ(rest, GetParam().rest);
 }
 
 cli::KeyOptions Keys(cli::LineEnd enter, bool passCtrlC = false, bool toGb = true) {
@@ -176,6 +181,21 @@ INSTANTIATE_TEST_SUITE_P(
                "ab",
                false,
                "hs"},
+        // A transfer's key takes what follows it, its path and Enter, an end key among them;
+        // an uppercase key with no row of its own is its lowercase one's.
+        KeyRow{"TransferKeyLeavesTheRestForItsPrompt",
+               Keys(cli::LineEnd::CrLf),
+               {"a\x1Dyb\x1Dq\r"},
+               "a",
+               false,
+               "y",
+               "b\x1Dq\r"},
+        KeyRow{"UppercaseKeysWithRowsOfTheirOwn",
+               Keys(cli::LineEnd::CrLf),
+               {"\x1DX", "\x1DY"},
+               "",
+               false,
+               "xY"},
         KeyRow{"EscapeThenAnotherKeySendsBoth",
                Keys(cli::LineEnd::CrLf),
                {"\x1D"
@@ -200,6 +220,90 @@ TEST(KeyMap, EchoShowsWhatIsSentAsTyped) {
   cli::KeyMap keys({cli::LineEnd::CrLf, false, true, true});
   const auto r = keys.Feed("\xE4\xB8\xB2\x1B\r");
   EXPECT_EQ(r.echo, "\xE4\xB8\xB2\\x1B\r\n");
+}
+
+// --- The path asked for by a transfer's key --------------------------------------------
+
+struct PromptRow {
+  const char* name;
+  std::string typed;  // "{d}" stands for the test's folder
+  std::string text;
+  cli::PathPrompt::State state = cli::PathPrompt::State::Editing;
+  std::vector<std::string> choices = {};
+  bool stuck = false;
+};
+void PrintTo(const PromptRow& r, std::ostream* os) {
+  *os << r.name;
+}
+
+std::string InFolder(std::string text, const std::string& folder) {
+  for (std::size_t at; (at = text.find("{d}")) != std::string::npos;) text.replace(at, 3, folder);
+  return text;
+}
+
+class PathPromptRows : public ::testing::TestWithParam<PromptRow> {};
+
+// The folder holds alpha.bin, alpine/, "beta 2.bin", .hidden, and two names whose second
+// characters share their first two bytes.
+TEST_P(PathPromptRows, EditAndCompleteAsAShellLineDoes) {
+  TempFolder folder;
+  for (const char* name : {"alpha.bin", "beta 2.bin", ".hidden", "\xE6\x95\xB0\xE5\xAD\x97.txt",
+                           "\xE6\x95\xB0\xE5\xAD\x90.bin"})
+    WriteFile(folder / name, "x");
+  std::filesystem::create_directory(folder / "alpine");
+  cli::PathPrompt prompt;
+  const PromptRow& row = GetParam();
+  // Key by key, as a slow typist's terminal hands them over, where the row has no sequence.
+  if (row.typed.find('\x1B') == std::string::npos) {
+    for (const char c : InFolder(row.typed, folder.path())) prompt.Feed(std::string(1, c));
+  } else {
+    prompt.Feed(InFolder(row.typed, folder.path()));
+  }
+  EXPECT_EQ(prompt.text(), InFolder(row.text, folder.path()));
+  EXPECT_EQ(prompt.state(), row.state);
+  EXPECT_EQ(prompt.TakeChoices(), row.choices);
+  EXPECT_EQ(prompt.TakeStuck(), row.stuck);
+}
+
+using State = cli::PathPrompt::State;
+INSTANTIATE_TEST_SUITE_P(
+    Keys, PathPromptRows,
+    ::testing::Values(
+        PromptRow{"AUniqueNameWithASpaceIsQuoted", "{d}/b\t", "\"{d}/beta 2.bin\""},
+        PromptRow{"AFolderGetsItsSeparator", "{d}/alpi\t", "{d}/alpine/"},
+        PromptRow{"TheCommonPartFirst", "{d}/a\t", "{d}/alp"},
+        PromptRow{
+            "ThenTheChoices", "{d}/alp\t", "{d}/alp", State::Editing, {"alpha.bin", "alpine/"}},
+        PromptRow{"ACommonPartEndsAtAWholeCharacter",
+                  "{d}/\xE6\x95\xB0\t",
+                  "{d}/\xE6\x95\xB0",
+                  State::Editing,
+                  {"\xE6\x95\xB0\xE5\xAD\x90.bin", "\xE6\x95\xB0\xE5\xAD\x97.txt"}},
+        PromptRow{"HiddenNamesOnlyWithTheirDot", "{d}/.h\t", "{d}/.hidden"},
+        PromptRow{"NothingThereRingsTheBell", "{d}/zz\t", "{d}/zz", State::Editing, {}, true},
+        PromptRow{
+            "AWholeNameRingsTheBell", "{d}/alpha.bin\t", "{d}/alpha.bin", State::Editing, {}, true},
+        PromptRow{"TheLastPathIsCompleted", "{d}/alpha.bin {d}/be\t",
+                  "{d}/alpha.bin \"{d}/beta 2.bin\""},
+        PromptRow{"BackspaceTakesAWholeCharacter", "ab\xE6\x95\xB0\x7F\b", "a"},
+        PromptRow{"CtrlUClears",
+                  "ab\x15"
+                  "c",
+                  "c"},
+        PromptRow{"ArrowKeysAreNoEsc", "ab\x1B[D\x1B[1;5C\x1BOAc", "abc"},
+        PromptRow{"EnterTakesTheLine", "ab\rcd", "ab", State::Taken},
+        PromptRow{"EscGivesUp", "ab\x1B", "ab", State::GivenUp},
+        PromptRow{"CtrlCGivesUp",
+                  "ab\x03"
+                  "cd",
+                  "ab", State::GivenUp}),
+    RowName());
+
+TEST(SplitPaths, TakesSpacesApartAndQuotesTogether) {
+  using V = std::vector<std::string>;
+  EXPECT_EQ(cli::SplitPaths("a b"), (V{"a", "b"}));
+  EXPECT_EQ(cli::SplitPaths("  \"x y/z 1\"  c "), (V{"x y/z 1", "c"}));
+  EXPECT_EQ(cli::SplitPaths("   "), V{});
 }
 
 }  // namespace

@@ -1,12 +1,17 @@
 // Listing, opening and closing the connection, on the test double.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <functional>
+#include <map>
+#include <set>
 
 #include "dialog_fixture.h"
 #include "serial/line_settings.h"
 #include "support.h"
 #include "system/codec.h"
+#include "system/host.h"
 
 namespace {
 
@@ -317,6 +322,73 @@ TEST_F(DialogTest, ThePortListFollowsDevicesAndKeepsTheChoice) {
   fake.devicesChanged = true;
   host->Advance(kPortWatchPeriodMs);
   EXPECT_EQ(fake.CountOf("SerialOpen"), listings);
+}
+
+// A port that another program holds or that this user may not open is left out of the list,
+// and the prompt log says why, with the holder or the group to join: once, and again only
+// after the port opened in between or its reason changed.
+struct LeftOutStep {
+  const char* what;
+  std::set<int> available;
+  std::map<int, int> refusals;
+  bool holderKnown;
+  const char* group;
+  std::vector<const char*> says;  // the lines added, each with "\r\n"; "HOLDER" for the holder
+};
+
+TEST_F(DialogTest, PortsLeftOutAreSaidOnceWithTheHolderOrTheGroupToJoin) {
+  const std::string holder =
+      "进程 " + std::to_string(getpid()) + " (" + sys::Utf8ToGb(sys::ProcessName(getpid())) + ")";
+  ASSERT_FALSE(sys::ProcessName(getpid()).empty());
+  const std::map<int, int> both = {{5, serial::kErrBusy}, {7, serial::kErrDenied}};
+  const char* busy = "串口 COM5 被HOLDER 占用,未列出";
+  const char* denied =
+      "串口 COM7 无权打开,未列出:请将当前用户加入 dialout 组 (sudo usermod -aG dialout "
+      "$USER),然后重新登录";
+  const LeftOutStep steps[] = {
+      {"AtStart", {3}, both, true, "dialout", {busy, denied}},
+      {"ListedAgainUnchanged", {3}, both, true, "dialout", {}},
+      {"TheBusyOneFreed", {3, 5}, {{7, serial::kErrDenied}}, true, "dialout", {}},
+      {"HeldAgain", {3}, both, true, "dialout", {busy}},
+      {"AnotherGroup",
+       {3},
+       both,
+       true,
+       "uucp",
+       {"串口 COM7 无权打开,未列出:请将当前用户加入 uucp 组 (sudo usermod -aG uucp "
+        "$USER),然后重新登录"}},
+      {"NeitherHolderNorGroupKnown",
+       {3},
+       both,
+       false,
+       "",
+       {"串口 COM5 被其他程序占用,未列出", "串口 COM7 无权打开,未列出"}},
+  };
+  bool started = false;
+  for (const LeftOutStep& step : steps) {
+    SCOPED_TRACE(step.what);
+    fake.refusals = step.refusals;
+    fake.holder = step.holderKnown ? static_cast<int>(getpid()) : 0;
+    fake.group = step.group;
+    const std::string before = dlg ? host->GetText(IDC_PROMPT) : std::string();
+    if (!started) {
+      Start(step.available);
+      started = true;
+    } else {
+      fake.available = step.available;
+      host->DropDown(IDC_PORT);
+    }
+    std::string says;
+    for (const char* line : step.says) says += std::string(line) + "\r\n";
+    for (std::size_t at; (at = says.find("HOLDER")) != std::string::npos;)
+      says.replace(at, 6, holder);
+    const std::string shown = host->GetText(IDC_PROMPT);
+    ASSERT_EQ(shown.substr(0, before.size()), before);
+    EXPECT_EQ(shown.substr(before.size()), says);
+    // Listed are only the ports that open, as ever.
+    ASSERT_EQ(host->ComboCount(IDC_PORT), static_cast<int>(step.available.size()));
+    EXPECT_EQ(host->ComboItemText(IDC_PORT, 0), "COM3");
+  }
 }
 
 // The system's own list of present ports is what a listing tries, where it has one; each

@@ -107,6 +107,13 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"UnknownOption", {"--bogus"}, kWindowUsage, "--bogus", 2},
         Refusal{"PortWithoutItsPath", {"--port"}, kWindowUsage, "--port", 2},
         Refusal{"NoDisplay", {}, kNoDisplay, "no display", 1},
+        // A port named that is not there is warned of before anything else is tried.
+        Refusal{"AbsentPortWarnedOfFirst",
+                {"--port", "/nonexistent/tarvo-port"},
+                kNoDisplay,
+                "warning: the port /nonexistent/tarvo-port does not exist; it is listed once it "
+                "opens",
+                2},
         Refusal{"NoDisplayNamesTheVariables",
                 {"--no-settings"},
                 kNoDisplay,

@@ -566,9 +566,10 @@ TEST_P(PtyHeld, IsNeitherListedNorOpenedUntilItsHolderEnds) {
   EXPECT_FALSE(Listed(serial::ListOpenablePorts(lib), port));
   EXPECT_EQ(lib.SerialOpen(port), serial::kErrBusy);
   EXPECT_EQ(lib.PortHolder(port), holder->pid());
+  // The full listing names the holder, and the program it runs.
   bool busy = false;
-  for (const serial::ListedPort& p : serial::ListPortsWithBusy(lib))
-    if (p.number == port) busy = p.busy && p.holder == holder->pid();
+  for (const serial::ListedPort& p : serial::ListAllPorts(lib))
+    if (p.number == port) busy = p.busy() && p.holder == holder->pid() && p.holderName == "sleep";
   EXPECT_TRUE(busy);
 
   holder.reset();  // the program ends; a lock it leaves is stale
@@ -672,12 +673,30 @@ TEST_F(PtySerial, AListingPastTheTablesSizeSaysWhatItLeftOut) {
   for (const std::string& name : left) EXPECT_TRUE(Listed(again, lib.PortByName(name))) << name;
 }
 
+// A stale lock: its process has ended, and has been reaped or waits to be (a zombie, which
+// still answers a signal of 0 but holds nothing).
+enum class Ended { Reaped, NotYetReaped };
+struct StaleRow {
+  const char* name;
+  Ended ended;
+};
+
+class PtyStaleLock : public PtySerial, public ::testing::WithParamInterface<StaleRow> {};
+
 // The lock is ours while the port is open and gone after; a stale one is removed on the way,
 // and a lock folder we may not write leaves the port unlocked, not closed to us.
-TEST_F(PtySerial, TakesTheLockFileAndClearsAStaleOne) {
+TEST_P(PtyStaleLock, IsClearedAndTheLockFileTaken) {
   OwnLockFolder locks;
   const std::string file = locks.FileOf(pty.slavePath());
-  WriteFile(file, LockText(EndedProcess()));
+  std::unique_ptr<Zombie> zombie;
+  if (GetParam().ended == Ended::NotYetReaped) {
+    zombie = std::make_unique<Zombie>();
+    ASSERT_EQ(kill(zombie->pid(), 0), 0) << "a zombie still answers a signal of 0";
+    WriteFile(file, LockText(zombie->pid()));
+  } else {
+    WriteFile(file, LockText(EndedProcess()));
+  }
+  EXPECT_TRUE(Listed(serial::ListOpenablePorts(lib), port));
   ASSERT_EQ(lib.SerialOpen(port), 0);
   EXPECT_EQ(ReadFile(file), LockText(getpid()));
   lib.SerialClose(port);
@@ -687,6 +706,11 @@ TEST_F(PtySerial, TakesTheLockFileAndClearsAStaleOne) {
   ASSERT_EQ(lib.SerialOpen(port), 0);
   lib.SerialClose(port);
 }
+
+INSTANTIATE_TEST_SUITE_P(Ends, PtyStaleLock,
+                         ::testing::Values(StaleRow{"Reaped", Ended::Reaped},
+                                           StaleRow{"NotYetReaped", Ended::NotYetReaped}),
+                         RowName());
 
 // The far end's own descriptor of the device (the board's, here in this process) is no
 // second reader.

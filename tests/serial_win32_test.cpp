@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -185,6 +186,28 @@ TEST(Win32SystemList, NamesTheCandidatesAndItsChangesAreWatched) {
     EXPECT_EQ(std::find(listed.begin(), listed.end(), 250), listed.end()) << "it does not open";
   }
   EXPECT_TRUE(WaitUntil([&] { return lib.DevicesChanged(); }));
+}
+
+// A COM name the user gives is tried by every listing beside the system's list, as the port of
+// a virtual port driver that names none there is; one that is not there now is said so, and
+// kept for when it comes. A name that is no COM number has nothing to be kept as. COM246 is
+// this test's own and never opens.
+TEST(Win32UserPorts, AreTriedBeyondTheSystemsListAndOneAbsentIsSaid) {
+  serial::SerialLibrary& lib = serial::SystemLibrary();
+  const auto has246 = [](const std::optional<std::vector<int>>& ports) {
+    return ports && std::find(ports->begin(), ports->end(), 246) != ports->end();
+  };
+  ASSERT_TRUE(lib.PresentPorts().has_value()) << "the system's list cannot be read";
+  EXPECT_FALSE(has246(lib.PresentPorts()));
+  EXPECT_FALSE(serial::AddUserPort("COM246"));
+  EXPECT_FALSE(serial::AddUserPort("TarvoTestPort"));
+  const auto present = lib.PresentPorts();
+  EXPECT_TRUE(has246(present));
+  EXPECT_TRUE(std::is_sorted(present->begin(), present->end()));
+  // A layer of its own, as a station's board has, tries it too.
+  EXPECT_TRUE(has246(serial::NewSystemLibrary()->PresentPorts()));
+  const auto listed = serial::ListOpenablePorts(lib);
+  EXPECT_EQ(std::find(listed.begin(), listed.end(), 246), listed.end()) << "it does not open";
 }
 
 // A COM port the system numbers past 254 has no number here: a listing leaves it out and says

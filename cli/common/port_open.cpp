@@ -15,8 +15,8 @@ std::unique_ptr<serial::SerialLibrary> NewPortLibrary() {
   return std::make_unique<serial::net::WithNetPorts>(serial::NewSystemLibrary());
 }
 
-void NamePort(const std::string& name) {
-  if (!IsNetworkPort(name)) serial::AddUserPort(name);
+bool NamePort(const std::string& name) {
+  return IsNetworkPort(name) || serial::AddUserPort(name);
 }
 
 void NamePort(const PortOptions& o) {

@@ -21,8 +21,8 @@ namespace cli {
 serial::SerialLibrary& PortLibrary();
 std::unique_ptr<serial::SerialLibrary> NewPortLibrary();
 // Numbers a device path the user named (serial::AddUserPort); a network port is numbered by
-// its name when it is looked up.
-void NamePort(const std::string& name);
+// its name when it is looked up. False for a device that is not there now.
+bool NamePort(const std::string& name);
 // The same for the port of `o`, whose connection time-out a network port takes.
 void NamePort(const PortOptions& o);
 // Whether `name` is a network port's (rfc2217://, socket://): no device a watch could see.

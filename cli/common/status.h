@@ -35,7 +35,9 @@ inline constexpr StatusRow kStatuses[] = {
     {kSuccess, "success"},
     {kCheckFailed, "demo: the board did not receive the image unchanged"},
     {kUsage, "usage error (unknown option, a value not offered)"},
-    {kPortFailed, "the port does not exist, will not open, or was lost"},
+    {kPortFailed,
+     "the port does not exist, will not open, or was lost; list: ports are present but every "
+     "one is busy or denied"},
     {kAnswerRejected, "the answer to \"iap_down\" was rejected"},
     {kFileFailed,
      "the image will not open, is not a regular file, is 2 GiB or more, could not be read, or "

@@ -13,6 +13,7 @@
 #include "cli/common/status.h"
 #include "cli/monitor/monitor_input.h"
 #include "cli/monitor/monitor_keys.h"
+#include "cli/monitor/monitor_transfer.h"
 #include "serial/device_watcher.h"
 #include "serial/port.h"
 #include "system/clock.h"
@@ -81,7 +82,7 @@ const char* OnOff(bool on) {
   return on ? "on" : "off";
 }
 
-class MonitorRun {
+class MonitorRun : private TransferHost {
  public:
   MonitorRun(const MonitorOptions& o, serial::SerialLibrary& lib, int port,
              term::CaptureWriter& capture)
@@ -131,6 +132,7 @@ class MonitorRun {
       if (!capture_.Tick()) end_ = End::CaptureFailed;
       TakeInput();
       Send(link);
+      if (transfer_ && outgoing_.empty()) Transfer();
       // While bytes come or wait to go, the next turn follows at once; else the run sleeps
       // until the port, the keys or a signal wake it, or a check falls due.
       if (!chunk.empty() || !outgoing_.empty() || end_ != End::Running) continue;
@@ -206,6 +208,7 @@ class MonitorRun {
     }
     const KeyMap::Result r = keys_.Feed(typed);
     outgoing_ = r.toPort;
+    typedAhead_ = r.rest;
     if (!r.echo.empty()) {
       Out(r.echo);
       echoOpen_ = r.echo.back() != '\n';
@@ -254,21 +257,23 @@ class MonitorRun {
       case KeyAction::Rts:
         if (SetLine(Line::Rts, !rts_)) Say("tarvo-cli: RTS %s\n", OnOff(rts_));
         return;
-      case KeyAction::Mark: {
-        const std::string line =
-            term::LineStampNow() + "---- mark " + std::to_string(++marks_) + " ----";
-        Show(view_.Flush());
-        EndLine();
-        Out(line + "\r\n");
-        view_.StartLine();
-        capture_.Mark(line + "\r\n");
+      case KeyAction::Mark:
+        Mark("mark " + std::to_string(++marks_), false);
         return;
-      }
       case KeyAction::Settings:
         Say("tarvo-cli: %s at %s, DTR %s, RTS %s; %llu bytes received, %llu sent\n",
             o_.port.port.c_str(), settings_.c_str(), OnOff(dtr_), OnOff(rts_),
             static_cast<unsigned long long>(receivedCount_),
             static_cast<unsigned long long>(sentCount_));
+        return;
+      case KeyAction::SendYmodem:
+        transfer_ = TransferKind::SendYmodem;
+        return;
+      case KeyAction::SendXmodem1k:
+        transfer_ = TransferKind::SendXmodem1k;
+        return;
+      case KeyAction::ReceiveYmodem:
+        transfer_ = TransferKind::ReceiveYmodem;
         return;
       case KeyAction::End:         // the key map ends the run itself
       case KeyAction::SendEscape:  // and sends the Ctrl+] on
@@ -276,6 +281,44 @@ class MonitorRun {
         return;
     }
   }
+
+  // A line with the time on the screen and in the capture: only a stamped one for the user's
+  // marks, every one for the program's.
+  void Mark(const std::string& text, bool everyCapture) {
+    const std::string line = term::LineStampNow() + "---- " + text + " ----";
+    Show(view_.Flush());
+    EndLine();
+    Out(line + "\r\n");
+    view_.StartLine();
+    if (everyCapture) {
+      capture_.Note(line + "\r\n");
+    } else {
+      capture_.Mark(line + "\r\n");
+    }
+  }
+
+  // The display pauses for a transfer: what the board sends meanwhile is the transfer's.
+  void Transfer() {
+    const TransferKind kind = *transfer_;
+    transfer_.reset();
+    Show(view_.Flush());
+    EndLine();
+    view_.StartLine();
+    const std::string dir = o_.receiveDir.empty() ? "." : o_.receiveDir;
+    const bool kept = RunTransfer(kind, {lib_, port_, dir, std::move(typedAhead_)}, *this);
+    typedAhead_.clear();
+    // A character begun before the transfer is not finished by what follows it.
+    view_.Break();
+    if (!kept) Lost();
+  }
+
+  std::string Keys(bool wait) override {
+    if (wait) WaitForAny(WaitHandles(), Sooner(capture_.MsUntilDue(), input_.LookEveryMs()));
+    if (!capture_.Tick()) end_ = End::CaptureFailed;
+    return input_.Read(0);
+  }
+  bool KeepGoing() override { return end_ == End::Running && StopSignal() == 0 && terminal(); }
+  void MarkLine(const std::string& text) override { Mark(text, true); }
 
   // Sets a modem line as asked and keeps its state; false when the device has none.
   bool SetLine(serial::SerialLibrary::ModemLine line, bool on) {
@@ -352,6 +395,8 @@ class MonitorRun {
   const std::string settings_;   // "115200 8N1"
   const std::size_t sendSlice_;  // what the line carries in about 50 ms
   std::string outgoing_;
+  std::optional<TransferKind> transfer_;  // asked for; begins once what was typed has gone
+  std::string typedAhead_;                // the keys after the transfer's, for its prompt
   StandardInput input_;
   End end_ = End::Running;
   char lastShown_ = 0;              // the last byte the screen was given
@@ -445,6 +490,10 @@ void AddMonitorOptions(CLI::App* app, MonitorOptions& o) {
       ->default_str("crlf");
   app->add_flag("--pass-ctrl-c", o.keys.passCtrlC,
                 "send Ctrl+C to the board; Ctrl+] then q still ends the monitor");
+  app->add_option("--receive-dir", o.receiveDir,
+                  "the folder that Ctrl+] Y receives files into; the current folder when not "
+                  "given")
+      ->check(CLI::ExistingDirectory);
   app->add_flag("--reconnect", o.reconnect,
                 "wait for the port when it is not there at start, and when it is lost wait for it "
                 "to come back and go on");

@@ -29,6 +29,7 @@ struct MonitorOptions {
   ViewOptions view;
   KeyOptions keys;
   bool reconnect = false;
+  std::string receiveDir;  // empty: the current folder
   // DTR and RTS as --dtr and --rts set them at the start; dropped when not given.
   std::optional<bool> dtr, rts;
 };

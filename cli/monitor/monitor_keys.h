@@ -26,13 +26,18 @@ enum class KeyAction {
   Rts,
   Mark,
   Settings,
+  SendYmodem,
+  SendXmodem1k,
+  ReceiveYmodem,
   End,
   SendEscape,
   Count  // not an action: how many there are
 };
 
 struct MonitorKey {
-  char typed;  // what the terminal sends after Ctrl+]; a letter in either case
+  // What the terminal sends after Ctrl+]; a lowercase letter also in upper case, unless that
+  // has a row of its own.
+  char typed;
   std::string_view does;
   KeyAction action;
 };
@@ -46,6 +51,11 @@ inline constexpr MonitorKey kMonitorKeys[] = {
     {'r', "RTS on or off", KeyAction::Rts},
     {'m', "a mark line with the time, also in a --capture-timestamps capture", KeyAction::Mark},
     {'s', "the line settings, DTR and RTS, and the bytes received and sent", KeyAction::Settings},
+    {'y', "send files by YMODEM: their paths asked for (Tab completes, Esc gives up)",
+     KeyAction::SendYmodem},
+    {'x', "send a file by XMODEM-1K: its path asked for", KeyAction::SendXmodem1k},
+    {'Y', "receive files by YMODEM into the current folder or --receive-dir",
+     KeyAction::ReceiveYmodem},
     {'q', "end the monitor", KeyAction::End},
     {kEscapeKey, "send Ctrl+] itself", KeyAction::SendEscape},
 };
@@ -67,7 +77,7 @@ constexpr char FoldedKey(char typed) {
 constexpr bool KeysDiffer() {
   for (const MonitorKey& a : kMonitorKeys)
     for (const MonitorKey& b : kMonitorKeys)
-      if (&a != &b && FoldedKey(a.typed) == FoldedKey(b.typed)) return false;
+      if (&a != &b && a.typed == b.typed) return false;
   return true;
 }
 static_assert(KeysDiffer(), "two rows of the monitor's keys share a key");
@@ -75,8 +85,16 @@ static_assert(KeysDiffer(), "two rows of the monitor's keys share a key");
 // The row of a key typed after Ctrl+]; none for a key of the board's.
 constexpr const MonitorKey* FindMonitorKey(char typed) {
   for (const MonitorKey& k : kMonitorKeys)
+    if (k.typed == typed) return &k;
+  for (const MonitorKey& k : kMonitorKeys)
     if (k.typed == FoldedKey(typed)) return &k;
   return nullptr;
+}
+
+// The actions that take the keys typed after theirs (a path, a cancel) for themselves.
+constexpr bool TakesTheKeys(KeyAction a) {
+  return a == KeyAction::SendYmodem || a == KeyAction::SendXmodem1k ||
+         a == KeyAction::ReceiveYmodem;
 }
 
 // The key as the user reads it: "q", "Ctrl+]".

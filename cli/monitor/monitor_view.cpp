@@ -4,6 +4,17 @@
 #include "terminal/hex_rows.h"
 
 namespace cli {
+
+std::size_t WholeCharactersEnd(std::string_view utf8) {
+  for (std::size_t back = 1; back <= 3 && back <= utf8.size(); ++back) {
+    const std::size_t at = utf8.size() - back;
+    const auto c = static_cast<unsigned char>(utf8[at]);
+    if ((c & 0xC0) == 0x80) continue;  // a continuation byte: look further back
+    return term::Utf8CharacterAt(utf8, at) == 0 ? at : utf8.size();
+  }
+  return utf8.size();
+}
+
 std::string MonitorView::Feed(std::string_view bytes, std::string_view stamp) {
   if (!options_.timestamps) stamp = {};
   std::string out;
@@ -74,7 +85,8 @@ KeyMap::Result KeyMap::Feed(std::string_view typed) {
   r.end = ended_;
   if (ended_) return r;
   std::string text;  // typed text that goes on to the port, in the terminal's UTF-8
-  for (const char c : typed) {
+  for (std::size_t i = 0; i < typed.size(); ++i) {
+    const char c = typed[i];
     if (afterEscape_) {
       afterEscape_ = false;
       if (const MonitorKey* key = FindMonitorKey(c)) {
@@ -86,6 +98,10 @@ KeyMap::Result KeyMap::Feed(std::string_view typed) {
           text += kEscapeKey;
         } else {
           r.commands += key->typed;
+          if (TakesTheKeys(key->action)) {
+            r.rest = typed.substr(i + 1);
+            break;
+          }
         }
         continue;
       }
@@ -118,14 +134,7 @@ void KeyMap::Send(std::string_view utf8, Result& r) {
   whole.append(utf8);
   // A character whose last bytes are still to come waits for them, so that it is converted
   // whole.
-  std::size_t end = whole.size();
-  for (std::size_t back = 1; back <= 3 && back <= whole.size(); ++back) {
-    const std::size_t at = whole.size() - back;
-    const auto c = static_cast<unsigned char>(whole[at]);
-    if ((c & 0xC0) == 0x80) continue;  // a continuation byte: look further back
-    if (term::Utf8CharacterAt(whole, at) == 0) end = at;
-    break;
-  }
+  const std::size_t end = WholeCharactersEnd(whole);
   pending_ = whole.substr(end);
   whole.resize(end);
   if (whole.empty()) return;

@@ -77,6 +77,10 @@ struct KeyOptions {
 
 inline constexpr char kCtrlC = '\x03';
 
+// Where the whole characters of UTF-8 text end: before a last one whose bytes are not all
+// there (a key whose other bytes are still to come, a common part of two names).
+std::size_t WholeCharactersEnd(std::string_view utf8);
+
 // Turns what a terminal in raw mode sends for typed keys into bytes for the port.
 class KeyMap {
  public:
@@ -86,9 +90,11 @@ class KeyMap {
     std::string toPort;
     std::string echo;  // what the user's terminal shows of it, with --local-echo
     bool end = false;  // the user asked to end; keys after that are dropped
-    // The keys of kMonitorKeys typed after Ctrl+], in order, lowercase; those whose action
-    // the map takes itself (End, SendEscape) aside.
+    // The keys of kMonitorKeys typed after Ctrl+], in order, as their rows have them; those whose
+    // action the map takes itself (End, SendEscape) aside.
     std::string commands;
+    // What was typed after a key whose action takes the keys (TakesTheKeys), left untouched.
+    std::string rest;
   };
   Result Feed(std::string_view typed);
 

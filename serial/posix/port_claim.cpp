@@ -25,9 +25,28 @@ std::string RealPath(const std::string& path) {
   return realpath(path.c_str(), real) ? std::string(real) : path;
 }
 
+// A process that has ended but that its parent has not yet reaped still answers kill; it holds
+// no descriptor any more, so its lock is as stale as one whose process is gone, as the other
+// programs that share these locks take it.
+bool Ended(int pid) {
+#ifdef __linux__
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text;
+  if (!std::getline(stat, text)) return false;
+  // The state follows the name in parentheses, and the name may hold ") " itself.
+  const std::size_t close = text.rfind(')');
+  if (close == std::string::npos || close + 2 >= text.size()) return false;
+  const char state = text[close + 2];
+  return state == 'Z' || state == 'X';
+#else
+  (void)pid;
+  return false;
+#endif
+}
+
 bool Alive(int pid) {
   // EPERM: it runs, under another user.
-  return kill(pid, 0) == 0 || errno == EPERM;
+  return (kill(pid, 0) == 0 || errno == EPERM) && !Ended(pid);
 }
 
 // The owner's process id: ten ASCII digits in the usual form, a binary int in the old one;
@@ -209,7 +228,11 @@ int OtherHolder(const std::string& devicePath, int ownFd) {
 
 std::string DeviceGroup(const std::string& devicePath) {
   struct stat st {};
-  if (stat(devicePath.c_str(), &st) != 0) return {};
+  // A group whose members may not both read and write (a pseudo-terminal's "tty", which may
+  // only write; a device of root's alone) is no help to join.
+  if (stat(devicePath.c_str(), &st) != 0 ||
+      (st.st_mode & (S_IRGRP | S_IWGRP)) != (S_IRGRP | S_IWGRP))
+    return {};
   if (const group* g = getgrgid(st.st_gid)) return g->gr_name;
   return std::to_string(st.st_gid);
 }

@@ -27,7 +27,7 @@ std::string LockFileName(const std::string& devicePath);
 
 // The process id in the device's lock file when that process still runs (another's, not
 // ours); -1 when a lock stands whose owner cannot be read; 0 when there is none. A lock
-// whose process is gone is stale and removed on the way.
+// whose process is gone, or has ended and waits to be reaped, is stale and removed on the way.
 int LockHolder(const std::string& devicePath);
 
 // One program's lock on a device, released by Release or at destruction.
@@ -72,7 +72,8 @@ int HolderAmong(const std::vector<ProcessHolds>& processes, const std::string& d
 // HolderAmong, with a fresh look at the processes.
 int OtherHolder(const std::string& devicePath, int ownFd = -1);
 
-// The group the device belongs to, whose members may open it ("dialout" on Debian).
+// The group the device belongs to, whose members may open it ("dialout" on Debian); empty
+// where its members may not read and write it.
 std::string DeviceGroup(const std::string& devicePath);
 
 }  // namespace serial::posix

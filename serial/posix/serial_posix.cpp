@@ -16,6 +16,7 @@
 #include <chrono>
 #include <climits>
 #include <cstdlib>
+#include <fstream>
 #include <iterator>
 #include <map>
 #include <memory>
@@ -66,6 +67,21 @@ speed_t SpeedOf(int baud) {
   for (const auto& s : kSpeeds)
     if (s.baud == baud) return s.speed;
   return B0;
+}
+
+// Whether the system says that no UART answers behind a legacy UART name (a type of 0,
+// PORT_UNKNOWN), as the open's own look would find; readable by every user, so it tells this
+// where the open is refused.
+bool NoUartBehind(const std::string& path) {
+#ifdef __linux__
+  if (path.rfind("/dev/ttyS", 0) != 0) return false;
+  std::ifstream type("/sys/class/tty/" + path.substr(5) + "/type");
+  int value = -1;
+  return type >> value && value == PORT_UNKNOWN;
+#else
+  (void)path;
+  return false;
+#endif
 }
 
 int NowMs() {
@@ -177,7 +193,9 @@ class PosixSerial : public SerialLibrary {
     int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
       if (errno == EBUSY) return kErrBusy;
-      return errno == EACCES ? kErrDenied : kErrFail;
+      if (errno != EACCES) return kErrFail;
+      // A legacy UART name with no UART behind it is no port this user misses.
+      return NoUartBehind(path) ? kErrNoDevice : kErrDenied;
     }
     // Another program holding the port (its lock, or its exclusive open) keeps it.
     if (!isatty(fd) || tcgetattr(fd, &saved_) != 0) {

@@ -13,6 +13,9 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
 #include <thread>
 
 #include "serial/device_watcher.h"
@@ -225,6 +228,28 @@ int ProbeOpen(int port) {
   return kOk;
 }
 
+// The COM ports the user named beyond the system's list (a virtual port driver may register
+// none there), for every layer of the program; each layer may run on a thread of its own.
+struct UserPorts {
+  std::mutex mutex;
+  std::set<int> numbers;
+};
+UserPorts& TheUserPorts() {
+  static UserPorts ports;
+  return ports;
+}
+
+// The system's list with the user's ports among it, in ascending order.
+std::optional<std::vector<int>> WithUserPorts(std::optional<std::vector<int>> present) {
+  if (!present) return present;
+  UserPorts& user = TheUserPorts();
+  std::lock_guard<std::mutex> lock(user.mutex);
+  present->insert(present->end(), user.numbers.begin(), user.numbers.end());
+  std::sort(present->begin(), present->end());
+  present->erase(std::unique(present->begin(), present->end()), present->end());
+  return present;
+}
+
 class Win32Serial : public SerialLibrary {
  public:
   int SerialOpen(int port) override {
@@ -330,7 +355,7 @@ class Win32Serial : public SerialLibrary {
 
   std::optional<std::vector<int>> PresentPorts() override {
     leftOut_.clear();
-    return SerialCommPorts(&leftOut_);
+    return WithUserPorts(SerialCommPorts(&leftOut_));
   }
   std::vector<std::string> PortsLeftOut() override { return leftOut_; }
   std::vector<int> TryOpen(const std::vector<int>& ports) override {
@@ -552,8 +577,24 @@ class Win32Serial : public SerialLibrary {
 
 }  // namespace
 
-bool AddUserPort(const std::string&) {
-  return true;
+bool AddUserPort(const std::string& name) {
+  // Ports are opened by number here: a name that is no COM number has nothing to be kept as.
+  const int n = ComNumber(name);
+  if (n <= 0) return false;
+  {
+    UserPorts& user = TheUserPorts();
+    std::lock_guard<std::mutex> lock(user.mutex);
+    user.numbers.insert(n);
+  }
+  // Whether it is there now: the system has the name, without an open that would move the
+  // modem lines; else, where the name is kept out of that table's sight (Wine's own COM links),
+  // it opens, or another program holds it. An open the driver hangs says so after the listing's
+  // deadline.
+  wchar_t target[512];
+  const std::wstring dosName = L"COM" + std::to_wstring(n);
+  if (QueryDosDeviceW(dosName.c_str(), target, 512) != 0) return true;
+  const std::vector<int> opened = OpenAllWithDeadline({n}, ProbeOpen, kProbeDeadlineMs);
+  return opened[0] == kOk || opened[0] == kErrBusy || opened[0] == kErrStalled;
 }
 
 SerialLibrary& SystemLibrary() {
