@@ -1,8 +1,10 @@
 // The window as the user left it: the port, the four line settings and flow control, the
 // folders of the firmware and the saves, the pace item, the receive box's options, where the
 // window stood (its size, position and whether it was maximized), the send box's options, the
-// texts sent lately and the saved commands, and 自动重连, stored on close and taken back at start
-// where each is still valid. The store itself is the framework's (an INI file, the registry).
+// texts sent lately and the saved commands, 自动重连 and the network ports added, stored on
+// close and taken back at start where each is still valid. The store itself is the framework's (an
+// INI file, the registry).
+#include <algorithm>
 #include <cstdio>
 #include <iterator>
 #include <optional>
@@ -14,6 +16,8 @@
 #include "app/tarvo_dlg.h"
 #include "resources/resource.h"
 #include "serial/line_settings.h"
+#include "serial/net/net_serial.h"
+#include "serial/net/net_url.h"
 #include "system/codec.h"
 #include "system/path.h"
 #include "terminal/send_text.h"
@@ -41,6 +45,8 @@ constexpr const char* kAutoReconnectKey = "auto_reconnect";
 // breaks and spaces at its ends; a command as "hex,line end,name,text", both in hex.
 constexpr std::string_view kSentPrefix = "sent_";
 constexpr std::string_view kCommandPrefix = "command_";
+// The network ports the user added, in the order added ("net_port_01", ...), by their names.
+constexpr std::string_view kNetPortPrefix = "net_port_";
 constexpr const char* kAutoLogKey = "auto_log";  // "1": running when the window closed
 constexpr const char* kAutoLogFileKey = "auto_log_file";
 constexpr const char* kAutoLogStampsKey = "auto_log_stamps";
@@ -184,6 +190,14 @@ void CTarvoDlg::RestoreSettings() {
     select(IDC_PARITY, RowOf(serial::kParities, *parity, [](auto& r) { return r.name; }));
   if (const auto flow = Stored(m_settings, kFlowKey))
     select(IDC_FLOW, RowOf(serial::kFlows, *flow, [](auto& r) { return r.name; }));
+  // Listed again before the list is built, so that the port below may be one of them.
+  if (m_pNetPorts)
+    for (const std::string& name : Numbered(m_settings, kNetPortPrefix))
+      if (serial::net::ParseNetUrl(name) &&
+          std::find(m_netPortsKept.begin(), m_netPortsKept.end(), name) == m_netPortsKept.end()) {
+        m_pNetPorts->ListNetPort(name);
+        m_netPortsKept.push_back(name);
+      }
   // Chosen when the list is built, if the device is there then.
   if (const auto port = Stored(m_settings, kPortKey)) m_strRememberedPort = *port;
   if (const auto folder = Stored(m_settings, kFirmwareFolderKey); folder && sys::IsFolder(*folder))
@@ -237,6 +251,14 @@ void CTarvoDlg::RestoreSettings() {
       SetWindowPlacement({*normal, Stored(m_settings, kMaximizedKey) == "1"});
 }
 
+void CTarvoDlg::ForgetNetPort(const std::string& name) {
+  std::erase(m_netPortsKept, name);
+  // The port of the last run is chosen only while it is there; a network port is there for
+  // as long as it is named, so one removed is not the one to choose at the next start.
+  if (m_strRememberedPort == name) m_strRememberedPort.clear();
+  if (Stored(m_settings, kPortKey) == name) m_settings.erase(kPortKey);
+}
+
 void CTarvoDlg::StoreSettings() {
   if (!m_pSettings) return;
   fw::SettingValues values = m_settings;
@@ -265,6 +287,12 @@ void CTarvoDlg::StoreSettings() {
   EraseNumbered(values, kSentPrefix);
   for (std::size_t i = 0; i < m_sentHistory.size(); ++i)
     values[NumberedKey(kSentPrefix, i + 1, 2)] = Packed(m_sentHistory[i]);
+  // Kept whether or not this run could list them (a window without the network layer).
+  if (m_pNetPorts) {
+    EraseNumbered(values, kNetPortPrefix);
+    for (std::size_t i = 0; i < m_netPortsKept.size(); ++i)
+      values[NumberedKey(kNetPortPrefix, i + 1, 2)] = m_netPortsKept[i];
+  }
   EraseNumbered(values, kCommandPrefix);
   for (std::size_t i = 0; i < m_commands.size(); ++i)
     values[NumberedKey(kCommandPrefix, i + 1, 3)] = CommandValue(m_commands[i]);

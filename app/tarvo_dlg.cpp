@@ -5,6 +5,7 @@
 #include "resources/resource.h"
 #include "resources/resources.h"
 #include "serial/line_settings.h"
+#include "serial/net/net_serial.h"
 
 namespace {
 constexpr int kProgressMax = 1000;
@@ -17,7 +18,8 @@ CTarvoDlg::CTarvoDlg(serial::SerialLibrary& serial)
       m_nPort(0),
       m_hIcon(res::LoadIcon(IDR_MAINFRAME)),
       m_hIconSmall(res::LoadIcon(IDI_SMALL)),
-      m_serial(serial) {}
+      m_serial(serial),
+      m_pNetPorts(dynamic_cast<serial::net::WithNetPorts*>(&serial)) {}
 
 CTarvoDlg::~CTarvoDlg() = default;
 
@@ -74,6 +76,9 @@ const fw::MessageMap& CTarvoDlg::GetMessageMap() const {
       // The stop-bit list follows the data bits.
       fw::OnCbnSelChange(IDC_DATA_BITS, &T::OnCbnSelchangeDataBits),
       fw::OnBnClicked(IDC_RECEIVE_FILE, &T::OnBnClickedReceiveFile),
+      // The window menu's network ports.
+      fw::OnCommand(IDM_ADD_NET_PORT, &T::OnAddNetPort),
+      fw::OnCommand(IDM_REMOVE_NET_PORT, &T::OnRemoveNetPort),
   };
   return map;
 }
@@ -121,6 +126,10 @@ bool CTarvoDlg::OnInitDialog() {
   // the default.
   AddMenuCheckItem(IDM_ACK_PACE, kAckPaceMenuText);
   SetMenuCheck(IDM_ACK_PACE, m_bAckPace);
+  if (m_pNetPorts) {
+    AddMenuItem(IDM_ADD_NET_PORT, kAddNetPortMenuText);
+    AddMenuItem(IDM_REMOVE_NET_PORT, kRemoveNetPortMenuText);
+  }
 
   // Left running at the last close: it goes on, in the prompt log just emptied.
   if (IsDlgButtonChecked(IDC_AUTO_LOG)) StartAutoLog();

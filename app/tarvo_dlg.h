@@ -40,6 +40,8 @@ inline constexpr std::size_t kSentHistorySize = 50;
 inline constexpr std::uint32_t kCountersShowMs = 250;
 inline constexpr std::size_t kSavedCommandsMax = 100;
 inline constexpr std::string_view kAckPaceMenuText = "快速下载(收到应答即发送下一包)";
+inline constexpr std::string_view kAddNetPortMenuText = "添加网络端口";
+inline constexpr std::string_view kRemoveNetPortMenuText = "移除网络端口";
 // What the user is told of an open port whose device has gone: by the buttons that need it,
 // and once in the prompt log by the receive tick that finds it.
 inline constexpr std::string_view kPortLostNotice = "串口丢失,请关闭后重新打开";
@@ -52,6 +54,10 @@ struct SavedCommand {
   term::LineEnd lineEnd = term::LineEnd::None;
   bool operator==(const SavedCommand&) const = default;
 };
+
+namespace serial::net {
+class WithNetPorts;
+}
 
 class CTarvoDlg : public fw::CDialog {
  public:
@@ -100,6 +106,12 @@ class CTarvoDlg : public fw::CDialog {
   void OnBnClickedChooseFirmware();
   void OnBnClickedStartDownload();
   void OnAckPace();  // the window menu's item: switches the download's pace
+
+  // Network ports (net_port_handlers.cpp): named by the user in the window menu, listed
+  // without a connection, and kept with the settings.
+  void OnAddNetPort();
+  void OnRemoveNetPort();
+  void ForgetNetPort(const std::string& name);  // no longer kept, nor chosen at the next start
 
   // Remembered settings: taken at start where they are still valid, stored on close.
   void RestoreSettings();
@@ -230,6 +242,10 @@ class CTarvoDlg : public fw::CDialog {
   enum class ReturnWait { None, Waiting, GivenUp };
   ReturnWait m_returnWait = ReturnWait::None;
   std::uint32_t m_returnLookedAt = 0;  // the tick count of the last look for it
+  // The network ports beside the system's, where the layer has them (null: none offered), and
+  // those the user added, as the layer names them, in the order added.
+  serial::net::WithNetPorts* m_pNetPorts = nullptr;
+  std::vector<std::string> m_netPortsKept;
   // Where the window's settings are kept between runs; null: the defaults at start, and
   // nothing stored.
   fw::SettingsStore* m_pSettings = nullptr;

@@ -13,6 +13,7 @@
 #include "cli/flash/flash.h"
 #include "cli/monitor/monitor.h"
 #include "cli/monitor/monitor_keys.h"
+#include "cli/transfer/transfer_command.h"
 #include "tarvo_version.h"
 
 int main(int argc, char** argv) {
@@ -87,6 +88,14 @@ int main(int argc, char** argv) {
       "monitor", "print what arrives and send what is typed or piped in, until interrupted");
   cli::AddMonitorOptions(monitorCmd, monitor);
 
+  cli::TransferOptions sending, receiving;
+  auto* sendCmd = app.add_subcommand(
+      "send", "send files by XMODEM or YMODEM to a receiver on the port (a bootloader, rb, rx)");
+  cli::AddSendOptions(sendCmd, sending);
+  auto* receiveCmd = app.add_subcommand(
+      "receive", "receive files by XMODEM or YMODEM from a sender on the port (a board, sb, sx)");
+  cli::AddReceiveOptions(receiveCmd, receiving);
+
   auto* demoCmd = app.add_subcommand(
       "demo", "download a sample image to a virtual board and check that it arrived unchanged");
 
@@ -118,6 +127,8 @@ int main(int argc, char** argv) {
   if (*flashCmd) return cli::Flash(flash, image);
   if (chosen) return cli::SendOne(single, *chosen);
   if (*monitorCmd) return cli::Monitor(monitor);
+  if (*sendCmd) return cli::SendFiles(sending);
+  if (*receiveCmd) return cli::ReceiveFiles(receiving);
   if (*demoCmd) return cli::Demo();
   return cli::kUsage;
 }

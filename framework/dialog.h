@@ -103,6 +103,11 @@ class CDialog : public CCmdTarget {
   bool AskYesNo(std::string_view text, std::string_view caption) {
     return host_->AskYesNo(text, caption);
   }
+  // One line of text asked for; none when the user cancelled.
+  std::optional<std::string> AskText(std::string_view text, std::string_view caption,
+                                     std::string_view initial = {}) {
+    return host_->AskText(text, caption, initial);
+  }
   std::optional<FileChoice> DoFileDialog(const FileDialogSettings& settings) {
     return host_->FileDialog(settings);
   }
@@ -120,6 +125,7 @@ class CDialog : public CCmdTarget {
 
   void AddMenuCheckItem(int id, std::string_view text) { host_->AddMenuCheckItem(id, text); }
   void SetMenuCheck(int id, bool checked) { host_->SetMenuCheck(id, checked); }
+  void AddMenuItem(int id, std::string_view text) { host_->AddMenuItem(id, text); }
 
  protected:
   LRESULT DefaultProc(const Msg& m) override;

@@ -168,6 +168,10 @@ class DialogHost {
   virtual void FileErrorBox(std::string_view text, std::string_view caption) = 0;
   // A modal question with Yes and No buttons; true for Yes.
   virtual bool AskYesNo(std::string_view text, std::string_view caption) = 0;
+  // A modal box that asks for one line of text, which starts as `initial`: the line (code
+  // page 936) on OK, none on Cancel.
+  virtual std::optional<std::string> AskText(std::string_view text, std::string_view caption,
+                                             std::string_view initial) = 0;
 
   // Blocks the dialog's thread for `ms` at least; the window is kept painted (every
   // kPaintSliceMs), input waits.
@@ -188,6 +192,8 @@ class DialogHost {
   // 0xF000, as system menus need.
   virtual void AddMenuCheckItem(int id, std::string_view text) = 0;
   virtual void SetMenuCheck(int id, bool checked) = 0;
+  // The same, an item that is only chosen, never checked.
+  virtual void AddMenuItem(int id, std::string_view text) = 0;
 };
 
 // Makes the host for a new dialog. The program installs the Qt factory; tests install

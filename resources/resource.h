@@ -60,6 +60,8 @@ inline constexpr int IDC_RECEIVE_FILE = 1301;
 
 // Items of the window's own menu (a multiple of 16 below 0xF000, as system menus need).
 inline constexpr int IDM_ACK_PACE = 0x0110;
+inline constexpr int IDM_ADD_NET_PORT = 0x0120;
+inline constexpr int IDM_REMOVE_NET_PORT = 0x0130;
 
 // The send box's options, its saved commands and the status line under the boxes.
 inline constexpr int IDC_SEND_HEX = 1150;

@@ -28,6 +28,7 @@ check_includes(transfer "bootloader/|terminal/|board/" "the transfer unit stands
 check_includes(cli/common "cli/flash/|cli/monitor/|cli/[a-z_]+\\.h" "cli/common sits below the commands")
 check_includes(cli/flash "cli/monitor/|cli/[a-z_]+\\.h|board/" "flashing knows no monitor")
 check_includes(cli/monitor "cli/flash/|cli/[a-z_]+\\.h|board/" "the monitor knows no flashing")
+check_includes(cli/transfer "cli/monitor/|cli/[a-z_]+\\.h|board/" "a transfer knows no monitor")
 
 # What the programs link, as the configure step found it (cmake/LinkClosure.cmake).
 function(check_links program pattern why)

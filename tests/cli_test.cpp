@@ -1492,6 +1492,8 @@ const SubcommandRow kSubcommands[] = {
               "--timestamps", "--local-echo", "--map", "--pass-ctrl-c", "--reconnect",
               "--receive-dir"}),
      true},
+    {"send", PortAnd({"--protocol", "--report", "FILE"})},
+    {"receive", PortAnd({"--protocol", "--report", "--dir", "--output", "--overwrite"})},
     {"demo", {}},
 };
 // Test names take no hyphen: jump-to-iap is JumpToIap.

@@ -203,6 +203,8 @@ TEST_F(DialogTest, MessageMapHoldsTheHandlersInTableOrder) {
       make_tuple(fw::kWmCommand, fw::kBnClicked, IDC_SEND_BREAK),
       make_tuple(fw::kWmCommand, fw::kCbnSelChange, IDC_DATA_BITS),
       make_tuple(fw::kWmCommand, fw::kBnClicked, IDC_RECEIVE_FILE),
+      make_tuple(fw::kWmCommand, fw::kBnClicked, IDM_ADD_NET_PORT),
+      make_tuple(fw::kWmCommand, fw::kBnClicked, IDM_REMOVE_NET_PORT),
   };
   std::vector<std::tuple<fw::UINT, fw::UINT, int>> actual;
   for (const auto& e : dlg->GetMessageMap())

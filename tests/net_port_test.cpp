@@ -28,6 +28,7 @@
 #include "board/pty.h"
 #include "framework/headless/headless_host.h"
 #include "line_rate.h"
+#include "loopback_listener.h"
 #include "resources/resource.h"
 #include "run_process.h"
 #include "serial/line_settings.h"
@@ -558,25 +559,7 @@ struct FaultRow {
 };
 
 // Accepts connections (the system does, from its backlog) and never says a word.
-class MuteServer {
- public:
-  MuteServer() {
-    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof a;
-    if (::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && ::listen(fd_, 4) == 0 &&
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &size) == 0)
-      port_ = ntohs(a.sin_port);
-  }
-  ~MuteServer() { ::close(fd_); }
-  int port() const { return port_; }
-
- private:
-  int fd_ = -1;
-  int port_ = 0;
-};
+using MuteServer = LoopbackListener;
 
 TEST(NetFaults, EachRefusalIsToldWithItsReasonAndStatus3) {
   if (!ServersInstalled()) GTEST_SKIP() << "ser2net or python3-serial is not installed";

@@ -13,6 +13,7 @@
 #include <QFontInfo>
 #include <QFontMetrics>
 #include <QGuiApplication>
+#include <QInputDialog>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLibraryInfo>
@@ -53,6 +54,7 @@
 #include "resources/resources.h"
 #include "scripted_bootloader.h"
 #include "serial/fake_serial.h"
+#include "serial/net/net_serial.h"
 #include "serial/posix/frame_check.h"
 #include "support.h"
 #include "system/codec.h"
@@ -1581,6 +1583,58 @@ TEST(QtWindowSettings, SavedCommandsAndTheSendOptionsAreFoundAtTheNextStart) {
   EXPECT_EQ(static_cast<QComboBox*>(find(IDC_LINE_END))->currentIndex(), 3);
   dlg->DestroyWindow();
   std::filesystem::remove_all(base);
+}
+
+}  // namespace
+
+namespace {
+
+// 添加网络端口 from the window's context menu: the toolkit's line box asks for the address,
+// a text that is none is refused and asked again as typed, and the port is listed and chosen.
+TEST(QtWindowNetPorts, TheMenuAsksForTheAddressAndListsThePort) {
+  EnsureQt();
+  serial::FakeSerial fake;
+  fake.available = {3};
+  serial::net::WithNetPorts layer(fake);
+  CTarvoDlg dlg(layer);
+  dlg.Create();
+  dlg.Host().Show();
+  fw::qt::ProcessEvents();
+  QDialog* window = VisibleDialog();
+  ASSERT_NE(window, nullptr);
+  QAction* add = nullptr;
+  for (QAction* a : window->actions())
+    if (a->text() == QString::fromUtf8(sys::GbToUtf8(kAddNetPortMenuText).c_str())) add = a;
+  ASSERT_NE(add, nullptr);
+  EXPECT_FALSE(add->isCheckable());
+
+  // The answers, one modal box after the other: a bad address, the notice, a good one.
+  const std::string url = "socket://127.0.0.1:4001";
+  std::vector<std::string> seen;
+  std::function<void(int)> answer = [&](int step) {
+    QTimer::singleShot(20, [&, step] {
+      QWidget* modal = QApplication::activeModalWidget();
+      if (!modal) return answer(step);  // not up yet
+      if (auto* input = qobject_cast<QInputDialog*>(modal)) {
+        seen.push_back("input " + input->textValue().toStdString());
+        input->setTextValue(QString::fromStdString(step == 0 ? "socket://127.0.0.1" : url));
+        input->accept();
+      } else if (auto* box = qobject_cast<QMessageBox*>(modal)) {
+        seen.push_back("notice");
+        box->accept();
+      }
+      if (step < 2) answer(step + 1);
+    });
+  };
+  answer(0);
+  add->trigger();
+  EXPECT_EQ(seen,
+            (std::vector<std::string>{"input rfc2217://", "notice", "input socket://127.0.0.1"}));
+  auto* port = window->findChild<QComboBox*>(QString::number(IDC_PORT));
+  ASSERT_EQ(port->count(), 2);
+  EXPECT_TRUE(port->currentText().startsWith(QString::fromStdString(url)));
+  EXPECT_TRUE(window->findChild<QPushButton*>(QString::number(IDC_OPEN_PORT))->isEnabled());
+  dlg.DestroyWindow();
 }
 
 }  // namespace

@@ -45,12 +45,15 @@ class TarvoEnd {
 };
 
 // Short time-outs for runs between two ends of ours, so that a fault costs seconds, not minutes.
+// The receiver waits twice as long as the sender for its next block, so that on a loaded
+// machine the two never give up in the same instant and a NAK does not meet a block already
+// resent.
 inline xfer::Timeouts QuickTimeouts() {
   xfer::Timeouts t;
-  t.startMs = 8000;
-  t.startRetryMs = 300;
-  t.blockMs = 1500;
-  t.byteMs = 300;
+  t.startMs = 10000;
+  t.startRetryMs = 1000;
+  t.blockMs = 3000;
+  t.byteMs = 500;
   t.replyMs = 1500;
   return t;
 }
@@ -69,16 +72,18 @@ inline std::vector<std::string> FolderNames(const std::string& folder) {
   return names;
 }
 
-// XMODEM carries no size: what arrives is the file and then 0x1A up to the end of its block.
+// XMODEM carries no size: what arrives is the file and then 0x1A up to the end of its block,
+// which a receiver may also cut; a file that itself ends in 0x1A loses those bytes alike.
 inline ::testing::AssertionResult SameUpToPadding(const std::string& sent, const std::string& got) {
-  if (got.size() < sent.size() || got.compare(0, sent.size(), sent) != 0)
+  const auto bare = [](std::string s) {
+    while (!s.empty() && s.back() == '\x1A') s.pop_back();
+    return s;
+  };
+  if (bare(sent) != bare(got))
     return ::testing::AssertionFailure()
            << "the file's own bytes differ (" << got.size() << " bytes for " << sent.size() << ")";
-  if (got.size() % 128 != 0 || got.size() - sent.size() >= 1024)
-    return ::testing::AssertionFailure() << got.size() << " bytes is no whole last block";
-  for (std::size_t i = sent.size(); i < got.size(); ++i)
-    if (got[i] != '\x1A')
-      return ::testing::AssertionFailure() << "padding byte " << i << " is not 0x1A";
+  if (got.size() >= sent.size() + 1024)
+    return ::testing::AssertionFailure() << got.size() << " bytes is more than a last block";
   return ::testing::AssertionSuccess();
 }
 

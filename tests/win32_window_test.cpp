@@ -31,6 +31,7 @@
 #include "resources/resources.h"
 #include "scripted_bootloader.h"
 #include "serial/fake_serial.h"
+#include "serial/net/net_serial.h"
 #include "serial/serial_library.h"
 #include "settings_key_win32.h"
 #include "temp_path.h"
@@ -1318,6 +1319,70 @@ TEST_F(Win32SendOptions, ATimedSendRunsOnTheWindowsTimerUntilThePortCloses) {
   }));
   EXPECT_EQ(fake.CountOf("SerialWrite"), sent);
   for (const std::string& w : fake.Writes()) EXPECT_EQ(w, "tick");
+}
+
+// 添加网络端口 in the system menu: the box built in memory asks for the address, a bad one is
+// refused with a notice and asked again, and the port typed is listed and chosen.
+namespace net_menu {
+// What the boxes are answered with, in turn, by a timer the modal loops run.
+std::vector<std::wstring> g_lines;
+std::vector<std::wstring> g_seen;
+
+void CALLBACK AnswerBox(HWND, UINT, UINT_PTR timer, DWORD) {
+  // The box up is the enabled dialog window: the window under it is disabled while it is.
+  HWND box = nullptr;
+  for (HWND w = GetWindow(GetDesktopWindow(), GW_CHILD); w && !box; w = GetWindow(w, GW_HWNDNEXT)) {
+    wchar_t cls[16] = {};
+    GetClassNameW(w, cls, 16);
+    if (std::wstring(cls) == L"#32770" && IsWindowVisible(w) && IsWindowEnabled(w) &&
+        GetWindowThreadProcessId(w, nullptr) == GetCurrentThreadId())
+      box = w;
+  }
+  wchar_t title[64] = {};
+  GetWindowTextW(box, title, 64);
+  if (!box || std::wstring(title) == L"Tarvo") return;  // not up yet
+  if (HWND edit = GetDlgItem(box, 100)) {
+    wchar_t line[128] = {};
+    GetWindowTextW(edit, line, 128);
+    g_seen.push_back(L"input " + std::wstring(line));
+    SetWindowTextW(edit, g_lines.front().c_str());
+    g_lines.erase(g_lines.begin());
+  } else {
+    g_seen.push_back(std::wstring(L"notice ") + title);
+  }
+  PostMessageW(box, WM_COMMAND, IDOK, 0);
+  if (g_lines.empty() && g_seen.size() >= 3) KillTimer(nullptr, timer);
+}
+}  // namespace net_menu
+
+TEST(Win32WindowNetPorts, TheSystemMenuAsksForTheAddressAndListsThePort) {
+  fw::win32::Install();
+  serial::FakeSerial fake;
+  fake.available = {3};
+  serial::net::WithNetPorts layer(fake);
+  CTarvoDlg dlg(layer);
+  dlg.Create();
+  dlg.Host().Show();
+  fw::win32::ProcessEvents();
+  HWND window = VisibleDialog();
+  ASSERT_NE(window, nullptr);
+  wchar_t text[64] = {};
+  ASSERT_GT(GetMenuStringW(GetSystemMenu(window, FALSE), IDM_ADD_NET_PORT, text, 64, MF_BYCOMMAND),
+            0);
+  EXPECT_EQ(std::wstring(text), L"添加网络端口");
+
+  net_menu::g_lines = {L"socket://127.0.0.1", L"socket://127.0.0.1:4001"};
+  net_menu::g_seen.clear();
+  const UINT_PTR timer = SetTimer(nullptr, 0, 50, net_menu::AnswerBox);
+  SendMessageW(window, WM_SYSCOMMAND, IDM_ADD_NET_PORT, 0);
+  KillTimer(nullptr, timer);
+  EXPECT_EQ(net_menu::g_seen, (std::vector<std::wstring>{L"input rfc2217://", L"notice 提示",
+                                                         L"input socket://127.0.0.1"}));
+  HWND port = GetDlgItem(window, IDC_PORT);
+  ASSERT_EQ(SendMessageW(port, CB_GETCOUNT, 0, 0), 2);
+  EXPECT_EQ(SendMessageW(port, CB_GETCURSEL, 0, 0), 1);
+  EXPECT_EQ(ComboText(port, 1).rfind(L"socket://127.0.0.1:4001", 0), 0u);
+  dlg.DestroyWindow();
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "transfer/transfer.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdio>
 #include <optional>
@@ -27,6 +28,9 @@ constexpr int kLargeBlock = 1024;
 // A tail this short goes in 128-byte blocks: fewer bytes on the line than one padded 1 KiB
 // block, for few more turnarounds.
 constexpr std::int64_t kSmallTail = 768;
+// The wait for the answer to a batch's empty block 0: nothing is lost without it, and rb never
+// gives one.
+constexpr std::uint32_t kClosingReplyMs = 2000;
 
 // A run that has ended, for the functions below to pass up.
 Result Ended(Status status, std::string detail, std::int64_t bytes = 0, int files = 0) {
@@ -78,7 +82,8 @@ class Sender {
       ++tally_.files;
     }
     if (auto r = AwaitStart(line_.timeouts().startMs)) return *r;
-    if (auto r = SendBlock(0, PadBlock(EncodeBlockZero(nullptr)), true)) return *r;
+    if (auto r = SendBlock(0, PadBlock(EncodeBlockZero(nullptr)), true, /*closing=*/true))
+      return *r;
     return tally_.End(Status::Success);
   }
 
@@ -154,14 +159,23 @@ class Sender {
 
   // Sends one block until it is acknowledged. `first`: the receiver may still repeat its start
   // byte, which then asks for the block again.
-  std::optional<Result> SendBlock(unsigned char seq, const std::string& data, bool first) {
+  // `closing`: the batch's empty block 0, after every file was acknowledged. Some receivers
+  // (rb after a file of no bytes) end without answering it; its silence loses nothing.
+  std::optional<Result> SendBlock(unsigned char seq, const std::string& data, bool first,
+                                  bool closing = false) {
     const std::string frame = BlockFrame(seq, data, crc_);
     for (int attempt = 0; attempt < kTries; ++attempt) {
       if (line_.CancelAsked()) return Cancelled();
       if (line_.DropPending()) return tally_.End(Status::FarCancelled, "the receiver cancelled");
       if (!line_.Put(frame)) return tally_.End(Status::PortLost, "the port was lost");
-      const int answer = AwaitAnswer(first);
+      const int answer =
+          AwaitAnswer(first, closing ? std::min(line_.timeouts().replyMs, kClosingReplyMs)
+                                     : line_.timeouts().replyMs);
       if (answer == kAck) return std::nullopt;
+      if (answer == Line::kTimedOut && closing) {
+        line_.Note("the receiver did not answer the end of the batch; every file was acknowledged");
+        return std::nullopt;
+      }
       if (answer < 0 && answer != Line::kTimedOut) return Waited(answer, "answer");
       if (answer == kCan) return tally_.End(Status::FarCancelled, "the receiver cancelled");
     }
@@ -172,12 +186,12 @@ class Sender {
 
   // ACK, NAK (also a repeated start byte where `first`), kCan for the far end's cancel, or a
   // negative kind of Line.
-  int AwaitAnswer(bool first) {
+  int AwaitAnswer(bool first, std::uint32_t timeoutMs) {
     const std::uint32_t begun = line_.Now();
     for (;;) {
       const std::uint32_t waited = sys::TicksSince(begun, line_.Now());
-      if (waited >= line_.timeouts().replyMs) return Line::kTimedOut;
-      const int b = line_.Get(line_.timeouts().replyMs - waited);
+      if (waited >= timeoutMs) return Line::kTimedOut;
+      const int b = line_.Get(timeoutMs - waited);
       if (b < 0) return b;
       if (b == kAck || b == kNak) return b;
       if (b == kCrcStart && first) return kNak;
@@ -191,7 +205,7 @@ class Sender {
       if (line_.CancelAsked()) return Cancelled();
       if (!line_.Put(std::string_view("\x04", 1)))
         return tally_.End(Status::PortLost, "the port was lost");
-      const int answer = AwaitAnswer(false);
+      const int answer = AwaitAnswer(false, line_.timeouts().replyMs);
       if (answer == kAck) return std::nullopt;
       if (answer < 0 && answer != Line::kTimedOut) return Waited(answer, "answer");
       if (answer == kCan) return tally_.End(Status::FarCancelled, "the receiver cancelled");

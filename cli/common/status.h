@@ -23,6 +23,7 @@ enum Status {
   kNoAnswer = 9,
   kNotConfirmed = 10,
   kTransferFailed = 11,
+  kFarCancelled = 12,
   // Interrupted: 128 + the signal's number, as shells report a program a signal ended.
   kHangUp = 129,
   kInterrupted = 130,
@@ -41,7 +42,9 @@ inline constexpr StatusRow kStatuses[] = {
     {kAnswerRejected, "the answer to \"iap_down\" was rejected"},
     {kFileFailed,
      "the image will not open, is not a regular file, is 2 GiB or more, could not be read, or "
-     "is an ELF file or a HEX or S-record file with a bad record; or a monitor's capture "
+     "is an ELF file or a HEX or S-record file with a bad record; or a file to send is so; or a "
+     "received file's name is refused, the file is there already (without --overwrite), does "
+     "not fit in the free space or cannot be written; or a monitor's capture "
      "exists, cannot be created or could not be written; or a flash's report or a "
      "station's record cannot be written (a link of another user's, a FIFO that nothing "
      "reads, a full disk); or a report or a capture is one of its command's inputs (the image, a "
@@ -56,7 +59,10 @@ inline constexpr StatusRow kStatuses[] = {
      "--expect text in time"},
     {kTransferFailed,
      "a flash by YMODEM or XMODEM failed: the receiver never started, cancelled, or refused a "
-     "block or the end every try"},
+     "block or the end every try; or a send or receive failed on the line: the far end never "
+     "started, or a block or the end of a file failed all 10 tries, came out of order or past "
+     "the file's announced size, or a file ended short of it"},
+    {kFarCancelled, "send, receive: the far end cancelled the transfer (CAN CAN)"},
     {kHangUp, "stopped by SIGHUP (the terminal closed) after the packet in flight"},
     {kInterrupted, "stopped by SIGINT (Ctrl+C) after the packet in flight"},
     {kTerminated, "stopped by SIGTERM after the packet in flight"},

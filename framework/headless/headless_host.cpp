@@ -359,6 +359,18 @@ bool HeadlessHost::AskYesNo(std::string_view text, std::string_view caption) {
   return a.yes;
 }
 
+std::optional<std::string> HeadlessHost::AskText(std::string_view text, std::string_view caption,
+                                                 std::string_view initial) {
+  modals.push_back(
+      {ModalKind::TextInput, std::string(text), std::string(caption), {}, std::string(initial)});
+  Log("AskText " + std::string(text));
+  if (answers.empty()) return std::nullopt;
+  ModalAnswer a = std::move(answers.front());
+  answers.pop_front();
+  RunModalAnswer(a);
+  return a.line;
+}
+
 std::optional<FileChoice> HeadlessHost::FileDialog(const FileDialogSettings& settings) {
   const ModalKind kind = settings.kind == FileDialogKind::Open   ? ModalKind::FileOpen
                          : settings.kind == FileDialogKind::Save ? ModalKind::FileSave

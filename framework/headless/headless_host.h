@@ -7,6 +7,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -40,13 +41,14 @@ struct Control {
   bool TakesFocus() const;
 };
 
-enum class ModalKind { MessageBox, FileOpen, FileSave, FileError, Folder, Question };
+enum class ModalKind { MessageBox, FileOpen, FileSave, FileError, Folder, Question, TextInput };
 
 struct ShownModal {
   ModalKind kind;
   std::string text;             // message text, or the dialog's title
   std::string caption;          // message caption
   FileDialogSettings settings;  // file dialogs
+  std::string initial;          // text inputs: what the line starts as
 };
 
 // How the test answers the next modal dialog.
@@ -54,7 +56,8 @@ struct ModalAnswer {
   std::optional<FileChoice> file;  // file dialogs: confirmed with this choice, or cancelled
   UINT elapseMs = 0;               // virtual time that passes while it is open; timers run
   std::function<void()> whileOpen;
-  bool yes = false;  // questions: Yes, or No
+  bool yes = false;                 // questions: Yes, or No
+  std::optional<std::string> line;  // text inputs: confirmed with this line, or cancelled
 };
 
 class HeadlessHost : public DialogHost {
@@ -168,15 +171,26 @@ class HeadlessHost : public DialogHost {
   }
   bool CancelAsked() override { return cancelAsked_; }
   bool AskYesNo(std::string_view text, std::string_view caption) override;
+  std::optional<std::string> AskText(std::string_view text, std::string_view caption,
+                                     std::string_view initial) override;
   void AddMenuCheckItem(int id, std::string_view text) override {
-    menu[id] = {std::string(text), false};
+    menu[id] = {std::string(text), false, true};
   }
-  void SetMenuCheck(int id, bool checked) override { menu.at(id).checked = checked; }
+  void SetMenuCheck(int id, bool checked) override {
+    MenuItem& item = menu.at(id);
+    if (!item.checkable)
+      throw std::logic_error("menu item " + std::to_string(id) + " has no check");
+    item.checked = checked;
+  }
+  void AddMenuItem(int id, std::string_view text) override {
+    menu[id] = {std::string(text), false, false};
+  }
 
   // The window's own menu: its items by id.
   struct MenuItem {
     std::string text;
     bool checked;
+    bool checkable;
   };
   std::map<int, MenuItem> menu;
 

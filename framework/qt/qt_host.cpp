@@ -12,6 +12,7 @@
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QGuiApplication>
+#include <QInputDialog>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLibraryInfo>
@@ -285,6 +286,16 @@ class QtHost : public QObject, public DialogHost {
     FitMessageBox(box);
     return box.exec() == QMessageBox::Yes;
   }
+  std::optional<std::string> AskText(std::string_view text, std::string_view caption,
+                                     std::string_view initial) override {
+    QInputDialog box(window_);
+    box.setObjectName("textInput");
+    box.setWindowTitle(FromGb(caption));
+    box.setLabelText(FromGb(text));
+    box.setTextValue(FromGb(initial));
+    if (box.exec() != QDialog::Accepted) return std::nullopt;
+    return ToGb(box.textValue());
+  }
   void WatchCancel(int id) override {
     discarder_.watching = id != 0;
     discarder_.cancelControl = id != 0 ? W(id) : nullptr;
@@ -319,13 +330,15 @@ class QtHost : public QObject, public DialogHost {
     gate_.EndPump();
   }
 
-  void AddMenuCheckItem(int id, std::string_view text) override {
+  void AddMenuCheckItem(int id, std::string_view text) override { AddMenuAction(id, text, true); }
+  void AddMenuItem(int id, std::string_view text) override { AddMenuAction(id, text, false); }
+  void AddMenuAction(int id, std::string_view text, bool checkable) {
     // No system menu to extend here: the dialog's background and its progress bars offer the
     // item in their context menus.
     auto* action = new QAction(FromGb(text), window_);
-    action->setCheckable(true);
-    QObject::connect(action, &QAction::triggered, this, [this, id, action] {
-      action->setChecked(!action->isChecked());  // the handler decides the check
+    action->setCheckable(checkable);
+    QObject::connect(action, &QAction::triggered, this, [this, id, action, checkable] {
+      if (checkable) action->setChecked(!action->isChecked());  // the handler decides the check
       Dispatch({kWmCommand, kBnClicked, id});
     });
     window_->addAction(action);

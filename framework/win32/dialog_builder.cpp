@@ -64,7 +64,9 @@ ItemClass ClassOf(const ControlTemplate& c) {
               ES_LEFT | ES_MULTILINE | ES_AUTOVSCROLL | ES_AUTOHSCROLL | WS_VSCROLL | WS_HSCROLL |
                   WS_BORDER | (c.readOnly ? ES_READONLY : 0u)};
     case ControlKind::PushButton:
-      return {kButtonAtom, nullptr, BS_PUSHBUTTON};
+      // OK, where a box has one, is what Enter presses.
+      return {kButtonAtom, nullptr,
+              static_cast<DWORD>(c.id == IDOK ? BS_DEFPUSHBUTTON : BS_PUSHBUTTON)};
     case ControlKind::CheckBox:
       return {kButtonAtom, nullptr, BS_AUTOCHECKBOX};
     case ControlKind::ProgressBar:
@@ -81,13 +83,16 @@ bool TakesFocus(ControlKind kind) {
          kind == ControlKind::CheckBox;
 }
 
-BuiltTemplate::BuiltTemplate(const DialogTemplate& tmpl) {
+BuiltTemplate::BuiltTemplate(const DialogTemplate& tmpl, Frame frame) {
   Writer w(words_);
   // Centred on the screen, a frame the user can size, with the minimize and maximize boxes;
   // shown by the backend, which lays the controls out as the frame changes.
-  w.Dword(DS_SETFONT | DS_CENTER | WS_POPUP | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX |
-          WS_MAXIMIZEBOX | WS_THICKFRAME);
-  w.Dword(WS_EX_APPWINDOW);
+  constexpr DWORD kWindow = DS_SETFONT | DS_CENTER | WS_POPUP | WS_CAPTION | WS_SYSMENU |
+                            WS_MINIMIZEBOX | WS_MAXIMIZEBOX | WS_THICKFRAME;
+  constexpr DWORD kBox =
+      DS_SETFONT | DS_MODALFRAME | DS_CENTER | WS_POPUP | WS_CAPTION | WS_SYSMENU | WS_VISIBLE;
+  w.Dword(frame == Frame::Window ? kWindow : kBox);
+  w.Dword(frame == Frame::Window ? WS_EX_APPWINDOW : 0u);
   w.Word(static_cast<WORD>(tmpl.controls.size()));
   w.Short(0);
   w.Short(0);

@@ -14,7 +14,10 @@ namespace fw::win32 {
 // A DLGTEMPLATE followed by its items, DWORD-aligned as the dialog manager reads it.
 class BuiltTemplate {
  public:
-  explicit BuiltTemplate(const DialogTemplate& tmpl);
+  // A box: a fixed frame with no boxes but the close box, that the dialog manager runs modally
+  // over its owner; else the main window's sizeable frame.
+  enum class Frame { Window, Box };
+  explicit BuiltTemplate(const DialogTemplate& tmpl, Frame frame = Frame::Window);
   const DLGTEMPLATE* Get() const { return reinterpret_cast<const DLGTEMPLATE*>(words_.data()); }
 
  private:

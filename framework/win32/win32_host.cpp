@@ -247,12 +247,15 @@ class Win32Host : public DialogHost {
   std::uint32_t TickCount() override { return sys::SystemTickCount(); }
   void KeepPainted() override;
 
-  void AddMenuCheckItem(int id, std::string_view text) override {
+  void AddMenuCheckItem(int id, std::string_view text) override { AddMenuItem(id, text); }
+  void AddMenuItem(int id, std::string_view text) override {
     HMENU menu = GetSystemMenu(hwnd_, FALSE);
     if (menuIds_.empty()) AppendMenuW(menu, MF_SEPARATOR, 0, nullptr);
     AppendMenuW(menu, MF_STRING | MF_UNCHECKED, static_cast<UINT_PTR>(id), FromGb(text).c_str());
     menuIds_.push_back(id);
   }
+  std::optional<std::string> AskText(std::string_view text, std::string_view caption,
+                                     std::string_view initial) override;
   void SetMenuCheck(int id, bool checked) override {
     CheckMenuItem(GetSystemMenu(hwnd_, FALSE), static_cast<UINT>(id),
                   MF_BYCOMMAND | (checked ? MF_CHECKED : MF_UNCHECKED));
@@ -306,7 +309,9 @@ class Win32Host : public DialogHost {
   bool ended_ = false;
   bool ready_ = false;  // created and initialised: messages reach the owner
   HandlerGate gate_;
-  std::vector<int> menuIds_;     // our items in the system menu
+  std::vector<int> menuIds_;  // our items in the system menu
+  std::string fontFace_;      // the template's, for the boxes built beside it
+  int fontPoints_ = 9;
   HWND tips_ = nullptr;          // the drop-down lists' tooltips, and those set
   std::map<int, int> busyBars_;  // busy (marquee) bars: the position they show afterwards
   ITaskbarList3* taskbar_ = nullptr;
@@ -580,6 +585,8 @@ INT_PTR Win32Host::Proc(UINT message, WPARAM wParam, LPARAM lParam) {
 }
 
 void Win32Host::Create(const DialogTemplate& tmpl) {
+  fontFace_ = tmpl.fontFace;
+  fontPoints_ = tmpl.fontPoints;
   const BuiltTemplate built(tmpl);
   hwnd_ = CreateDialogIndirectParamW(GetModuleHandleW(nullptr), built.Get(), nullptr, DialogProc,
                                      reinterpret_cast<LPARAM>(this));
@@ -901,6 +908,71 @@ std::optional<FileChoice> Win32Host::FileDialog(const FileDialogSettings& settin
 }
 
 // The system's folder picker: the open dialog in its folder mode.
+namespace {
+
+constexpr int kTextInputEdit = 100;
+
+// The line a text box holds: what it starts as, then what the user confirmed.
+struct TextInput {
+  std::wstring line;
+  bool confirmed = false;
+};
+
+INT_PTR CALLBACK TextInputProc(HWND box, UINT message, WPARAM wParam, LPARAM lParam) {
+  auto* input = reinterpret_cast<TextInput*>(GetWindowLongPtrW(box, DWLP_USER));
+  switch (message) {
+    case WM_INITDIALOG: {
+      SetWindowLongPtrW(box, DWLP_USER, lParam);
+      input = reinterpret_cast<TextInput*>(lParam);
+      HWND edit = GetDlgItem(box, kTextInputEdit);
+      SetWindowTextW(edit, input->line.c_str());
+      // The caret after what the line starts as (a scheme to go on from).
+      SendMessageW(edit, EM_SETSEL, input->line.size(), input->line.size());
+      SetFocus(edit);
+      return FALSE;  // the focus is set here
+    }
+    case WM_COMMAND:
+      if (LOWORD(wParam) == IDOK) {
+        HWND edit = GetDlgItem(box, kTextInputEdit);
+        std::wstring line(static_cast<std::size_t>(GetWindowTextLengthW(edit)) + 1, L'\0');
+        line.resize(static_cast<std::size_t>(
+            GetWindowTextW(edit, line.data(), static_cast<int>(line.size()))));
+        input->line = line;
+        input->confirmed = true;
+        EndDialog(box, IDOK);
+        return TRUE;
+      }
+      if (LOWORD(wParam) == IDCANCEL) {
+        EndDialog(box, IDCANCEL);
+        return TRUE;
+      }
+      return FALSE;
+    default:
+      return FALSE;
+  }
+}
+
+}  // namespace
+
+std::optional<std::string> Win32Host::AskText(std::string_view text, std::string_view caption,
+                                              std::string_view initial) {
+  // Built as the main window is, from a template in memory: the question, the line, OK and
+  // Cancel.
+  DialogTemplate tmpl{0, std::string(caption), 240, 64, fontFace_, fontPoints_, {}, {}};
+  tmpl.controls = {
+      {-1, ControlKind::Label, std::string(text), 7, 7, 226, 18},
+      {kTextInputEdit, ControlKind::Edit, "", 7, 26, 226, 12},
+      {IDOK, ControlKind::PushButton, "确定", 129, 44, 50, 14},
+      {IDCANCEL, ControlKind::PushButton, "取消", 183, 44, 50, 14},
+  };
+  const BuiltTemplate built(tmpl, BuiltTemplate::Frame::Box);
+  TextInput input{FromGb(initial)};
+  DialogBoxIndirectParamW(GetModuleHandleW(nullptr), built.Get(), hwnd_, TextInputProc,
+                          reinterpret_cast<LPARAM>(&input));
+  if (!input.confirmed) return std::nullopt;
+  return ToGb(input.line);
+}
+
 std::optional<FileChoice> Win32Host::FolderDialog(const FileDialogSettings& settings) {
   (void)CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
   IFileOpenDialog* dialog = nullptr;

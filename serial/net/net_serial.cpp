@@ -632,6 +632,10 @@ int WithNetPorts::ListNetPort(std::string_view name) {
   return port;
 }
 
+void WithNetPorts::UnlistNetPort(std::string_view name) {
+  std::erase(listed_, NetPortNumber(name));
+}
+
 int WithNetPorts::PortByName(std::string_view name) {
   if (IsNetUrl(name)) return NetPortNumber(name);
   return system_.PortByName(name);

@@ -46,6 +46,8 @@ class WithNetPorts : public PortRouter {
   // Lists the network port `name` after the system's ports from now on, without connecting
   // to it: its number, or 0 for a name without one of the two schemes.
   int ListNetPort(std::string_view name);
+  // Lists it no more; its number stays its own in this process.
+  void UnlistNetPort(std::string_view name);
 
   int PortByName(std::string_view name) override;
   void SetIdleHook(std::function<void()> hook) override;
