@@ -7,6 +7,7 @@
 # over the C host's; a run that fails, or leaves the board another image, ends it with
 # status 1. Needs a build in build/ with the benchmarks (TARVO_BUILD names another).
 set -eu
+. "$(dirname "$0")/pairs.sh"
 bytes=${1:-65536}
 pairs=${2:-7}
 pace=${3:-ack}
@@ -49,9 +50,9 @@ ratios=()
 for ((i = 1; i <= pairs; i++)); do
   a=$(timed "${cli[@]}")
   b=$(timed "${host[@]}")
-  ratio=$(echo "$a $b" | awk '{ printf "%.4f", $1 / $2 }')
+  ratio=$(ratio_of "$a" "$b")
   ratios+=("$ratio")
   echo "pair $i: tarvo-cli $a s, C host $b s, ratio $ratio"
 done
-median=$(printf '%s\n' "${ratios[@]}" | sort -n | awk '{ r[NR] = $1 } END { print (NR % 2 ? r[(NR + 1) / 2] : (r[NR / 2] + r[NR / 2 + 1]) / 2) }')
+median=$(median_of "${ratios[@]}")
 echo "$bytes bytes, $pace pace: median ratio $median over $pairs pairs (goal <= 1.01)"

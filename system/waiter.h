@@ -22,6 +22,9 @@ class Waiter {
   // waitable handle on Windows; left as it is, for its owner to take), once a signal is
   // caught (POSIX), or after `timeoutMs` (-1: no limit). The wakes given so far are taken.
   void Wait(const std::vector<std::intptr_t>& handles, int timeoutMs);
+  // Ready from a wake until a Wait takes it: for a waiter nobody waits on, a one-way latch
+  // that one other wait can watch beside its own handles.
+  std::intptr_t Handle() const { return read_; }
 
  private:
   std::intptr_t read_ = -1;  // POSIX: the wake pipe's ends; Windows: an event in read_

@@ -15,6 +15,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <memory>
@@ -102,7 +103,10 @@ bool Listening(int port) {
 // test is done with it.
 class Child {
  public:
-  Child(std::vector<std::string> args, std::vector<std::string> env, const std::string& log)
+  // With `terminal`, its device is the program's controlling terminal and standard input, as
+  // a user's is: the keys the test types there reach it as keys.
+  Child(std::vector<std::string> args, std::vector<std::string> env, const std::string& log,
+        const board::Pty* terminal = nullptr)
       : log_(log) {
     std::vector<char*> argv, envp;
     for (auto& a : args) argv.push_back(a.data());
@@ -113,8 +117,11 @@ class Child {
     pid_ = ::fork();
     if (pid_ == 0) {
       const int out = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      const int null = ::open("/dev/null", O_RDONLY);
-      dup2(null, 0);
+      if (terminal) ::setsid();
+      // The session's first terminal opened becomes its controlling terminal.
+      const int in =
+          terminal ? ::open(terminal->slavePath().c_str(), O_RDWR) : ::open("/dev/null", O_RDONLY);
+      dup2(in, 0);
       dup2(out, 1);
       dup2(out, 2);
       ::execve(argv[0], argv.data(), envp.data());
@@ -135,6 +142,10 @@ class Child {
       return -1;
     pid_ = -1;
     return WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
+  }
+
+  void Signal(int number) {
+    if (pid_ > 0) ::kill(pid_, number);
   }
 
   void Kill() {
@@ -284,6 +295,24 @@ class PyserialServer {
   std::string lines_;
   Child child_;
   bool ready_ = false;
+};
+
+// One RFC 2217 server in front of `device`: pyserial's or ser2net's.
+class Rfc2217Server {
+ public:
+  Rfc2217Server(const std::string& device, bool pyserial) {
+    if (pyserial)
+      py_.emplace(device);
+    else
+      ser2net_.emplace(device, std::vector<Accepter>{Accepter::Rfc2217});
+  }
+  bool ready() const { return py_ ? py_->ready() : ser2net_->ready(); }
+  int port() const { return py_ ? py_->port() : ser2net_->port(0); }
+  std::string lines() const { return py_ ? py_->lines() : ser2net_->lines(); }
+
+ private:
+  std::optional<Ser2net> ser2net_;
+  std::optional<PyserialServer> py_;
 };
 
 std::string Url(const char* scheme, int port) {
@@ -469,19 +498,9 @@ TEST_P(NetLineSettings, ReachThePseudoTerminalThroughEachServer) {
   board::Pty pty;
   for (const bool pyserial : {false, true}) {
     SCOPED_TRACE(pyserial ? "pyserial" : "ser2net");
-    std::optional<Ser2net> ser2net;
-    std::optional<PyserialServer> py;
-    int port = 0;
-    if (pyserial) {
-      py.emplace(pty.slavePath());
-      ASSERT_TRUE(py->ready());
-      port = py->port();
-    } else {
-      ser2net.emplace(pty.slavePath(), std::vector<Accepter>{Accepter::Rfc2217});
-      ASSERT_TRUE(ser2net->ready());
-      port = ser2net->port(0);
-    }
-    std::vector<std::string> args{kCli, "monitor", "-p", Url("rfc2217", port)};
+    const Rfc2217Server server(pty.slavePath(), pyserial);
+    ASSERT_TRUE(server.ready());
+    std::vector<std::string> args{kCli, "monitor", "-p", Url("rfc2217", server.port())};
     args.insert(args.end(), row.options.begin(), row.options.end());
     const std::string log = TestTempPath(".monitor");
     Child monitor(args, {}, log);
@@ -490,7 +509,7 @@ TEST_P(NetLineSettings, ReachThePseudoTerminalThroughEachServer) {
     unsigned frame = 0;
     const bool reached = WaitUntil(
         [&] {
-          const std::string lines = pyserial ? py->lines() : ser2net->lines();
+          const std::string lines = server.lines();
           const std::size_t at = lines.rfind("CFLAG ");
           if (at == std::string::npos) return false;
           frame = static_cast<unsigned>(std::stoul(lines.substr(at + 6), nullptr, 16));
@@ -634,21 +653,14 @@ TEST(NetModemLines, TheMonitorsLinesReachTheServer) {
     for (const bool dtr : {true, false}) {
       SCOPED_TRACE(std::string(pyserial ? "pyserial" : "ser2net") +
                    (dtr ? ", DTR on" : ", RTS on"));
-      std::optional<Ser2net> ser2net;
-      std::optional<PyserialServer> py;
-      if (pyserial) {
-        py.emplace(pty.slavePath());
-        ASSERT_TRUE(py->ready());
-      } else {
-        ser2net.emplace(pty.slavePath(), std::vector<Accepter>{Accepter::Rfc2217});
-        ASSERT_TRUE(ser2net->ready());
-      }
-      const int port = pyserial ? py->port() : ser2net->port(0);
+      const Rfc2217Server server(pty.slavePath(), pyserial);
+      ASSERT_TRUE(server.ready());
+      const int port = server.port();
       const std::string log = TestTempPath(".monitor");
       Child monitor({kCli, "monitor", "-p", Url("rfc2217", port), "--dtr", dtr ? "on" : "off",
                      "--rts", dtr ? "off" : "on"},
                     {}, log);
-      const auto lines = [&] { return pyserial ? py->lines() : ser2net->lines(); };
+      const auto lines = [&] { return server.lines(); };
       EXPECT_TRUE(WaitUntil(
           [&] {
             return ReadFile(log).find("monitoring") != std::string::npos &&
@@ -658,6 +670,55 @@ TEST(NetModemLines, TheMonitorsLinesReachTheServer) {
           10000))
           << lines() << ReadFile(log);
     }
+  }
+}
+
+// DTR, RTS and a break from the monitor's keys (Ctrl+] then d, r, b), as a user types them,
+// seen by each server at its device.
+TEST(NetModemLines, TheMonitorsKeysReachTheServer) {
+  if (!ServersInstalled()) GTEST_SKIP() << "ser2net or python3-serial is not installed";
+  board::Pty pty;
+  for (const bool pyserial : {false, true}) {
+    SCOPED_TRACE(pyserial ? "pyserial" : "ser2net");
+    const Rfc2217Server server(pty.slavePath(), pyserial);
+    ASSERT_TRUE(server.ready());
+    const auto lines = [&] { return server.lines(); };
+    const int port = server.port();
+    board::Pty terminal;
+    const std::string log = TestTempPath(".monitor");
+    Child monitor({kCli, "monitor", "-p", Url("rfc2217", port), "--dtr", "on", "--rts", "on"}, {},
+                  log, &terminal);
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+          return ReadFile(log).find("monitoring") != std::string::npos &&
+                 LastLine(lines(), "DTR") == 1 && LastLine(lines(), "RTS") == 1;
+        },
+        10000))
+        << lines() << ReadFile(log);
+    // What each key made the server do at its device, in the stand-in's log after the key.
+    struct KeyStep {
+      const char* keys;
+      const char* done;
+      const char* then = "";  // after `done`
+    };
+    // The escape key apart: "\x1Dd" would read as one hexadecimal escape.
+    const std::string escape = "\x1D";
+    for (const KeyStep& step : {KeyStep{"d", "DTR 0\n"}, KeyStep{"r", "RTS 0\n"},
+                                KeyStep{"d", "DTR 1\n"}, KeyStep{"b", "BREAK 1\n", "BREAK 0\n"}}) {
+      SCOPED_TRACE(step.keys);
+      const std::size_t before = lines().size();
+      ASSERT_TRUE(terminal.WriteAll(escape + step.keys));
+      EXPECT_TRUE(WaitUntil(
+          [&] {
+            const std::string seen = lines();
+            const std::size_t at = seen.find(step.done, before);
+            return at != std::string::npos && seen.find(step.then, at) != std::string::npos;
+          },
+          10000))
+          << lines() << ReadFile(log);
+    }
+    ASSERT_TRUE(terminal.WriteAll("\x1Dq"));
+    EXPECT_EQ(monitor.Wait(10000), 0) << ReadFile(log);
   }
 }
 
@@ -714,6 +775,65 @@ TEST(NetGang, FourBoardsBehindTwoServersAtOnce) {
     ASSERT_TRUE(got.has_value()) << r.err;
     EXPECT_TRUE(*got == image);
   }
+}
+
+// A station given network ports: each server's board is one board, held while its connection
+// stands and flashed again only once the server went and came back; a server there at the
+// start is only held, and one not yet there is waited for.
+TEST(NetStation, EachServersBoardIsFlashedOncePerAppearance) {
+  if (!ServersInstalled()) GTEST_SKIP() << "ser2net or python3-serial is not installed";
+  Board early("board0"), late("board1");
+  ASSERT_TRUE(early.ready());
+  ASSERT_TRUE(late.ready());
+  Ser2net first({{early.link(), Accepter::Rfc2217}}, "first");
+  Ser2net second({{late.link(), Accepter::Raw}}, "second");
+  ASSERT_TRUE(first.ready());
+  second.Kill();
+  const std::string image = HardImage();
+  const std::string file = TestTempPath(".bin");
+  const std::string report = TestTempPath(".report");
+  WriteFile(file, image);
+  std::remove(report.c_str());
+  const std::string log = TestTempPath(".station");
+  const std::string firstUrl = Url("rfc2217", first.port(0));
+  const std::string secondUrl = Url("socket", second.port(0));
+  Child station({kCli, "flash", "--watch", "--pace", "ack", "--port-glob", firstUrl, "--port-glob",
+                 secondUrl, "--report", report, file},
+                {}, log);
+  const auto lines = [&] {
+    const std::string text = ReadFile(report);
+    return std::count(text.begin(), text.end(), '\n');
+  };
+  // Held: ser2net has opened its device for the station's connection.
+  ASSERT_TRUE(WaitUntil([&] { return !first.lines().empty(); }, 10000)) << ReadFile(log);
+  second.Start();
+  ASSERT_TRUE(second.ready());
+  auto got = late.Image();
+  ASSERT_TRUE(got.has_value()) << ReadFile(log);
+  EXPECT_TRUE(*got == image);
+  ASSERT_TRUE(WaitUntil([&] { return lines() == 1; }, 10000)) << ReadFile(log);
+  EXPECT_FALSE(Exists(TestTempPath(".board0.image"))) << "a board there at the start was flashed";
+  // Each time the server goes and comes back, its board is flashed once more.
+  for (int round = 2; round <= 3; ++round) {
+    SCOPED_TRACE(round);
+    first.Kill();
+    early.ForgetImage();
+    first.Start();
+    ASSERT_TRUE(first.ready());
+    got = early.Image();
+    ASSERT_TRUE(got.has_value()) << ReadFile(log);
+    EXPECT_TRUE(*got == image);
+    ASSERT_TRUE(WaitUntil([&] { return lines() == round; }, 10000)) << ReadFile(log);
+  }
+  station.Signal(SIGINT);
+  EXPECT_EQ(station.Wait(10000), 0) << ReadFile(log);
+  const std::string said = ReadFile(log);
+  EXPECT_EQ(lines(), 3) << ReadFile(report);
+  EXPECT_THAT(said, HasSubstr("boards behind " + firstUrl + ", " + secondUrl)) << said;
+  const std::string text = ReadFile(report);
+  EXPECT_EQ(text.find(secondUrl), text.rfind(secondUrl)) << text;
+  std::remove(file.c_str());
+  std::remove(report.c_str());
 }
 
 // The window lists a network port it was given without connecting to it (a connection made

@@ -172,7 +172,8 @@ void AddFlashOptions(CLI::App* app, FlashOptions& o) {
   watch->excludes(ports);
   app->add_option("--port-glob", o.portGlobs,
                   "--watch: ports at paths matching this pattern (* and ? in its last part) "
-                  "rather than the system's serial devices; may be repeated")
+                  "rather than the system's serial devices, or a network port's URL, whose "
+                  "board is flashed each time its server is there anew; may be repeated")
       ->allow_extra_args(false)
       ->needs(watch);
   app->add_flag("--include-present", o.includePresent,

@@ -190,6 +190,11 @@ void RunBoard(const BoardRun& run, BoardResult& result) {
     result.status = result.transfer ? TransferStatusOf(*result.transfer) : StatusOf(result.outcome);
     if (run.downloaded) run.downloaded(run.lib, number, result);
     if (result.status == kSuccess) result.status = ConfirmBoard(run, number, result);
+    if (run.ended) {
+      result.end = std::chrono::system_clock::now();
+      result.seconds = SecondsSince(start);
+      run.ended(run.lib, number, result);
+    }
     serial::CloseUnlessLost(run.lib, number);
   }
   result.end = std::chrono::system_clock::now();

@@ -56,6 +56,9 @@ struct BoardRun {
   bool named = true;
   // Called on the open port once the download has ended, before any confirmation.
   std::function<void(serial::SerialLibrary&, int port, const BoardResult&)> downloaded;
+  // Where set, called on the open port once the run has ended and its result is whole, in
+  // place of closing the port at once: it is closed when this returns, unless it was lost.
+  std::function<void(serial::SerialLibrary&, int port, const BoardResult&)> ended;
   // Where the board's messages go; a board beside others hands them to the one display that
   // draws on standard error. Called on the board's thread.
   MessageSink say = SayOnStandardError;

@@ -45,6 +45,9 @@ constexpr auto kLookEvery = std::chrono::milliseconds(500);
 // long before the board counts as failed. Where the device manager tells each arrival once it
 // has set the device up, the board is opened on that news, with no guess.
 constexpr int kOpenGraceMs = 2000;
+// A network port has no device to watch: its server is tried again this long after a try
+// found nobody there, or after the connection that held its board ended.
+constexpr auto kNetRetry = std::chrono::seconds(1);
 
 // The second stop signal interrupts the boards as a flash's first would: after the packet in
 // flight.
@@ -60,7 +63,17 @@ struct Slot {
   Steady::time_point appeared, ended;
   std::unique_ptr<serial::SerialLibrary> lib;
   BoardResult result;
-  bool done = false;  // under the station's mutex
+  // A network port's: flashed only where it was not already there at the start; its messages
+  // wait for its result, since a try that finds no board says only what changed.
+  bool net = false;
+  bool flash = true;
+  std::string saidLater;
+  // Under the station's mutex: the result is whole; the thread has ended.
+  bool reported = false;
+  bool done = false;
+  bool printed = false;  // the station's own thread's
+  // Woken to let go of a network port the station holds.
+  sys::Waiter release;
   // The last member: it joins when the slot goes, before the layer it uses.
   std::jthread thread;
 };
@@ -128,15 +141,42 @@ void WaitForNews(sys::Waiter& waiter, const serial::DeviceWatcher& watcher, bool
               static_cast<int>(std::max<std::chrono::milliseconds::rep>(left.count(), 0)));
 }
 
+// A network port's board stays the one flashed while the connection to its server stands, so
+// the station holds it until the server lets go (the board gone) or the station is let go of.
+void HoldUntilLost(serial::SerialLibrary& lib, int port, std::intptr_t release) {
+  char unread[512];
+  while (lib.SerialWaitInputOr(port, {release, StopSignalHandle()}, -1) == 1)
+    if (lib.SerialRead(port, unread, sizeof unread) < 0) return;
+}
+
+// A network port named to the station, tried whenever it is not held.
+struct NetPort {
+  std::string url;
+  Steady::time_point due;
+  bool atStart = true;
+  std::string refusal;  // the last try's, said once per change
+};
+
 }  // namespace
 
 int Station(const FlashOptions& o, const std::string& imagePath, const boot::ImageLoad& image) {
   const std::string crc = sys::Crc32Text(image.bytes);
   serial::DeviceWatcher watcher;
-  for (const auto& pattern : o.portGlobs) watcher.AddPattern(pattern);
+  std::vector<std::string> patterns;
+  std::vector<NetPort> netPorts;
+  for (const auto& pattern : o.portGlobs) {
+    if (IsNetworkPort(pattern))
+      netPorts.push_back({pattern, Steady::now(), !o.includePresent, {}});
+    else
+      patterns.push_back(pattern);
+  }
+  for (const auto& pattern : patterns) watcher.AddPattern(pattern);
+  // Only network ports named: no device of the system's is the station's.
+  const bool devicesWatched = !patterns.empty() || netPorts.empty();
   const int graceMs = watcher.ArrivalsSettled() ? 0 : kOpenGraceMs;
-  const auto devices = [&o, &watcher] {
-    std::vector<serial::PresentDevice> found = watcher.Present(o.portGlobs);
+  const auto devices = [&o, &watcher, &patterns, devicesWatched] {
+    if (!devicesWatched) return std::vector<serial::PresentDevice>{};
+    std::vector<serial::PresentDevice> found = watcher.Present(patterns);
     // A pattern wide enough to take in the report itself must not flash it.
     if (!o.report.empty())
       std::erase_if(found, [&](const auto& d) { return sys::SameFile(d.name, o.report); });
@@ -166,9 +206,13 @@ int Station(const FlashOptions& o, const std::string& imagePath, const boot::Ima
       return kFileFailed;
     }
   }
-  std::string where = "new serial ports";
-  for (std::size_t i = 0; i < o.portGlobs.size(); ++i)
-    where += (i == 0 ? " matching " : " or ") + o.portGlobs[i];
+  std::string where;
+  if (devicesWatched) where = "new serial ports";
+  for (std::size_t i = 0; i < patterns.size(); ++i)
+    where += (i == 0 ? " matching " : " or ") + patterns[i];
+  for (std::size_t i = 0; i < netPorts.size(); ++i)
+    where += (i == 0 ? (devicesWatched ? ", and boards behind " : "boards behind ") : ", ") +
+             netPorts[i].url;
   ErrPrintf(
       "tarvo-cli: watching for %s; each is flashed once with %s (%zu bytes, CRC-32 "
       "%s); Ctrl+C stops watching\n",
@@ -185,14 +229,72 @@ int Station(const FlashOptions& o, const std::string& imagePath, const boot::Ima
   bool watching = true;
   auto lastLook = Steady::now();
   auto woke = lastLook;
+  // A board's flash on a thread of its own; a network port's board, once flashed, is held
+  // until its server lets go, and where it was there at the start it is only held.
+  const auto start = [&](const std::string& port, const std::string& device, Steady::time_point at,
+                         bool net, bool flash) {
+    Slot& slot = active.emplace_back();
+    slot.port = port;
+    slot.device = device;
+    slot.appeared = at;
+    slot.net = net;
+    slot.flash = flash;
+    slot.lib = NewPortLibrary();
+    slot.thread = std::jthread([&o, &image, &mutex, &waiter, &say, graceMs, s = &slot] {
+      const auto post = [&](const BoardResult& r) {
+        std::lock_guard lock(mutex);
+        if (s->reported) return;
+        s->result = r;
+        s->ended = Steady::now();
+        s->reported = true;
+        waiter.Wake();
+      };
+      StationHost boardHost;
+      BoardResult result;
+      BoardRun run{o, image, s->port, *s->lib, boardHost, graceMs};
+      run.say = say;
+      if (s->net) {
+        run.say = [&](std::string_view text) {
+          std::lock_guard lock(mutex);
+          s->saidLater.append(text);
+        };
+        run.ended = [&](serial::SerialLibrary& lib, int port, const BoardResult& r) {
+          post(r);
+          HoldUntilLost(lib, port, s->release.Handle());
+        };
+      }
+      if (s->flash) {
+        RunBoard(run, result);
+      } else {
+        PortOptions line = o.line;
+        line.port = s->port;
+        int number = 0;
+        result.port = s->port;
+        result.opened = OpenNamedPort(*s->lib, line, number, 0, run.say) == kSuccess;
+        if (result.opened) {
+          HoldUntilLost(*s->lib, number, s->release.Handle());
+          serial::CloseUnlessLost(*s->lib, number);
+        }
+      }
+      post(result);
+      std::lock_guard lock(mutex);
+      s->done = true;
+      waiter.Wake();
+    });
+  };
   for (;;) {
     // Each ended slot's thread joins as the list goes, at the end of the turn.
     std::list<Slot> ended;
+    std::vector<std::pair<Slot*, std::string>> results;
     std::string messages;
     {
       std::lock_guard lock(mutex);
       for (auto it = active.begin(); it != active.end();) {
         auto next = std::next(it);
+        if (it->reported && !it->printed) {
+          it->printed = true;
+          results.push_back({&*it, it->saidLater});
+        }
         if (it->done) ended.splice(ended.end(), active, it);
         it = next;
       }
@@ -200,7 +302,25 @@ int Station(const FlashOptions& o, const std::string& imagePath, const boot::Ima
     }
     // A board's messages come before its outcome.
     SayOnStandardError(messages);
+    const auto now = Steady::now();
     for (Slot& slot : ended) {
+      if (!slot.net) continue;
+      NetPort& net = *std::find_if(netPorts.begin(), netPorts.end(),
+                                   [&](const NetPort& n) { return n.url == slot.port; });
+      net.due = now + kNetRetry;
+      net.atStart = false;
+      if (slot.result.opened) {
+        net.refusal.clear();
+      } else {
+        if (slot.flash) --started;
+        if (slot.saidLater != net.refusal) SayOnStandardError(slot.saidLater);
+        net.refusal = slot.saidLater;
+      }
+    }
+    for (auto& [board, later] : results) {
+      Slot& slot = *board;
+      if (slot.net && (!slot.flash || !slot.result.opened)) continue;
+      SayOnStandardError(later);
       BoardResult& r = slot.result;
       // From the port's appearance, as the operator sees a board's time.
       r.seconds = std::chrono::duration<double>(slot.ended - slot.appeared).count();
@@ -209,21 +329,27 @@ int Station(const FlashOptions& o, const std::string& imagePath, const boot::Ima
       status = std::max(status, r.status);
       if (writer) writer->Post(StationLine(r, crc, o, imagePath, host), r.port);
     }
+    // A network port held after its flash is no board in progress.
+    const auto inProgress = static_cast<std::size_t>(std::count_if(
+        active.begin(), active.end(), [](const Slot& s) { return s.flash && !s.printed; }));
     if (writer && writer->failed() && !recordStopped) {
       recordStopped = true;
-      watching = StopWatchingUnrecorded(watching, active.size());
+      watching = StopWatchingUnrecorded(watching, inProgress);
     }
     if (watching && StopSignalCount() >= 1) {
       watching = false;
-      if (active.empty())
+      if (inProgress == 0)
         ErrPrintf("tarvo-cli: stopped watching\n");
       else
         ErrPrintf(
             "tarvo-cli: stopped watching; %zu board(s) in progress finish (Ctrl+C "
             "again interrupts them)\n",
-            active.size());
+            inProgress);
     }
     if (watching && o.count > 0 && started >= o.count) watching = false;
+    if (!watching)
+      for (Slot& slot : active)
+        if (slot.net) slot.release.Wake();
     if (!watching && active.empty()) break;
 
     // A board's appearance is the wake that brought its notice.
@@ -246,27 +372,25 @@ int Station(const FlashOptions& o, const std::string& imagePath, const boot::Ima
       // Numbered here, on the one thread that numbers devices, before its board's own
       // serial layer is made.
       NamePort(it->port);
-      Slot& slot = active.emplace_back();
-      slot.port = it->port;
-      slot.device = it->device;
-      slot.appeared = it->at;
-      slot.lib = NewPortLibrary();
-      slot.thread = std::jthread([&o, &image, &mutex, &waiter, &say, graceMs, s = &slot] {
-        StationHost boardHost;
-        BoardResult result;
-        BoardRun run{o, image, s->port, *s->lib, boardHost, graceMs};
-        run.say = say;
-        RunBoard(run, result);
-        std::lock_guard lock(mutex);
-        s->result = std::move(result);
-        s->ended = Steady::now();
-        s->done = true;
-        waiter.Wake();
-      });
+      start(it->port, it->device, it->at, false, true);
       ++started;
       it = owed.erase(it);
     }
-    WaitForNews(waiter, watcher, watching, lastLook + kLookEvery);
+    auto due = lastLook + kLookEvery;
+    for (NetPort& net : netPorts) {
+      if (!watching || std::any_of(active.begin(), active.end(),
+                                   [&](const Slot& s) { return s.port == net.url; }))
+        continue;
+      const bool flash = !net.atStart;
+      if (flash && o.count > 0 && started >= o.count) continue;
+      if (net.due > woke) {
+        due = std::min(due, net.due);
+        continue;
+      }
+      start(net.url, net.url, woke, true, flash);
+      started += flash;
+    }
+    WaitForNews(waiter, watcher, watching, due);
     woke = Steady::now();
   }
   // The last boards' lines, and what their writing had to say, before the totals.
