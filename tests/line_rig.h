@@ -89,10 +89,11 @@ class LineRig {
           break;
         case LineFault::HangUp:
           to.WriteAll(bytes.substr(0, i), &stop_);
-          a_->CloseMaster();
-          b_->CloseMaster();
+          // Told before the hang-up: both ends see it at once, and a test may ask at once.
           hungUp_ = true;
           struck_ = true;
+          a_->CloseMaster();
+          b_->CloseMaster();
           return;
         case LineFault::None:
           break;

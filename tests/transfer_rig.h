@@ -47,14 +47,16 @@ class TarvoEnd {
 // Short time-outs for runs between two ends of ours, so that a fault costs seconds, not minutes.
 // The receiver waits twice as long as the sender for its next block, so that on a loaded
 // machine the two never give up in the same instant and a NAK does not meet a block already
-// resent.
+// resent. A sender's wait for the 'C' that follows block 0 spans three of the receiver's
+// repeats, as the protocol's own time-outs do, so that one 'C' lost or damaged and a stalled
+// machine do not end the batch.
 inline xfer::Timeouts QuickTimeouts() {
   xfer::Timeouts t;
   t.startMs = 10000;
   t.startRetryMs = 1000;
-  t.blockMs = 3000;
+  t.blockMs = 7000;
   t.byteMs = 500;
-  t.replyMs = 1500;
+  t.replyMs = 3500;
   return t;
 }
 

@@ -331,7 +331,7 @@ INSTANTIATE_TEST_SUITE_P(
                       // resent blocks too, and a longer one would spend all but one of
                       // XMODEM's tries, leaving the run to the timing of a loaded machine.
                       FaultRow{"DroppedBlock", {LineFault::Drop, false, 2200, 300}, false},
-                      FaultRow{"StallPastATimeOut", {LineFault::Stall, false, 5000, 2500}, false},
+                      FaultRow{"StallPastATimeOut", {LineFault::Stall, false, 5000, 4500}, false},
                       FaultRow{"FarEndGoesAway", {LineFault::HangUp, false, 9000, 0}, true}),
     RowName());
 
