@@ -19,6 +19,7 @@
 #include "dialog_fixture.h"
 #include "support.h"
 #include "transfer_rig.h"
+#include "wait_until.h"
 
 namespace {
 
@@ -63,16 +64,12 @@ class FarProgram {
 
   // Its exit status, waiting for it up to the deadline; -1 when it is still running.
   int Wait(std::chrono::milliseconds deadline) {
-    const auto until = std::chrono::steady_clock::now() + deadline;
     int status = 0;
-    while (std::chrono::steady_clock::now() < until) {
-      if (waitpid(pid_, &status, WNOHANG) == pid_) {
-        exited_ = true;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return -1;
+    if (!WaitUntil([&] { return waitpid(pid_, &status, WNOHANG) == pid_; },
+                   static_cast<int>(deadline.count())))
+      return -1;
+    exited_ = true;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   }
 
  private:
