@@ -28,9 +28,12 @@ packages=(
 scripts/install-packages.sh "${packages[@]}"
 
 # The Linux virtual board answers tarvo-cli.exe; the Linux tarvo-cli's run is the reference.
-if [ ! -x build/tarvo-board ] || [ ! -x build/tarvo-cli ]; then
+# ser2net, in front of a board's pseudo-terminal, gets the Linux build's stand-in of the
+# modem-line calls: a pseudo-terminal has none, and ser2net leaves their setting unanswered.
+if [ ! -x build/tarvo-board ] || [ ! -x build/tarvo-cli ] ||
+  [ ! -e build/tests/libtarvo_modem_shim.so ]; then
   scripts/setup.sh
-  cmake --build build -j"$(nproc)" --target tarvo-board tarvo-cli
+  cmake --build build -j"$(nproc)" --target tarvo-board tarvo-cli tarvo_modem_shim
 fi
 
 # CLI11's and nlohmann/json's headers in a folder of the build's own: /usr/include stays out of a Windows build.
@@ -123,6 +126,9 @@ wait_for() {
   for _ in $(seq 400); do "$@" && return 0; sleep 0.05; done
   return 1
 }
+listening() {  # something listens at 127.0.0.1:$1
+  grep -q " 0100007F:$(printf %04X "$1") 00000000:0000 0A " /proc/net/tcp
+}
 
 # Starts a board whose device is reached at $1, then options of tarvo-board; waits for the
 # link. The board's process id is left in $board_pid.
@@ -170,11 +176,30 @@ serve_lost_port() {
   board_pids+=($!)
 }
 
+# A board behind ser2net's RFC 2217 accepter on 127.0.0.1, as a host beside a lab's boards
+# serves them, without the character delay that would slow a flash waiting for every
+# acknowledgement. The board writes what it received to $2 (a Linux path); the server's port
+# is left in $net_port and its process goes with the boards.
+serve_net_port() {
+  local folder=$1 image=$2 shim=
+  mkdir -p "$folder"
+  net_port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+  start_board "$folder/port" --image-out "$image" --app-interval 0
+  printf 'connection: &window\n  accepter: telnet(rfc2217),tcp,127.0.0.1,%s\n  connector: serialdev,%s,115200n81,local\n  options:\n    chardelay: false\n' \
+    "$net_port" "$folder/port" >"$folder/ser2net.yaml"
+  [ -e build/tests/libtarvo_modem_shim.so ] && shim=$root/build/tests/libtarvo_modem_shim.so
+  LD_PRELOAD=$shim ser2net -n -d -c "$folder/ser2net.yaml" >"$folder/ser2net.log" 2>&1 &
+  board_pids+=($!)
+  wait_for listening "$net_port" ||
+    { echo "ser2net did not listen: $(cat "$folder/ser2net.log")" >&2; return 1; }
+}
+
 # The tests under Wine, on a virtual display. The window's tests on the system's serial layer
-# download through COM6 to a board and see COM6 again after it was lost and closed; the
-# serial layer's loses COM7 and has it back.
+# download through COM6 to a board and see COM6 again after it was lost and closed, and on the
+# program's own layer through ser2net to another; the serial layer's loses COM7 and has it
+# back.
 start=$SECONDS
-window_image=$work/window-received.bin
+window_image=$work/window-received.bin net_image=$work/window-net-received.bin
 serve_lost_port 6 "$work/com6" --image-out "$window_image" --app-interval 0
 serve_lost_port 7 "$work/com7" --app-interval 0
 wait_for test -e "$WINEPREFIX/dosdevices/com6"
@@ -182,6 +207,13 @@ wait_for test -e "$WINEPREFIX/dosdevices/com7"
 export TARVO_TEST_WINDOW_COM=COM6 TARVO_TEST_BOARD_IMAGE=$(winpath "$window_image") \
   TARVO_TEST_WINDOW_CONTROL=$(winpath "$work/com6") \
   TARVO_TEST_LOST_COM=COM7 TARVO_TEST_BOARD_CONTROL=$(winpath "$work/com7")
+net_server=
+if serve_net_port "$work/net-window" "$net_image"; then
+  export TARVO_TEST_WINDOW_NET_URL=rfc2217://127.0.0.1:$net_port \
+    TARVO_TEST_NET_BOARD_IMAGE=$(winpath "$net_image")
+else
+  net_server="no server for the window: its test is skipped"
+fi
 passed=0 failed=0
 result() {  # name, then why it failed (nothing when it passed)
   if [ -z "$2" ]; then
@@ -192,6 +224,7 @@ result() {  # name, then why it failed (nothing when it passed)
     failed=$((failed + 1))
   fi
 }
+[ -z "$net_server" ] || result WindowsNetwork.AServerForTheWindow "$net_server"
 # The listing shows the two boards' ports and nothing of this machine's.
 listed=$("$build/wine-run" "$build/tarvo-cli.exe" list 2>&1 | tr -d '\r' | tr '\n' ' ') || true
 why=
@@ -208,7 +241,7 @@ done
   -j"$(nproc)") || ctest_status=$?
 stop_boards
 unset TARVO_TEST_WINDOW_COM TARVO_TEST_BOARD_IMAGE TARVO_TEST_WINDOW_CONTROL TARVO_TEST_LOST_COM \
-  TARVO_TEST_BOARD_CONTROL
+  TARVO_TEST_BOARD_CONTROL TARVO_TEST_WINDOW_NET_URL TARVO_TEST_NET_BOARD_IMAGE
 echo "windows.sh: tests under Wine in $((SECONDS - start)) s"
 
 # tarvo-cli.exe flashes images of 0, 300 and 20,000 bytes (one under a Chinese file name)
@@ -300,9 +333,6 @@ station_check
 # TCP: Winsock against the server that serves boards on the network. ser2net gets the Linux
 # build's stand-in of the modem-line calls where there is one, since the board's
 # pseudo-terminal has no modem lines and ser2net leaves their setting unanswered there.
-listening() {  # something listens at 127.0.0.1:$1
-  grep -q " 0100007F:$(printf %04X "$1") 00000000:0000 0A " /proc/net/tcp
-}
 net_check() {  # name, scheme, ser2net's accepter
   local name=$1 scheme=$2 accepter=$3 port shim= status=0 why=
   port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')

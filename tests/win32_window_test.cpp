@@ -871,16 +871,17 @@ TEST_F(Win32WindowTest, TheIconsAreSetAndTheMinimizedWindowPaintsOne) {
 namespace {
 
 // The window on the system's serial layer against the Linux virtual board, which
-// scripts/windows.sh puts behind a COM port (a link in the Wine prefix's dosdevices folder).
-class Win32WindowOnABoard : public ::testing::Test {
+// scripts/windows.sh puts behind a COM port (a link in the Wine prefix's dosdevices folder)
+// and behind a network server on 127.0.0.1.
+class WindowOnTheSystem : public ::testing::Test {
  protected:
-  void SetUp() override {
-    com_ = std::getenv("TARVO_TEST_WINDOW_COM");
-    if (!com_)
-      GTEST_SKIP() << "needs a board behind a COM port, which scripts/windows.sh gives in "
-                      "TARVO_TEST_WINDOW_COM";
+  void TearDown() override {
+    if (dlg_) dlg_->DestroyWindow();
+  }
+
+  void Start(serial::SerialLibrary& layer) {
     fw::win32::Install();
-    dlg_ = std::make_unique<CTarvoDlg>(serial::SystemLibrary());
+    dlg_ = std::make_unique<CTarvoDlg>(layer);
     dlg_->Create();
     dlg_->Host().Show();
     fw::win32::ProcessEvents();
@@ -888,37 +889,71 @@ class Win32WindowOnABoard : public ::testing::Test {
     ASSERT_NE(window_, nullptr);
     EXPECT_EQ(TextOf(window_), L"Tarvo");
   }
-  void TearDown() override {
-    if (dlg_) dlg_->DestroyWindow();
-  }
 
-  // Chooses the board's port in the list and clicks the open button. A listing made while the
-  // machine is busy may miss the port's open deadline: the list is opened again, as a user
-  // would, until the port is in it.
-  void ChooseAndOpen() {
+  // Chooses the port named `port` in the list (its item is the name, then any description)
+  // and clicks the open button. A listing made while the machine is busy may miss the port's
+  // open deadline: the list is opened again, as a user would, until the port is in it.
+  void ChooseAndOpen(const std::string& port) {
     HWND ports = GetDlgItem(window_, IDC_PORT);
-    const std::wstring wanted = FromGb(com_);
+    const std::wstring wanted = FromGb(port);
+    const auto names = [&](const std::wstring& item) {
+      return item == wanted || item.rfind(wanted + L"  ", 0) == 0;
+    };
     int index = -1;
     WaitUntil(
         [&] {
           for (int i = 0; i < static_cast<int>(SendMessageW(ports, CB_GETCOUNT, 0, 0)); ++i)
-            if (ComboText(ports, i) == wanted) index = i;
+            if (names(ComboText(ports, i))) index = i;
           if (index >= 0) return true;
           SendMessageW(ports, CB_SHOWDROPDOWN, TRUE, 0);
           SendMessageW(ports, CB_SHOWDROPDOWN, FALSE, 0);
           return false;
         },
         20000);
-    ASSERT_GE(index, 0) << com_ << " is not in the port list";
+    ASSERT_GE(index, 0) << port << " is not in the port list";
     SendMessageW(ports, CB_SETCURSEL, static_cast<WPARAM>(index), 0);
     Click(IDC_OPEN_PORT);
     ASSERT_TRUE(dlg_->m_bPortOpen) << dlg_->m_strPrompt;
   }
   void Click(int id) { SendMessageW(GetDlgItem(window_, id), BM_CLICK, 0, 0); }
 
-  const char* com_ = nullptr;
+  // Downloads `image` through the open port with the download button: the prompt says it
+  // ended well and the board's file of what it received (`received`) becomes the image.
+  void DownloadArrivesIdentical(const std::string& image, const char* received) {
+    const std::string path = TestTempPath(".bin");
+    std::ofstream(path, std::ios::binary) << image;
+    // The choice as the file dialog would leave it.
+    dlg_->m_bFileChosen = true;
+    dlg_->m_firmwareFile = path;
+    Click(IDC_START_DOWNLOAD);
+    EXPECT_NE(dlg_->m_strPrompt.find("下载成功完成"), std::string::npos) << dlg_->m_strPrompt;
+
+    std::string got;
+    WaitUntil([&] {  // the board writes the image once it is whole
+      std::ifstream in(received, std::ios::binary);
+      got.assign(std::istreambuf_iterator<char>(in), {});
+      return got == image;
+    });
+    EXPECT_EQ(got, image);
+    std::remove(path.c_str());
+  }
+
   std::unique_ptr<CTarvoDlg> dlg_;
   HWND window_ = nullptr;
+};
+
+class Win32WindowOnABoard : public WindowOnTheSystem {
+ protected:
+  void SetUp() override {
+    com_ = std::getenv("TARVO_TEST_WINDOW_COM");
+    if (!com_)
+      GTEST_SKIP() << "needs a board behind a COM port, which scripts/windows.sh gives in "
+                      "TARVO_TEST_WINDOW_COM";
+    Start(serial::SystemLibrary());
+  }
+  void ChooseAndOpen() { WindowOnTheSystem::ChooseAndOpen(com_); }
+
+  const char* com_ = nullptr;
 };
 
 TEST_F(Win32WindowOnABoard, ListsTheComPortOpensItAndADownloadArrivesIdentical) {
@@ -930,22 +965,7 @@ TEST_F(Win32WindowOnABoard, ListsTheComPortOpensItAndADownloadArrivesIdentical) 
 
   std::string image(20000, '\0');
   for (std::size_t i = 0; i < image.size(); ++i) image[i] = static_cast<char>((i * 131) >> 3);
-  const std::string path = TestTempPath(".bin");
-  std::ofstream(path, std::ios::binary) << image;
-  // The choice as the file dialog would leave it.
-  dlg_->m_bFileChosen = true;
-  dlg_->m_firmwareFile = path;
-  Click(IDC_START_DOWNLOAD);
-  EXPECT_NE(dlg_->m_strPrompt.find("下载成功完成"), std::string::npos);
-
-  std::string got;
-  WaitUntil([&] {  // the board writes the image once it is whole
-    std::ifstream in(received, std::ios::binary);
-    got.assign(std::istreambuf_iterator<char>(in), {});
-    return got == image;
-  });
-  EXPECT_EQ(got, image);
-  std::remove(path.c_str());
+  DownloadArrivesIdentical(image, received);
 }
 
 // A board pulled while its port is open: once the user has closed the port and the board is
@@ -1345,6 +1365,10 @@ void CALLBACK AnswerBox(HWND, UINT, UINT_PTR timer, DWORD) {
     wchar_t line[128] = {};
     GetWindowTextW(edit, line, 128);
     g_seen.push_back(L"input " + std::wstring(line));
+    if (g_lines.empty()) {  // asked more often than the test meant to answer
+      PostMessageW(box, WM_COMMAND, IDCANCEL, 0);
+      return;
+    }
     SetWindowTextW(edit, g_lines.front().c_str());
     g_lines.erase(g_lines.begin());
   } else {
@@ -1383,6 +1407,46 @@ TEST(Win32WindowNetPorts, TheSystemMenuAsksForTheAddressAndListsThePort) {
   EXPECT_EQ(SendMessageW(port, CB_GETCURSEL, 0, 0), 1);
   EXPECT_EQ(ComboText(port, 1).rfind(L"socket://127.0.0.1:4001", 0), 0u);
   dlg.DestroyWindow();
+}
+
+// The window on the program's own layer, the system's ports with the network ports beside
+// them, against the Linux virtual board behind ser2net on 127.0.0.1, which scripts/windows.sh
+// starts: the port added through the system menu as a user types it, chosen, opened, and an
+// image holding every byte value and long runs of 0xFF (which the telnet framing doubles)
+// downloaded through the buttons.
+class Win32WindowOnANetworkBoard : public WindowOnTheSystem {
+ protected:
+  void SetUp() override {
+    url_ = std::getenv("TARVO_TEST_WINDOW_NET_URL");
+    received_ = std::getenv("TARVO_TEST_NET_BOARD_IMAGE");
+    if (!url_ || !received_)
+      GTEST_SKIP() << "needs a board behind a network server and the file of its received "
+                      "image, which scripts/windows.sh gives in TARVO_TEST_WINDOW_NET_URL and "
+                      "TARVO_TEST_NET_BOARD_IMAGE";
+    Start(layer_);
+  }
+
+  // As the program makes its layer; it outlives the window, closed in TearDown.
+  serial::net::WithNetPorts layer_{serial::SystemLibrary()};
+  const char* url_ = nullptr;
+  const char* received_ = nullptr;
+};
+
+TEST_F(Win32WindowOnANetworkBoard, AddedThroughTheMenuItOpensAndADownloadArrivesIdentical) {
+  net_menu::g_lines = {FromGb(url_)};
+  net_menu::g_seen.clear();
+  const UINT_PTR timer = SetTimer(nullptr, 0, 50, net_menu::AnswerBox);
+  SendMessageW(window_, WM_SYSCOMMAND, IDM_ADD_NET_PORT, 0);
+  KillTimer(nullptr, timer);
+  EXPECT_EQ(net_menu::g_seen, std::vector<std::wstring>{L"input rfc2217://"});
+  ASSERT_NO_FATAL_FAILURE(ChooseAndOpen(url_));
+
+  std::string image;
+  for (int round = 0; round < 16; ++round) {
+    for (int b = 0; b < 256; ++b) image += static_cast<char>(b);
+    image.append(1024, '\xFF');
+  }
+  DownloadArrivesIdentical(image, received_);
 }
 
 }  // namespace
