@@ -934,7 +934,10 @@ class WindowOnTheSystem : public ::testing::Test {
       got.assign(std::istreambuf_iterator<char>(in), {});
       return got == image;
     });
-    EXPECT_EQ(got, image);
+    // Where they part, rather than both images in full.
+    const auto apart = std::mismatch(got.begin(), got.end(), image.begin(), image.end());
+    EXPECT_TRUE(got == image) << "the board received " << got.size() << " bytes of " << image.size()
+                              << ", the first other at byte " << (apart.first - got.begin());
     std::remove(path.c_str());
   }
 
