@@ -1416,7 +1416,7 @@ TEST(Win32WindowNetPorts, TheSystemMenuAsksForTheAddressAndListsThePort) {
 // them, against the Linux virtual board behind ser2net on 127.0.0.1, which scripts/windows.sh
 // starts: the port added through the system menu as a user types it, chosen, opened, and an
 // image holding every byte value and long runs of 0xFF (which the telnet framing doubles)
-// downloaded through the buttons.
+// downloaded through the buttons at both paces.
 class Win32WindowOnANetworkBoard : public WindowOnTheSystem {
  protected:
   void SetUp() override {
@@ -1449,7 +1449,15 @@ TEST_F(Win32WindowOnANetworkBoard, AddedThroughTheMenuItOpensAndADownloadArrives
     for (int b = 0; b < 256; ++b) image += static_cast<char>(b);
     image.append(1024, '\xFF');
   }
-  DownloadArrivesIdentical(image, received_);
+  // At the window's own pace, then at the acknowledgement's, as the system menu switches it:
+  // each block waits for the board's answer through the socket.
+  for (const bool ack : {false, true}) {
+    SCOPED_TRACE(ack ? "at the acknowledgement's pace" : "at the fixed pace");
+    if (ack) SendMessageW(window_, WM_SYSCOMMAND, IDM_ACK_PACE, 0);
+    ASSERT_EQ(dlg_->m_bAckPace, ack);
+    DownloadArrivesIdentical(image, received_);
+    std::reverse(image.begin(), image.end());  // so that the board's file is seen to change
+  }
 }
 
 }  // namespace
