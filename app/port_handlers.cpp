@@ -20,10 +20,10 @@ constexpr int kSettingLists[] = {IDC_PORT,   IDC_BAUD,      IDC_DATA_BITS,
 
 // A refused open names the fix where it is the user's rights (the group to join); a rate or a
 // setting the adapter refuses (not every one makes 2 M baud or mark parity) is told in the
-// layer's words.
+// layer's words, as is a network port's refusal (the server's answer, the host's reason).
 std::string RefusalText(const serial::PortOpening& opening) {
   std::string text = "串口打开失败";
-  if (opening.result == serial::PortOpening::Result::RateRefused)
+  if (opening.result == serial::PortOpening::Result::RateRefused || !opening.why.empty())
     return text + "\n" + sys::Utf8ToGb(opening.why);
   if (opening.error == serial::kErrDenied && !opening.group.empty())
     text += "\n请将当前用户加入 " + opening.group + " 组,然后重新登录";
@@ -110,6 +110,21 @@ void CTarvoDlg::TellLeftOutPorts(std::vector<serial::ListedPort> leftOut) {
   if (told) ShowPrompt();
 }
 
+// A port whose line is not this program's to set (a network port carrying bytes alone), or
+// whose server confirmed other settings than those chosen, is said so once at its open: the
+// settings in the window are then not the line's.
+void CTarvoDlg::TellLineWords(const serial::PortOpening& opening) {
+  const std::string name = sys::Utf8ToGb(m_serial.PortName(opening.port));
+  std::string said;
+  if (opening.result == serial::PortOpening::Result::LineNotTaken && !opening.why.empty())
+    said += "端口 " + name + " 未接受所选的线路设置:" + sys::Utf8ToGb(opening.why) + "\r\n";
+  if (const std::string note = m_serial.LineNote(opening.port); !note.empty())
+    said += "端口 " + name + " 的线路设置由服务器决定:" + sys::Utf8ToGb(note) + "\r\n";
+  if (said.empty()) return;
+  m_strPrompt += said;
+  ShowPrompt();
+}
+
 void CTarvoDlg::OnBnClickedOpenPort() {
   if (m_bPortOpen == 1) {
     serial::CloseUnlessLost(m_serial, m_nPort);
@@ -166,6 +181,7 @@ void CTarvoDlg::OnBnClickedOpenPort() {
     return;
   }
 
+  TellLineWords(opening);
   SetDlgItemText(IDC_OPEN_PORT, kCloseText);
   for (int id : kSettingLists) EnableDlgItem(id, false);
   m_bPortOpen = true;

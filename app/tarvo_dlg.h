@@ -55,9 +55,12 @@ struct SavedCommand {
   bool operator==(const SavedCommand&) const = default;
 };
 
-namespace serial::net {
+namespace serial {
+struct PortOpening;
+namespace net {
 class WithNetPorts;
 }
+}  // namespace serial
 
 class CTarvoDlg : public fw::CDialog {
  public:
@@ -85,6 +88,7 @@ class CTarvoDlg : public fw::CDialog {
   // Says in the prompt log which of `leftOut` (ports busy or denied) were not said before.
   void TellLeftOutPorts(std::vector<serial::ListedPort> leftOut);
   void OnBnClickedOpenPort();
+  void TellLineWords(const serial::PortOpening& opening);
   // 1.5 stop bits go with 5 data bits only: the stop-bit list offers them while 5 is chosen.
   void OnCbnSelchangeDataBits();
   void OfferStopBits();

@@ -317,7 +317,8 @@ net_check() {  # name, scheme, ser2net's accepter
   if wait_for listening "$port"; then
     "$build/wine-run" "$build/tarvo-cli.exe" flash --pace ack --port "$scheme://127.0.0.1:$port" \
       "$(winpath "$work/net.bin")" >"$work/net.out" 2>"$work/net.err" || status=$?
-    [ "$status" -eq 0 ] || why="exit status $status: $(tr -d '\r' <"$work/net.err")"
+    # A failure says all three sides, since one that ends with no word of its own needs them.
+    [ "$status" -eq 0 ] || why="exit status $status: $(tr -d '\r' <"$work/net.err"); its last output: $(tail -n 3 "$work/net.out" | tr -d '\r'); ser2net: $(tail -n 5 "$work/ser2net.log")"
     [ -z "$why" ] && ! wait_for cmp -s "$work/net.bin" "$work/net-received.bin" &&
       why="the board received other bytes"
   else

@@ -28,6 +28,7 @@ PortOpening Refused(SerialLibrary& lib, int port, int error) {
   r.port = port;
   r.error = error;
   if (std::string words = port > 0 ? lib.OpenRefusal(port) : std::string(); !words.empty()) {
+    r.why = words;
     r.reason = std::move(words);
     return r;
   }
@@ -67,6 +68,7 @@ PortOpening SetUpOpenedLine(SerialLibrary& lib, int port, int baud, int mode) {
     if (const int set = ConfigureOpenedPort(lib, port, code, mode); set < 0) {
       r.result = PortOpening::Result::LineNotTaken;
       r.error = set;
+      r.why = lib.LineRefusal(port);
     }
     return r;
   }

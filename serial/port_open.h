@@ -25,8 +25,10 @@ struct PortOpening {
   int error = kOk;    // the refused open's or the failed setter's answer
   int holder = 0;     // Refused with kErrBusy: the holding process, where the system says it
   std::string group;  // Refused with kErrDenied: the group whose members may open it, if any
-  // RateRefused: the layer's words for the refusal (UTF-8; the system's own, or the setting
-  // the device did not take), empty when it gave none.
+  // The layer's words for the refusal (UTF-8), empty when it gave none. RateRefused: the
+  // system's own, or the setting the device did not take; LineNotTaken: what a network server
+  // confirmed in place of the settings asked; Refused: where the layer knows better than the
+  // system's error (OpenRefusal: a network server's answer, the host's reason).
   std::string why;
   // In English, for a terminal or a log: why the port is not in use, with what to do about it
   // where there is something to do (the group to join). Empty while the port is open.

@@ -65,6 +65,7 @@ class PortRouter : public SerialLibrary {
   std::string PortGroup(int port) const override { return Of(port).PortGroup(port); }
   std::string OpenRefusal(int port) const override { return Of(port).OpenRefusal(port); }
   std::string LineNote(int port) const override { return Of(port).LineNote(port); }
+  std::string LineRefusal(int port) const override { return Of(port).LineRefusal(port); }
 
  protected:
   // The layer that holds `port`.

@@ -135,6 +135,10 @@ class SerialLibrary {
   // Said once when an open port's line has been set: that its settings are not this
   // program's to set (a network port that carries bytes alone), in words; empty elsewhere.
   virtual std::string LineNote(int /*port*/) const { return {}; }
+  // Why the open port's line was last refused, in words (UTF-8), where the layer has them
+  // although the setter gives only a code (a network server that confirmed other settings);
+  // empty elsewhere.
+  virtual std::string LineRefusal(int /*port*/) const { return {}; }
 
   // Called while a write waits for the line, so that a window can keep itself painted. A layer
   // made of others passes it on to them.

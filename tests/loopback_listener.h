@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 
 #include "wait_until.h"
@@ -35,9 +36,9 @@ class LoopbackListener {
     return std::string(scheme) + "://127.0.0.1:" + std::to_string(port_);
   }
   // A connection waits to be taken: the kernel completes it whether or not it is accepted.
-  bool ConnectionWaiting() const {
+  bool ConnectionWaiting(int waitMs = 0) const {
     pollfd p{fd_, POLLIN, 0};
-    return ::poll(&p, 1, 0) > 0;
+    return ::poll(&p, 1, waitMs) > 0;
   }
   bool Accept() {
     client_ = ::accept(fd_, nullptr, nullptr);
@@ -58,6 +59,16 @@ class LoopbackListener {
       return got.size() >= count;
     });
     return got;
+  }
+  // What the client has sent within `waitMs`, for a server that answers as it goes: empty
+  // when nothing came, nullopt once the client has gone.
+  std::optional<std::string> Take(int waitMs) const {
+    char buffer[256];
+    pollfd p{client_, POLLIN, 0};
+    if (::poll(&p, 1, waitMs) <= 0) return std::string();
+    const ssize_t n = ::recv(client_, buffer, sizeof buffer, 0);
+    if (n <= 0) return std::nullopt;
+    return std::string(buffer, static_cast<std::size_t>(n));
   }
   int port() const { return port_; }
 

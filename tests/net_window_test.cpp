@@ -4,17 +4,23 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "app/tarvo_dlg.h"
+#include "cli/common/port_open.h"
+#include "cli/common/status.h"
 #include "framework/headless/headless_host.h"
 #include "loopback_listener.h"
 #include "memory_store.h"
 #include "resources/resource.h"
 #include "serial/fake_serial.h"
 #include "serial/net/net_serial.h"
+#include "serial/net/telnet.h"
+#include "serial/port_open.h"
 
 namespace {
 
@@ -162,6 +168,23 @@ TEST_F(NetPortMenu, IsKeptForTheNextStartUntilRemoved) {
   EXPECT_EQ(store.values.at("port"), "COM3");
 }
 
+// A refused open is told with the host's reason, as the command line tells it.
+TEST_F(NetPortMenu, ARefusedOpenSaysTheHostsReason) {
+  std::string url;
+  {
+    const LoopbackListener gone;  // a port that was free a moment ago and listens no more
+    url = gone.Url("rfc2217");
+  }
+  Start();
+  Add({url});
+  host->Click(IDC_OPEN_PORT);
+  EXPECT_FALSE(dlg->m_bPortOpen);
+  ASSERT_FALSE(host->modals.empty());
+  EXPECT_EQ(host->modals.back().text,
+            "串口打开失败\ncannot connect to 127.0.0.1 port " + url.substr(url.rfind(':') + 1) +
+                ": the connection was refused (nothing listens at that port)");
+}
+
 // While a port is open its list stays as it is: the entry says to close it first.
 TEST_F(NetPortMenu, WaitsForTheOpenPortToClose) {
   Start();
@@ -186,6 +209,119 @@ TEST(NetPortMenuOffered, OnlyWhereTheLayerHasNetworkPorts) {
   EXPECT_EQ(host.menu.count(IDM_ADD_NET_PORT), 0u);
   EXPECT_EQ(host.menu.count(IDM_REMOVE_NET_PORT), 0u);
   dlg.DestroyWindow();
+}
+
+// A server of the COM-PORT-OPTION that takes every setting but the rate, which it confirms as
+// 9600 whatever was asked: a server whose device cannot make the rate chosen.
+class RateBoundServer {
+ public:
+  RateBoundServer() {
+    thread_ = std::thread([this] {
+      while (!stop_ && !listener_.ConnectionWaiting(20)) {
+      }
+      if (stop_ || !listener_.Accept()) return;
+      std::string in;
+      while (!stop_) {
+        const std::optional<std::string> more = listener_.Take(20);
+        if (!more) return;
+        in += *more;
+        Answer(in);
+      }
+    });
+  }
+  ~RateBoundServer() {
+    stop_ = true;
+    thread_.join();
+  }
+  std::string Url() const { return listener_.Url("rfc2217"); }
+
+ private:
+  // Answers each whole request at the front of `in` and leaves what is not whole yet.
+  void Answer(std::string& in) {
+    using namespace serial::net;
+    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(in[i]); };
+    const auto reply = [&](unsigned char verb, unsigned char option) {
+      listener_.Send(
+          std::string{static_cast<char>(kIac), static_cast<char>(verb), static_cast<char>(option)});
+    };
+    while (in.size() >= 3 && byte(0) == kIac) {
+      const unsigned char verb = byte(1), option = byte(2);
+      if (verb == kWill || verb == kDo) {
+        const bool agreed = option == kOptionBinary || option == kOptionComPort;
+        if (verb == kWill)
+          reply(agreed ? kDo : kDont, option);
+        else
+          reply(agreed ? kWill : kWont, option);
+        in.erase(0, 3);
+        continue;
+      }
+      if (verb != kSb) {
+        in.erase(0, 3);
+        continue;
+      }
+      const std::size_t end = in.find(std::string{static_cast<char>(kIac), static_cast<char>(kSe)});
+      if (end == std::string::npos) return;
+      const unsigned char command = byte(3);
+      std::string value = in.substr(4, end - 4);
+      if (command == kSetBaudRate) value = std::string("\0\0\x25\x80", 4);
+      listener_.Send(
+          TelnetCodec::ComPort(static_cast<unsigned char>(command + kServerAnswer), value));
+      in.erase(0, end + 2);
+    }
+    if (!in.empty() && byte(0) != kIac) in.erase(0, 1);  // the line's bytes: nobody listens
+  }
+
+  LoopbackListener listener_;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+// A line the server set otherwise is told with what it set, and the port is used all the
+// same, as a device whose setter failed is.
+TEST(NetLineWords, TheCommandLineWarnsWithWhatTheServerSet) {
+  RateBoundServer server;
+  serial::FakeSerial fake;
+  serial::net::WithNetPorts layer{fake};
+  cli::PortOptions options;
+  options.port = server.Url();
+  int port = 0;
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(cli::OpenNamedPort(layer, options, port), cli::kSuccess);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "tarvo-cli: warning: the port " + server.Url() +
+                " did not take the line settings: the server set 9600 baud in place of 115200 "
+                "baud\n");
+  EXPECT_EQ(layer.SerialProbe(port), serial::kOk);
+  EXPECT_EQ(layer.SerialClose(port), serial::kOk);
+}
+
+// The window says once, at the open, that the line is not the one its settings show: a server
+// that set another rate, and a raw port whose line is the server's own.
+TEST_F(NetPortMenu, SaysAtTheOpenWhenTheLineIsNotTheChosenOne) {
+  RateBoundServer rateBound;
+  struct Row {
+    const char* name;
+    std::string url;
+    std::string said;
+  };
+  const Row rows[] = {
+      {"ServerSetAnotherRate", rateBound.Url(),
+       "未接受所选的线路设置:the server set 9600 baud in place of 115200 baud\r\n"},
+      {"RawPort", server.Url("socket"),
+       "的线路设置由服务器决定:a raw TCP port carries the bytes alone"},
+  };
+  Start();
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    Add({row.url});
+    dlg->m_strPrompt.clear();
+    host->Click(IDC_OPEN_PORT);
+    ASSERT_TRUE(dlg->m_bPortOpen) << (host->modals.empty() ? "" : host->modals.back().text);
+    EXPECT_THAT(dlg->m_strPrompt, HasSubstr("端口 " + row.url));
+    EXPECT_THAT(dlg->m_strPrompt, HasSubstr(row.said));
+    host->Click(IDC_OPEN_PORT);
+    ASSERT_FALSE(dlg->m_bPortOpen);
+  }
 }
 
 }  // namespace

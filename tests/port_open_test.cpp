@@ -118,11 +118,13 @@ INSTANTIATE_TEST_SUITE_P(
                    [](auto& f) {
                      Refuse(f, serial::kErrBusy);
                      f.group = "dialout";
-                     f.holder = 4321;
+                     // No process has this number: it is above the largest Linux gives and
+                     // no multiple of four, as Windows' are.
+                     f.holder = 4194305;
                    },
                    Result::Refused,
                    serial::kErrBusy,
-                   "it is in use by another program (process 4321)",
+                   "it is in use by another program (process 4194305)",
                    {"SerialOpen 3"}},
         OpeningRow{"BusyWithoutAKnownHolder",
                    115200,

@@ -34,8 +34,12 @@ std::string OpeningText(const serial::PortOpening& opening, const PortOptions& o
   switch (opening.result) {
     case Result::Open:
       return {};
-    case Result::LineNotTaken:
-      return "tarvo-cli: warning: the port " + o.port + " did not take the line settings\n";
+    case Result::LineNotTaken: {
+      std::string text =
+          "tarvo-cli: warning: the port " + o.port + " did not take the line settings";
+      if (!opening.why.empty()) text.append(": ").append(opening.why);
+      return text + "\n";
+    }
     case Result::Refused:
       return "tarvo-cli: cannot open the port " + o.port + ": " + opening.reason + "\n";
     case Result::RateRefused:

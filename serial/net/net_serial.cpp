@@ -206,15 +206,17 @@ class NetSerial : public SerialLibrary {
     if (!IsOpen(port)) return Closed(port);
     const auto s = DecodeSettings(baudCode, mode);
     if (!s) return kErrArg;
-    std::string why;
-    return SetLine(*s, why);
+    lineRefusal_.clear();
+    return SetLine(*s, lineRefusal_);
   }
 
   int SerialSetRate(int port, int baud, int mode, std::string& why) override {
     if (!IsOpen(port)) return Closed(port);
     const auto s = DecodeMode(baud, mode);
     if (!s || baud <= 0) return kErrArg;
-    return SetLine(*s, why);
+    const int set = SetLine(*s, why);
+    lineRefusal_ = set < 0 ? why : std::string();
+    return set;
   }
 
   int SerialFlush(int port, int what) override {
@@ -306,6 +308,9 @@ class NetSerial : public SerialLibrary {
   std::string OpenRefusal(int port) const override {
     return port > 0 && port == refused_ ? refusal_ : std::string();
   }
+  std::string LineRefusal(int port) const override {
+    return IsOpen(port) ? lineRefusal_ : std::string();
+  }
   std::string LineNote(int port) const override {
     if (!IsOpen(port) || comPort_) return {};
     return telnet_ ? "the server does not take the COM-PORT-OPTION (RFC 2217): the line's rate, "
@@ -343,6 +348,7 @@ class NetSerial : public SerialLibrary {
     port_ = 0;
     rx_.clear();
     answers_.clear();
+    lineRefusal_.clear();
   }
 
   // Connects and hears the server's first word: kOk, or the refusal with its words in
@@ -579,6 +585,7 @@ class NetSerial : public SerialLibrary {
   int lost_ = 0;
   int refused_ = 0;  // the port of the last refused open, whose words refusal_ holds
   std::string refusal_;
+  std::string lineRefusal_;  // the open port's last refused line, in the server's answers
   TelnetCodec codec_;
   bool telnet_ = false;
   bool comPort_ = false;
