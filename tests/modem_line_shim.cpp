@@ -2,8 +2,9 @@
 // (on recent kernels) refuses any frame but 8 data bits without parity: the modem-line and
 // break requests are answered as a UART's would be, a frame is taken as a UART takes it (the
 // pseudo-terminal is given 8 bits without parity, and reads give back the frame asked for),
-// and each request is written to the file TARVO_SHIM_LOG names ("DTR 1", "RTS 0", "BREAK 1",
-// "CFLAG 8b0"), so that a test sees what the server was asked to do with its line.
+// and each request, a flush too, is written to the file TARVO_SHIM_LOG names ("DTR 1", "RTS 0",
+// "BREAK 1", "CFLAG 8b0", "FLUSH 2"), so that a test sees what the server was asked to do with
+// its line.
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/ioctl.h>
@@ -12,6 +13,7 @@
 
 #include <cstdarg>
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -75,6 +77,15 @@ extern "C" int tcsetattr(int fd, int when, const termios* t) {
   return real(fd, when, &copy);
 }
 
+// A test waits for a client's purge to have reached the device before the far end says
+// anything the purge would throw away.
+extern "C" int tcflush(int fd, int queue) {
+  using Real = int (*)(int, int);
+  static Real real = reinterpret_cast<Real>(dlsym(RTLD_NEXT, "tcflush"));
+  Log("FLUSH", static_cast<unsigned>(queue));
+  return real(fd, queue);
+}
+
 extern "C" int tcgetattr(int fd, termios* t) {
   using Real = int (*)(int, termios*);
   static Real real = reinterpret_cast<Real>(dlsym(RTLD_NEXT, "tcgetattr"));
@@ -107,6 +118,9 @@ extern "C" int ioctl(int fd, unsigned long request, ...) {
     return r;
   }
   switch (request) {
+    case TCFLSH:
+      Log("FLUSH", static_cast<unsigned>(reinterpret_cast<std::uintptr_t>(arg)));
+      break;
     case TIOCMGET:
       *static_cast<int*>(arg) = g_lines;
       return 0;

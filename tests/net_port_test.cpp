@@ -1,26 +1,15 @@
 // Network serial ports as a user has them: tarvo-cli against ser2net's raw, telnet and
 // telnet(RFC 2217) accepters and against pyserial's RFC 2217 server, each started here on
-// 127.0.0.1 in front of a virtual board's pseudo-terminal; and the framing below them.
-// ser2net and pyserial's server ask a pseudo-terminal for modem lines it does not have: they
-// run with a preloaded stand-in of those calls (modem_line_shim.cpp).
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
+// 127.0.0.1 in front of a virtual board's pseudo-terminal (net_servers.h); and the framing
+// below them.
 #include <signal.h>
-#include <sys/socket.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
 #include <termios.h>
-#include <unistd.h>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <algorithm>
 #include <cstdio>
-#include <fstream>
 #include <memory>
-#include <optional>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -29,6 +18,7 @@
 #include "framework/headless/headless_host.h"
 #include "line_rate.h"
 #include "loopback_listener.h"
+#include "net_servers.h"
 #include "resources/resource.h"
 #include "run_process.h"
 #include "serial/line_settings.h"
@@ -46,296 +36,6 @@ using serial::net::TelnetCodec;
 using ::testing::HasSubstr;
 
 const std::string kCli = TARVO_CLI_PATH;
-const std::string kBoard = TARVO_BOARD_PATH;
-const std::string kShim = TARVO_MODEM_SHIM_PATH;
-const std::string kSer2net = TARVO_SER2NET_PATH;
-const std::string kPython = "/usr/bin/python3";
-const std::string kPyserialServer = "/usr/share/doc/python3-serial/examples/rfc2217_server.py";
-
-bool Exists(const std::string& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0;
-}
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-void WriteFile(const std::string& path, const std::string& bytes) {
-  std::ofstream(path, std::ios::binary) << bytes;
-}
-
-// A port on 127.0.0.1 that nothing listens at now.
-int FreePort() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t size = sizeof a;
-  int port = 0;
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &size) == 0)
-    port = ntohs(a.sin_port);
-  ::close(fd);
-  return port;
-}
-
-// Whether something listens at the loopback port, as the system's table shows it: a server is
-// ready without a connection made to look, which would take its device.
-bool Listening(int port) {
-  std::ifstream tcp("/proc/net/tcp");
-  std::string line;
-  char wanted[32];
-  std::snprintf(wanted, sizeof wanted, "0100007F:%04X", port);
-  while (std::getline(tcp, line)) {
-    std::istringstream fields(line);
-    std::string slot, local, remote, state;
-    fields >> slot >> local >> remote >> state;
-    if (local == wanted && state == "0A") return true;
-  }
-  return false;
-}
-
-// A program started here, its output to a file, ended with SIGKILL at the latest when the
-// test is done with it.
-class Child {
- public:
-  // With `terminal`, its device is the program's controlling terminal and standard input, as
-  // a user's is: the keys the test types there reach it as keys.
-  Child(std::vector<std::string> args, std::vector<std::string> env, const std::string& log,
-        const board::Pty* terminal = nullptr)
-      : log_(log) {
-    std::vector<char*> argv, envp;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    for (char** e = environ; *e; ++e) envp.push_back(*e);
-    for (auto& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      const int out = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      if (terminal) ::setsid();
-      // The session's first terminal opened becomes its controlling terminal.
-      const int in =
-          terminal ? ::open(terminal->slavePath().c_str(), O_RDWR) : ::open("/dev/null", O_RDONLY);
-      dup2(in, 0);
-      dup2(out, 1);
-      dup2(out, 2);
-      ::execve(argv[0], argv.data(), envp.data());
-      _exit(127);
-    }
-  }
-  ~Child() {
-    Kill();
-    std::remove(log_.c_str());
-  }
-  Child(const Child&) = delete;
-  Child& operator=(const Child&) = delete;
-
-  // Its exit status once it has ended within the deadline, else -1.
-  int Wait(int ms) {
-    int raw = 0;
-    if (pid_ <= 0 || !WaitUntil([&] { return ::waitpid(pid_, &raw, WNOHANG) == pid_; }, ms))
-      return -1;
-    pid_ = -1;
-    return WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
-  }
-
-  void Signal(int number) {
-    if (pid_ > 0) ::kill(pid_, number);
-  }
-
-  void Kill() {
-    if (pid_ <= 0) return;
-    ::kill(pid_, SIGKILL);
-    ::waitpid(pid_, nullptr, 0);
-    pid_ = -1;
-  }
-
- private:
-  std::string log_;
-  pid_t pid_ = -1;
-};
-
-// A virtual board on a pseudo-terminal behind a link of the test's own, writing each image
-// it receives to a file.
-class Board {
- public:
-  explicit Board(const std::string& name)
-      : link_(TestTempPath("." + name)),
-        image_(TestTempPath("." + name + ".image")),
-        child_({kBoard, "--link", link_, "--app-interval", "0", "--image-out", image_}, {},
-               TestTempPath("." + name + ".log")) {
-    std::remove(image_.c_str());
-    ready_ = WaitUntil([&] { return Exists(link_); }, 10000);
-  }
-  // A board killed leaves its link: taken away here.
-  ~Board() {
-    child_.Kill();
-    std::remove(link_.c_str());
-    std::remove(image_.c_str());
-  }
-
-  bool ready() const { return ready_; }
-  const std::string& link() const { return link_; }
-  // The last image received, once one has come.
-  std::optional<std::string> Image() const {
-    std::string got;
-    if (!WaitUntil([&] { return Exists(image_) && !(got = ReadFile(image_)).empty(); }, 5000))
-      return std::nullopt;
-    return got;
-  }
-  void ForgetImage() { std::remove(image_.c_str()); }
-
- private:
-  std::string link_, image_;
-  Child child_;
-  bool ready_ = false;
-};
-
-// Where the modem-line stand-in writes what the server was asked to do with its lines.
-std::vector<std::string> ShimEnvironment(const std::string& log) {
-  return {"LD_PRELOAD=" + kShim, "TARVO_SHIM_LOG=" + log};
-}
-
-enum class Accepter { Raw, Telnet, Rfc2217 };
-
-// ser2net with one accepter per row, each on a free loopback port in front of `device`.
-class Ser2net {
- public:
-  using Line = std::pair<std::string, Accepter>;  // a device and the accepter in front of it
-  Ser2net(const std::string& device, const std::vector<Accepter>& accepters)
-      : Ser2net(LinesOf(device, accepters)) {}
-  explicit Ser2net(const std::vector<Line>& lines, const std::string& name = "ser2net")
-      : config_(TestTempPath("." + name + ".yaml")),
-        lines_(TestTempPath("." + name + ".lines")),
-        log_(TestTempPath("." + name + ".log")) {
-    std::string yaml;
-    for (const auto& [device, a] : lines) {
-      const int port = FreePort();
-      ports_.push_back(port);
-      const char* kind = a == Accepter::Raw      ? "tcp"
-                         : a == Accepter::Telnet ? "telnet,tcp"
-                                                 : "telnet(rfc2217),tcp";
-      yaml += "connection: &c" + std::to_string(port) + "\n  accepter: " + kind + ",127.0.0.1," +
-              std::to_string(port) + "\n  connector: serialdev," + device +
-              ",115200n81,local\n  options:\n    chardelay: false\n";
-    }
-    WriteFile(config_, yaml);
-    std::remove(lines_.c_str());
-    Start();
-  }
-  ~Ser2net() {
-    child_.reset();
-    std::remove(config_.c_str());
-    std::remove(lines_.c_str());
-  }
-
-  void Start() {
-    child_.emplace(std::vector<std::string>{kSer2net, "-n", "-d", "-c", config_},
-                   ShimEnvironment(lines_), log_);
-    ready_ = WaitUntil(
-        [&] {
-          for (int p : ports_)
-            if (!Listening(p)) return false;
-          return true;
-        },
-        10000);
-  }
-  void Kill() { child_.reset(); }
-
-  bool ready() const { return ready_; }
-  int port(std::size_t i) const { return ports_[i]; }
-  std::string lines() const { return ReadFile(lines_); }
-
- private:
-  static std::vector<Line> LinesOf(const std::string& device,
-                                   const std::vector<Accepter>& accepters) {
-    std::vector<Line> lines;
-    for (const Accepter a : accepters) lines.emplace_back(device, a);
-    return lines;
-  }
-
-  std::string config_, lines_, log_;
-  std::vector<int> ports_;
-  std::optional<Child> child_;
-  bool ready_ = false;
-};
-
-// pyserial's RFC 2217 server example on `device`, kept to the loopback address (the script
-// itself binds every address).
-class PyserialServer {
- public:
-  explicit PyserialServer(const std::string& device)
-      : port_(FreePort()),
-        lines_(TestTempPath(".pylines")),
-        child_({kPython, "-c",
-                "import runpy, socket, sys\n"
-                "bind = socket.socket.bind\n"
-                "socket.socket.bind = lambda s, a: bind(s, ('127.0.0.1', a[1]))\n"
-                "sys.argv = ['rfc2217_server.py', '-p', '" +
-                    std::to_string(port_) + "', '" + device +
-                    "']\n"
-                    "runpy.run_path('" +
-                    kPyserialServer + "', run_name='__main__')\n"},
-               ShimEnvironment(lines_), TestTempPath(".pyserial.log")) {
-    ready_ = WaitUntil([&] { return Listening(port_); }, 10000);
-  }
-  ~PyserialServer() { std::remove(lines_.c_str()); }
-
-  bool ready() const { return ready_; }
-  std::string lines() const { return ReadFile(lines_); }
-  int port() const { return port_; }
-
- private:
-  int port_;
-  std::string lines_;
-  Child child_;
-  bool ready_ = false;
-};
-
-// One RFC 2217 server in front of `device`: pyserial's or ser2net's.
-class Rfc2217Server {
- public:
-  Rfc2217Server(const std::string& device, bool pyserial) {
-    if (pyserial)
-      py_.emplace(device);
-    else
-      ser2net_.emplace(device, std::vector<Accepter>{Accepter::Rfc2217});
-  }
-  bool ready() const { return py_ ? py_->ready() : ser2net_->ready(); }
-  int port() const { return py_ ? py_->port() : ser2net_->port(0); }
-  std::string lines() const { return py_ ? py_->lines() : ser2net_->lines(); }
-
- private:
-  std::optional<Ser2net> ser2net_;
-  std::optional<PyserialServer> py_;
-};
-
-std::string Url(const char* scheme, int port) {
-  return std::string(scheme) + "://127.0.0.1:" + std::to_string(port);
-}
-
-// Where the servers are not installed the tests that need them are skipped.
-bool ServersInstalled() {
-  return !kSer2net.empty() && Exists(kSer2net) && Exists(kPyserialServer);
-}
-
-// Every byte value, long runs of 0xFF (telnet's escape), CR NUL and lone CRs (telnet's line
-// ends outside binary mode), ending in a short packet.
-std::string HardImage() {
-  std::string image;
-  for (int round = 0; round < 3; ++round)
-    for (int b = 0; b < 256; ++b) image.push_back(static_cast<char>(b));
-  image += std::string(700, '\xff');
-  for (int i = 0; i < 40; ++i) image += std::string("\r\0\r\n\r", 5);
-  image += std::string(300, '\xff');
-  image += "end";
-  return image;
-}
 
 // --- The framing, without a socket ---
 
@@ -439,18 +139,9 @@ TEST_P(NetFlash, TheBoardGetsTheImageUnchanged) {
   const FlashRow& row = GetParam();
   Board board("board");
   ASSERT_TRUE(board.ready());
-  std::optional<Ser2net> ser2net;
-  std::optional<PyserialServer> pyserial;
-  std::string url;
-  if (row.pyserial) {
-    pyserial.emplace(board.link());
-    ASSERT_TRUE(pyserial->ready());
-    url = Url("rfc2217", pyserial->port());
-  } else {
-    ser2net.emplace(board.link(), std::vector<Accepter>{row.accepter});
-    ASSERT_TRUE(ser2net->ready());
-    url = Url(row.accepter == Accepter::Raw ? "socket" : "rfc2217", ser2net->port(0));
-  }
+  const NetServer server(board.link(), row.pyserial, row.accepter);
+  ASSERT_TRUE(server.ready());
+  const std::string url = server.url();
   const std::string image = HardImage();
   const std::string file = TestTempPath(".bin");
   WriteFile(file, image);
@@ -498,7 +189,7 @@ TEST_P(NetLineSettings, ReachThePseudoTerminalThroughEachServer) {
   board::Pty pty;
   for (const bool pyserial : {false, true}) {
     SCOPED_TRACE(pyserial ? "pyserial" : "ser2net");
-    const Rfc2217Server server(pty.slavePath(), pyserial);
+    const NetServer server(pty.slavePath(), pyserial);
     ASSERT_TRUE(server.ready());
     std::vector<std::string> args{kCli, "monitor", "-p", Url("rfc2217", server.port())};
     args.insert(args.end(), row.options.begin(), row.options.end());
@@ -653,7 +344,7 @@ TEST(NetModemLines, TheMonitorsLinesReachTheServer) {
     for (const bool dtr : {true, false}) {
       SCOPED_TRACE(std::string(pyserial ? "pyserial" : "ser2net") +
                    (dtr ? ", DTR on" : ", RTS on"));
-      const Rfc2217Server server(pty.slavePath(), pyserial);
+      const NetServer server(pty.slavePath(), pyserial);
       ASSERT_TRUE(server.ready());
       const int port = server.port();
       const std::string log = TestTempPath(".monitor");
@@ -680,7 +371,7 @@ TEST(NetModemLines, TheMonitorsKeysReachTheServer) {
   board::Pty pty;
   for (const bool pyserial : {false, true}) {
     SCOPED_TRACE(pyserial ? "pyserial" : "ser2net");
-    const Rfc2217Server server(pty.slavePath(), pyserial);
+    const NetServer server(pty.slavePath(), pyserial);
     ASSERT_TRUE(server.ready());
     const auto lines = [&] { return server.lines(); };
     const int port = server.port();

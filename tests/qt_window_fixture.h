@@ -4,15 +4,28 @@
 
 #include <gtest/gtest.h>
 
+#include <QAction>
 #include <QApplication>
 #include <QDialog>
+#include <QFileDialog>
+#include <QInputDialog>
+#include <QMessageBox>
+#include <QObject>
 #include <QThread>
+#include <QTimer>
+#include <cstddef>
+#include <functional>
 #include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 #include "app/tarvo_dlg.h"
 #include "framework/qt/qt_host.h"
 #include "framework/settings.h"
 #include "serial/fake_serial.h"
+#include "system/codec.h"
 
 inline void EnsureQt() {
   static int argc = 1;
@@ -38,6 +51,76 @@ inline QDialog* VisibleDialog() {
   for (QWidget* w : QApplication::topLevelWidgets())
     if (auto* d = qobject_cast<QDialog*>(w); d && d->isVisible()) return d;
   return nullptr;
+}
+
+// Creates `dlg`'s window and shows it, as the program does: the window, or null when none
+// came up.
+inline QDialog* Shown(CTarvoDlg& dlg) {
+  dlg.Create();
+  dlg.Host().Show();
+  fw::qt::ProcessEvents();
+  return VisibleDialog();
+}
+
+// The item of the window's context menu whose text is `text` (code page 936); null when it
+// has none.
+inline QAction* MenuItem(QWidget* window, std::string_view text) {
+  const QString wanted = QString::fromUtf8(sys::GbToUtf8(text).c_str());
+  for (QAction* a : window->actions())
+    if (a->text() == wanted) return a;
+  return nullptr;
+}
+
+// Answers the modal boxes that come up from now on, one after the other, each by its step,
+// which is given the box. A box is looked for on the window's event loop until it is up, so
+// that one still on its way is waited for.
+class ModalAnswers {
+ public:
+  using Step = std::function<void(QWidget*)>;
+  explicit ModalAnswers(std::vector<Step> steps) : steps_(std::move(steps)) { Next(); }
+  ModalAnswers(const ModalAnswers&) = delete;
+  ModalAnswers& operator=(const ModalAnswers&) = delete;
+
+  bool done() const { return next_ == steps_.size(); }
+
+ private:
+  void Next() {
+    if (done()) return;
+    // Tied to `owner_`: a box that never came leaves no timer behind this object.
+    QTimer::singleShot(20, &owner_, [this] {
+      if (QWidget* modal = QApplication::activeModalWidget()) steps_[next_++](modal);
+      Next();
+    });
+  }
+
+  std::vector<Step> steps_;
+  std::size_t next_ = 0;
+  QObject owner_;
+};
+
+// A step that types `text` into a line box and accepts it, or accepts a message box; `seen`
+// collects what each box was: "input " and the text it offered, or "notice".
+inline ModalAnswers::Step TypeOrAccept(std::string text, std::vector<std::string>& seen) {
+  return [text = std::move(text), &seen](QWidget* modal) {
+    if (auto* input = qobject_cast<QInputDialog*>(modal)) {
+      seen.push_back("input " + input->textValue().toStdString());
+      input->setTextValue(QString::fromStdString(text));
+      input->accept();
+    } else if (auto* box = qobject_cast<QMessageBox*>(modal)) {
+      seen.push_back("notice");
+      box->accept();
+    }
+  };
+}
+
+// A step that picks `path` in a file dialog and accepts it.
+inline ModalAnswers::Step PickFile(std::string path) {
+  return [path = std::move(path)](QWidget* modal) {
+    if (auto* dialog = qobject_cast<QFileDialog*>(modal)) {
+      dialog->selectFile(QString::fromStdString(path));
+      static_cast<QDialog*>(dialog)->accept();
+    }
+  };
 }
 
 // A window on the serial double `fake` that takes its settings from `store` and stores them

@@ -1597,37 +1597,19 @@ TEST(QtWindowNetPorts, TheMenuAsksForTheAddressAndListsThePort) {
   fake.available = {3};
   serial::net::WithNetPorts layer(fake);
   CTarvoDlg dlg(layer);
-  dlg.Create();
-  dlg.Host().Show();
-  fw::qt::ProcessEvents();
-  QDialog* window = VisibleDialog();
+  QDialog* window = Shown(dlg);
   ASSERT_NE(window, nullptr);
-  QAction* add = nullptr;
-  for (QAction* a : window->actions())
-    if (a->text() == QString::fromUtf8(sys::GbToUtf8(kAddNetPortMenuText).c_str())) add = a;
+  QAction* add = MenuItem(window, kAddNetPortMenuText);
   ASSERT_NE(add, nullptr);
   EXPECT_FALSE(add->isCheckable());
 
   // The answers, one modal box after the other: a bad address, the notice, a good one.
   const std::string url = "socket://127.0.0.1:4001";
   std::vector<std::string> seen;
-  std::function<void(int)> answer = [&](int step) {
-    QTimer::singleShot(20, [&, step] {
-      QWidget* modal = QApplication::activeModalWidget();
-      if (!modal) return answer(step);  // not up yet
-      if (auto* input = qobject_cast<QInputDialog*>(modal)) {
-        seen.push_back("input " + input->textValue().toStdString());
-        input->setTextValue(QString::fromStdString(step == 0 ? "socket://127.0.0.1" : url));
-        input->accept();
-      } else if (auto* box = qobject_cast<QMessageBox*>(modal)) {
-        seen.push_back("notice");
-        box->accept();
-      }
-      if (step < 2) answer(step + 1);
-    });
-  };
-  answer(0);
+  const ModalAnswers answers(
+      {TypeOrAccept("socket://127.0.0.1", seen), TypeOrAccept("", seen), TypeOrAccept(url, seen)});
   add->trigger();
+  EXPECT_TRUE(answers.done());
   EXPECT_EQ(seen,
             (std::vector<std::string>{"input rfc2217://", "notice", "input socket://127.0.0.1"}));
   auto* port = window->findChild<QComboBox*>(QString::number(IDC_PORT));

@@ -108,6 +108,13 @@ void CloseSocket(Socket s) {
 int Receive(Socket s, char* buffer, int size) {
   for (;;) {
     const ssize_t n = ::recv(static_cast<int>(s), buffer, static_cast<std::size_t>(size), 0);
+#ifdef TCP_QUICKACK
+    // Acknowledged at once, not some 40 ms later: a server that holds back the rest of a
+    // block until its first part is acknowledged (ser2net by default) would otherwise pace
+    // everything received to one piece per delayed acknowledgement. The system clears the
+    // option again by itself, so it is set after every read.
+    if (n > 0) SetOption(static_cast<int>(s), IPPROTO_TCP, TCP_QUICKACK, 1);
+#endif
     if (n >= 0) return static_cast<int>(n);
     if (errno == EINTR) continue;
     return errno == EAGAIN || errno == EWOULDBLOCK ? kWouldBlock : kBroken;

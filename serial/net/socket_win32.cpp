@@ -36,6 +36,13 @@ void TuneSocket(SOCKET s) {
   tcp_keepalive keep{1, kKeepIdleMs, kKeepIntervalMs};
   DWORD returned = 0;
   WSAIoctl(s, SIO_KEEPALIVE_VALS, &keep, sizeof keep, nullptr, 0, &returned, nullptr, nullptr);
+  // Every segment acknowledged at once: a server that holds back the rest of a block until
+  // its first part is acknowledged would otherwise wait out the delayed acknowledgement (up
+  // to 200 ms on Windows) at every block. A system without the control refuses it and keeps
+  // its delay.
+  DWORD everySegment = 1;
+  WSAIoctl(s, SIO_TCP_SET_ACK_FREQUENCY, &everySegment, sizeof everySegment, nullptr, 0, &returned,
+           nullptr, nullptr);
 }
 
 }  // namespace
