@@ -33,8 +33,9 @@ scripts/install-packages.sh "${packages[@]}"
 if [ ! -x build/tarvo-board ] || [ ! -x build/tarvo-cli ] ||
   [ ! -e build/tests/libtarvo_modem_shim.so ]; then
   scripts/setup.sh
-  cmake --build build -j"$(nproc)" --target tarvo-board tarvo-cli tarvo_modem_shim
 fi
+# Built at every run, so that none of the three is older than the tree.
+cmake --build build -j"$(nproc)" --target tarvo-board tarvo-cli tarvo_modem_shim
 
 # CLI11's and nlohmann/json's headers in a folder of the build's own: /usr/include stays out of a Windows build.
 mkdir -p "$build/deps/include"
