@@ -11,6 +11,7 @@
 #include <QInputDialog>
 #include <QMessageBox>
 #include <QObject>
+#include <QPointer>
 #include <QThread>
 #include <QTimer>
 #include <cstddef>
@@ -72,29 +73,45 @@ inline QAction* MenuItem(QWidget* window, std::string_view text) {
 }
 
 // Answers the modal boxes that come up from now on, one after the other, each by its step,
-// which is given the box. A box is looked for on the window's event loop until it is up, so
-// that one still on its way is waited for.
+// which is given the box and says whether it was the box it answers. A box is looked for on
+// the window's event loop until it is up, so that one still on its way is waited for; a box
+// of another kind (the last one, still closing) is passed over, and a box its step answered
+// that is still up (a file dialog whose model was not ready) is answered again, so that no
+// step is spent on a box it did not close.
 class ModalAnswers {
  public:
-  using Step = std::function<void(QWidget*)>;
+  using Step = std::function<bool(QWidget*)>;
   explicit ModalAnswers(std::vector<Step> steps) : steps_(std::move(steps)) { Next(); }
   ModalAnswers(const ModalAnswers&) = delete;
   ModalAnswers& operator=(const ModalAnswers&) = delete;
 
-  bool done() const { return next_ == steps_.size(); }
+  // Every step has answered its box (the last one's may be closing still).
+  bool done() const { return next_ + (answering_ ? 1 : 0) == steps_.size(); }
 
  private:
   void Next() {
-    if (done()) return;
+    if (next_ == steps_.size()) return;
     // Tied to `owner_`: a box that never came leaves no timer behind this object.
     QTimer::singleShot(20, &owner_, [this] {
-      if (QWidget* modal = QApplication::activeModalWidget()) steps_[next_++](modal);
+      QWidget* modal = QApplication::activeModalWidget();
+      if (answering_ && (!answered_ || answered_ != modal || !modal->isVisible())) {
+        answering_ = false;
+        ++next_;
+      }
+      if (next_ < steps_.size() && modal && modal->isVisible() && steps_[next_](modal)) {
+        answered_ = modal;
+        answering_ = true;
+      }
       Next();
     });
   }
 
   std::vector<Step> steps_;
   std::size_t next_ = 0;
+  // The box the current step answered, while it may still be up; a box deleted once closed
+  // leaves `answered_` null.
+  bool answering_ = false;
+  QPointer<QWidget> answered_;
   QObject owner_;
 };
 
@@ -106,20 +123,25 @@ inline ModalAnswers::Step TypeOrAccept(std::string text, std::vector<std::string
       seen.push_back("input " + input->textValue().toStdString());
       input->setTextValue(QString::fromStdString(text));
       input->accept();
-    } else if (auto* box = qobject_cast<QMessageBox*>(modal)) {
+      return true;
+    }
+    if (auto* box = qobject_cast<QMessageBox*>(modal)) {
       seen.push_back("notice");
       box->accept();
+      return true;
     }
+    return false;
   };
 }
 
 // A step that picks `path` in a file dialog and accepts it.
 inline ModalAnswers::Step PickFile(std::string path) {
   return [path = std::move(path)](QWidget* modal) {
-    if (auto* dialog = qobject_cast<QFileDialog*>(modal)) {
-      dialog->selectFile(QString::fromStdString(path));
-      static_cast<QDialog*>(dialog)->accept();
-    }
+    auto* dialog = qobject_cast<QFileDialog*>(modal);
+    if (!dialog) return false;
+    dialog->selectFile(QString::fromStdString(path));
+    static_cast<QDialog*>(dialog)->accept();
+    return true;
   };
 }
 
