@@ -42,10 +42,7 @@ TEST_P(QtTransferTest, TheButtonOrEscStopsTheSendWithCanCan) {
   // The file dialog is answered as soon as it is up.
   QTimer::singleShot(0, [&] {
     for (QWidget* w : QApplication::topLevelWidgets())
-      if (auto* d = qobject_cast<QFileDialog*>(w)) {
-        d->selectFile(QString::fromStdString(file.path()));
-        static_cast<QDialog*>(d)->accept();
-      }
+      if (auto* d = qobject_cast<QFileDialog*>(w)) ChooseInFileDialog(d, file.path());
   });
   int blocks = 0;
   // The receiver starts once the run waits: what comes while the file dialog is up goes to

@@ -8,7 +8,9 @@
 #include <QApplication>
 #include <QDialog>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QInputDialog>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QObject>
 #include <QPointer>
@@ -134,13 +136,25 @@ inline ModalAnswers::Step TypeOrAccept(std::string text, std::vector<std::string
   };
 }
 
+// Picks `path` in a file dialog and accepts it, as a user typing its name would. The name
+// goes into the name box itself: selectFile leaves that box as it is once it has the focus,
+// which a dialog that became active first has, and the dialog would then take no file.
+inline void ChooseInFileDialog(QFileDialog* dialog, const std::string& path) {
+  const QFileInfo file(QString::fromStdString(path));
+  dialog->setDirectory(file.absolutePath());
+  if (auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit")))
+    name->setText(file.fileName());
+  else
+    dialog->selectFile(file.absoluteFilePath());
+  static_cast<QDialog*>(dialog)->accept();
+}
+
 // A step that picks `path` in a file dialog and accepts it.
 inline ModalAnswers::Step PickFile(std::string path) {
   return [path = std::move(path)](QWidget* modal) {
     auto* dialog = qobject_cast<QFileDialog*>(modal);
     if (!dialog) return false;
-    dialog->selectFile(QString::fromStdString(path));
-    static_cast<QDialog*>(dialog)->accept();
+    ChooseInFileDialog(dialog, path);
     return true;
   };
 }
