@@ -177,20 +177,22 @@ serve_lost_port() {
   board_pids+=($!)
 }
 
-# A board behind ser2net's RFC 2217 accepter on 127.0.0.1, as a host beside a lab's boards
-# serves them, without the character delay that would slow a flash waiting for every
-# acknowledgement. The board writes what it received to $2 (a Linux path); the server's port
-# is left in $net_port and its process goes with the boards.
+# A board behind ser2net on 127.0.0.1, as a host beside a lab's boards serves them, without the
+# character delay that would slow a flash waiting for every acknowledgement: in the folder $1,
+# the board writing what it received to $2 (a Linux path), behind the accepter $3 (RFC 2217 by
+# default). The server's port is left in $net_port, its process in $net_server (which also goes
+# with the boards) and its log in $1/ser2net.log.
 serve_net_port() {
-  local folder=$1 image=$2 shim=
+  local folder=$1 image=$2 accepter=${3:-'telnet(rfc2217),tcp'} shim=
   mkdir -p "$folder"
   net_port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
   start_board "$folder/port" --image-out "$image" --app-interval 0
-  printf 'connection: &window\n  accepter: telnet(rfc2217),tcp,127.0.0.1,%s\n  connector: serialdev,%s,115200n81,local\n  options:\n    chardelay: false\n' \
-    "$net_port" "$folder/port" >"$folder/ser2net.yaml"
+  printf 'connection: &board\n  accepter: %s,127.0.0.1,%s\n  connector: serialdev,%s,115200n81,local\n  options:\n    chardelay: false\n' \
+    "$accepter" "$net_port" "$folder/port" >"$folder/ser2net.yaml"
   [ -e build/tests/libtarvo_modem_shim.so ] && shim=$root/build/tests/libtarvo_modem_shim.so
   LD_PRELOAD=$shim ser2net -n -d -c "$folder/ser2net.yaml" >"$folder/ser2net.log" 2>&1 &
-  board_pids+=($!)
+  net_server=$!
+  board_pids+=("$net_server")
   wait_for listening "$net_port" ||
     { echo "ser2net did not listen: $(cat "$folder/ser2net.log")" >&2; return 1; }
 }
@@ -208,12 +210,12 @@ wait_for test -e "$WINEPREFIX/dosdevices/com7"
 export TARVO_TEST_WINDOW_COM=COM6 TARVO_TEST_BOARD_IMAGE=$(winpath "$window_image") \
   TARVO_TEST_WINDOW_CONTROL=$(winpath "$work/com6") \
   TARVO_TEST_LOST_COM=COM7 TARVO_TEST_BOARD_CONTROL=$(winpath "$work/com7")
-net_server=
+no_net_server=
 if serve_net_port "$work/net-window" "$net_image"; then
   export TARVO_TEST_WINDOW_NET_URL=rfc2217://127.0.0.1:$net_port \
     TARVO_TEST_NET_BOARD_IMAGE=$(winpath "$net_image")
 else
-  net_server="no server for the window: its test is skipped"
+  no_net_server="no server for the window: its test is skipped"
 fi
 passed=0 failed=0
 result() {  # name, then why it failed (nothing when it passed)
@@ -225,7 +227,7 @@ result() {  # name, then why it failed (nothing when it passed)
     failed=$((failed + 1))
   fi
 }
-[ -z "$net_server" ] || result WindowsNetwork.AServerForTheWindow "$net_server"
+[ -z "$no_net_server" ] || result WindowsNetwork.AServerForTheWindow "$no_net_server"
 # The listing shows the two boards' ports and nothing of this machine's.
 listed=$("$build/wine-run" "$build/tarvo-cli.exe" list 2>&1 | tr -d '\r' | tr '\n' ' ') || true
 why=
@@ -335,28 +337,19 @@ station_check
 # build's stand-in of the modem-line calls where there is one, since the board's
 # pseudo-terminal has no modem lines and ser2net leaves their setting unanswered there.
 net_check() {  # name, scheme, ser2net's accepter
-  local name=$1 scheme=$2 accepter=$3 port shim= status=0 why=
-  port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+  local name=$1 scheme=$2 accepter=$3 folder=$work/net-$1 status=0 why=
   head -c 20000 /dev/urandom >"$work/net.bin"
-  rm -f "$work/net-received.bin"
-  start_board "$work/net-port" --image-out "$work/net-received.bin" --app-interval 0
-  printf 'connection: &net\n  accepter: %s,127.0.0.1,%s\n  connector: serialdev,%s,115200n81,local\n  options:\n    chardelay: false\n' \
-    "$accepter" "$port" "$work/net-port" >"$work/ser2net.yaml"
-  [ -e build/tests/libtarvo_modem_shim.so ] && shim=$root/build/tests/libtarvo_modem_shim.so
-  LD_PRELOAD=$shim ser2net -n -d -c "$work/ser2net.yaml" >"$work/ser2net.log" 2>&1 &
-  local server=$!
-  if wait_for listening "$port"; then
-    "$build/wine-run" "$build/tarvo-cli.exe" flash --pace ack --port "$scheme://127.0.0.1:$port" \
+  if serve_net_port "$folder" "$folder/received.bin" "$accepter" 2>"$work/net.err"; then
+    "$build/wine-run" "$build/tarvo-cli.exe" flash --pace ack --port "$scheme://127.0.0.1:$net_port" \
       "$(winpath "$work/net.bin")" >"$work/net.out" 2>"$work/net.err" || status=$?
     # A failure says all three sides, since one that ends with no word of its own needs them.
-    [ "$status" -eq 0 ] || why="exit status $status: $(tr -d '\r' <"$work/net.err"); its last output: $(tail -n 3 "$work/net.out" | tr -d '\r'); ser2net: $(tail -n 5 "$work/ser2net.log")"
-    [ -z "$why" ] && ! wait_for cmp -s "$work/net.bin" "$work/net-received.bin" &&
+    [ "$status" -eq 0 ] || why="exit status $status: $(tr -d '\r' <"$work/net.err"); its last output: $(tail -n 3 "$work/net.out" | tr -d '\r'); ser2net: $(tail -n 5 "$folder/ser2net.log")"
+    [ -z "$why" ] && ! wait_for cmp -s "$work/net.bin" "$folder/received.bin" &&
       why="the board received other bytes"
   else
-    why="ser2net did not listen: $(cat "$work/ser2net.log")"
+    why=$(cat "$work/net.err")
   fi
-  kill "$server" 2>/dev/null || true
-  wait "$server" 2>/dev/null || true
+  stop_board "$net_server"
   stop_board "$board_pid"
   result "WindowsNetwork.$name" "$why"
 }
