@@ -4,6 +4,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include <filesystem>
+#include <optional>
+
+#include "cli/common/outgoing_file.h"
 #include "line_rig.h"
 #include "lrzsz_program.h"
 #include "run_process.h"
@@ -127,5 +131,40 @@ INSTANTIATE_TEST_SUITE_P(
                                {"receive", "-p", "/nonexistent", "--dir", ".", "--output", "x"},
                                "--output"}),
     RowName());
+
+// A file to send is named in block 0 by its path's last part, a leading dot kept, and one
+// that cannot be sent says why: the same rule for `send` and for the monitor's keys.
+TEST(OutgoingFiles, TakeThePathsLastPartOrSayWhyNot) {
+  TempFolder folder;
+  std::filesystem::create_directories(folder / "sub");
+  WriteFile(folder / ".profile", "dot");
+  WriteFile(folder / "sub/fw.bin", "image");
+  // Sparse: a size past the limit costs no disk.
+  WriteFile(folder / "huge.bin", "");
+  std::filesystem::resize_file(folder / "huge.bin", std::uintmax_t{1} << 31);
+  struct Row {
+    std::string path, name, bytes, why;
+  };
+  const Row rows[] = {
+      {folder / ".profile", ".profile", "dot", ""},
+      {folder / "sub/fw.bin", "fw.bin", "image", ""},
+      {folder / "sub", "", "", "it is not a regular file"},
+      {folder / "huge.bin", "", "", "it is 2 GiB or more"},
+      {folder / "missing.bin", "", "", "No such file or directory"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.path);
+    std::string why;
+    const std::optional<xfer::OutgoingFile> file = cli::ReadOutgoingFile(row.path, why);
+    ASSERT_EQ(file.has_value(), row.why.empty()) << why;
+    if (file) {
+      EXPECT_EQ(file->name, row.name);
+      EXPECT_EQ(file->bytes, row.bytes);
+      EXPECT_GT(file->mtime, 0);
+    } else {
+      EXPECT_EQ(why, row.why);
+    }
+  }
+}
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "cli/common/console.h"
+#include "cli/common/outgoing_file.h"
 #include "cli/common/progress.h"
 #include "cli/monitor/monitor_view.h"
 #include "system/file_io.h"
@@ -18,9 +19,6 @@ namespace cli {
 namespace {
 
 namespace fs = std::filesystem;
-
-// The unit sends from memory: a file is read whole, once, before anything goes on the line.
-constexpr std::int64_t kMaxSendBytes = std::int64_t{1} << 30;
 
 #ifdef _WIN32
 constexpr std::string_view kSeparators = "/\\";
@@ -115,41 +113,16 @@ std::vector<std::string> AskPaths(TransferKind kind, const TransferSetup& setup,
   return paths;
 }
 
-std::string SnapshotWhy(const sys::Snapshot& s) {
-  switch (s.error) {
-    case sys::SnapshotError::None:
-      return {};
-    case sys::SnapshotError::Open:
-    case sys::SnapshotError::Read:
-      return s.errnoValue == EBUSY ? "another program holds it for writing"
-                                   : std::strerror(s.errnoValue);
-    case sys::SnapshotError::NotRegular:
-      return "it is not a regular file";
-    case sys::SnapshotError::TooLarge:
-      return "it is too large (1 GiB or more)";
-    case sys::SnapshotError::Changed:
-      return "it changed while it was read";
-  }
-  return {};
-}
-
-// The name block 0 gives a file: the path's last part.
-std::string BaseName(const std::string& path) {
-  const std::size_t cut = path.find_last_of(kSeparators);
-  return cut == std::string::npos ? path : path.substr(cut + 1);
-}
-
 // The files read whole; false after a message when one cannot be.
 bool ReadFiles(const std::vector<std::string>& paths, std::vector<xfer::OutgoingFile>& files) {
   for (const std::string& path : paths) {
-    xfer::OutgoingFile file{BaseName(path), {}, sys::ModifiedTime(path)};
-    const sys::Snapshot s = sys::ReadSnapshot(path, kMaxSendBytes, file.bytes);
-    if (s.error != sys::SnapshotError::None) {
-      ErrPrintf("tarvo-cli: cannot send %s: %s; nothing sent\n", Shown(path).c_str(),
-                SnapshotWhy(s).c_str());
+    std::string why;
+    std::optional<xfer::OutgoingFile> file = ReadOutgoingFile(path, why);
+    if (!file) {
+      ErrPrintf("tarvo-cli: cannot send %s: %s; nothing sent\n", Shown(path).c_str(), why.c_str());
       return false;
     }
-    files.push_back(std::move(file));
+    files.push_back(std::move(*file));
   }
   return true;
 }

@@ -10,6 +10,7 @@
 
 #include "cli/common/command_inputs.h"
 #include "cli/common/console.h"
+#include "cli/common/outgoing_file.h"
 #include "cli/common/port_open.h"
 #include "cli/common/progress.h"
 #include "cli/common/signals.h"
@@ -24,7 +25,7 @@ namespace cli {
 
 namespace {
 
-// The largest file a send takes: it is held whole, as the window's send-file holds it.
+// The largest received file read back for the report's CRC-32: as large as a file to send.
 constexpr std::int64_t kMaxSendBytes = (std::int64_t{1} << 31) - 1;
 
 void AddProtocol(CLI::App* app, std::string& protocol, const std::vector<std::string>& names,
@@ -37,15 +38,6 @@ void AddCommon(CLI::App* app, TransferOptions& o) {
   app->add_option("--report", o.report,
                   "write the results as JSON to this file (port, protocol, outcome, status, "
                   "files with their bytes and CRC-32, start and end times)");
-}
-
-// The name block 0 gives a file: its path's last part, as the system parts its paths.
-std::string BaseName(const std::string& path) {
-  const std::string folder = sys::FolderOf(path);
-  if (path.size() <= folder.size() || path.compare(0, folder.size(), folder) != 0) return path;
-  std::string name = path.substr(folder.size());
-  while (!name.empty() && (name.front() == '/' || name.front() == '\\')) name.erase(0, 1);
-  return name;
 }
 
 // One run on an open port: progress line, notes, the summary or the failure's line.
@@ -215,19 +207,13 @@ int SendFiles(const TransferOptions& o) {
   std::vector<ReportFile> listed;
   std::vector<CommandInput> inputs;
   for (const std::string& path : o.files) {
-    xfer::OutgoingFile f;
-    const sys::Snapshot snap = sys::ReadSnapshot(path, kMaxSendBytes, f.bytes);
-    if (snap.error != sys::SnapshotError::None) {
-      const char* why = snap.error == sys::SnapshotError::NotRegular ? "it is not a regular file"
-                        : snap.error == sys::SnapshotError::TooLarge ? "it is 2 GiB or more"
-                        : snap.error == sys::SnapshotError::Changed
-                            ? "it changed while it was read"
-                            : std::strerror(snap.errnoValue);
-      ErrPrintf("tarvo-cli: cannot send %s: %s\n", path.c_str(), why);
+    std::string why;
+    std::optional<xfer::OutgoingFile> read = ReadOutgoingFile(path, why);
+    if (!read) {
+      ErrPrintf("tarvo-cli: cannot send %s: %s\n", path.c_str(), why.c_str());
       return kFileFailed;
     }
-    f.name = BaseName(path);
-    f.mtime = sys::ModifiedTime(path);
+    xfer::OutgoingFile& f = *read;
     listed.push_back({path, sys::Crc32Text(f.bytes), static_cast<std::int64_t>(f.bytes.size())});
     inputs.push_back({"the file", path});
     files.push_back(std::move(f));
