@@ -18,15 +18,6 @@
 
 namespace {
 
-void PostClickOn(QWidget* w) {
-  const QPointF at(w->width() / 2.0, w->height() / 2.0);
-  const QPointF global = w->mapToGlobal(at);
-  QCoreApplication::postEvent(w, new QMouseEvent(QEvent::MouseButtonPress, at, global,
-                                                 Qt::LeftButton, Qt::LeftButton, Qt::NoModifier));
-  QCoreApplication::postEvent(w, new QMouseEvent(QEvent::MouseButtonRelease, at, global,
-                                                 Qt::LeftButton, Qt::NoButton, Qt::NoModifier));
-}
-
 class QtTransferTest : public QtWindowTest, public ::testing::WithParamInterface<bool> {};
 
 TEST_P(QtTransferTest, TheButtonOrEscStopsTheSendWithCanCan) {
@@ -56,12 +47,12 @@ TEST_P(QtTransferTest, TheButtonOrEscStopsTheSendWithCanCan) {
     fake.arrivals.push_back("\x06");
     if (++blocks != 3) return;
     during = button->text();
-    PostClickOn(receive);  // dropped: a receive does not start
+    PostClick(receive);  // dropped: a receive does not start
     if (byEscape)
       QCoreApplication::postEvent(window,
                                   new QKeyEvent(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier));
     else
-      PostClickOn(button);
+      PostClick(button);
     QThread::msleep(50);  // the run lets the window paint at its next wait
   };
   button->click();

@@ -6,12 +6,14 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QCoreApplication>
 #include <QDialog>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QInputDialog>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QMouseEvent>
 #include <QObject>
 #include <QPointer>
 #include <QThread>
@@ -63,6 +65,17 @@ inline QDialog* Shown(CTarvoDlg& dlg) {
   dlg.Host().Show();
   fw::qt::ProcessEvents();
   return VisibleDialog();
+}
+
+// A click on `w` as the mouse makes one: queued, to reach the window only when its event loop
+// runs again (while a handler blocks it, for instance).
+inline void PostClick(QWidget* w) {
+  const QPointF at(w->width() / 2.0, w->height() / 2.0);
+  const QPointF global = w->mapToGlobal(at);
+  QCoreApplication::postEvent(w, new QMouseEvent(QEvent::MouseButtonPress, at, global,
+                                                 Qt::LeftButton, Qt::LeftButton, Qt::NoModifier));
+  QCoreApplication::postEvent(w, new QMouseEvent(QEvent::MouseButtonRelease, at, global,
+                                                 Qt::LeftButton, Qt::NoButton, Qt::NoModifier));
 }
 
 // The item of the window's context menu whose text is `text` (code page 936); null when it

@@ -492,19 +492,6 @@ TEST_F(QtWindowTest, AClosePressedWhileAHandlerRunsWaitsForItsEnd) {
   EXPECT_FALSE(window->isVisible());                           // then the window closed
 }
 
-}  // namespace
-
-namespace {
-
-void PostClick(QWidget* w) {
-  const QPointF at(w->width() / 2.0, w->height() / 2.0);
-  const QPointF global = w->mapToGlobal(at);
-  QCoreApplication::postEvent(w, new QMouseEvent(QEvent::MouseButtonPress, at, global,
-                                                 Qt::LeftButton, Qt::LeftButton, Qt::NoModifier));
-  QCoreApplication::postEvent(w, new QMouseEvent(QEvent::MouseButtonRelease, at, global,
-                                                 Qt::LeftButton, Qt::NoButton, Qt::NoModifier));
-}
-
 // Clicks made while a download blocks the window are dropped: afterwards no second download
 // starts, and the window takes clicks again.
 // The bar is busy while the board is given its time to answer "iap_down", and shows its
