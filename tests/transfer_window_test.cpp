@@ -37,7 +37,9 @@ class TransferWindowTest : public DialogTest {
     DialogTest::SetUp();
     Start({3});
     OpenPort();
-    // Every wait of a run moves the window's clock on by its length.
+    // Every wait of a run moves the window's virtual clock on by its length, as the port's
+    // wait would have taken it: no real time passes, and nothing is waited for.
+    ASSERT_FALSE(host->realTime);
     fake.onWait = [this](int ms) { host->Sleep(static_cast<fw::UINT>(ms)); };
   }
 
@@ -195,6 +197,7 @@ TEST_P(CancelTransfer, EndsTheRunWithCanCan) {
         host->Click(IDC_SEND_FILE);
     }
   };
+  // The receiver starts after two seconds of the sender's waits on the virtual clock.
   std::uint64_t waited = 0;
   fake.onWait = [&](int ms) {
     host->Sleep(static_cast<fw::UINT>(ms));
