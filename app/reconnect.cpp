@@ -99,7 +99,7 @@ void CTarvoDlg::WatchForReturn(bool devicesChanged) {
       // Each try would open the device again and be refused the same way: the user decides.
       m_returnWait = ReturnWait::GivenUp;
       m_bLossTold = true;
-      m_strPrompt += ClockNow() + "重新打开 " + m_serial.PortName(port) +
+      m_strPrompt += ClockNow() + "重新打开 " + sys::Utf8ToGb(m_serial.PortName(port)) +
                      " 失败: " + sys::Utf8ToGb(opening.why) + "\r\n" +
                      std::string(kPortLostNotice) + "\r\n";
       ShowPrompt();
@@ -130,6 +130,6 @@ void CTarvoDlg::Reopened(int port) {
   for (const auto& [box, line] : {std::pair{IDC_DTR, Line::Dtr}, std::pair{IDC_RTS, Line::Rts}})
     if (IsDlgButtonChecked(box)) SetModemLineAsChecked(box, line);
   ReadModemLines();
-  m_strPrompt += ClockNow() + "已重新打开 " + m_serial.PortName(port) + "\r\n";
+  m_strPrompt += ClockNow() + "已重新打开 " + sys::Utf8ToGb(m_serial.PortName(port)) + "\r\n";
   ShowPrompt();
 }
