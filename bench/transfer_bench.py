@@ -11,13 +11,21 @@ the bytes of that run need at 10 bits a byte, plus two latencies for each reply.
 
 sb is given -k, its 1 KiB blocks (by default it sends 128-byte ones).
 
+With --ser2net, the receiving side is instead Tarvo on the line's pseudo-terminal against
+Tarvo through ser2net's RFC 2217 accepter on 127.0.0.1 in front of it (with `chardelay: false`
+and the tests' stand-in of the modem-line calls from BUILD_DIR/tests, which a
+pseudo-terminal lacks), each from tarvo-cli send: what a network port costs a file received
+through it.
+
 usage: bench/transfer_bench.py BUILD_DIR [--runs N] [--latency-ms L] [--rates R...]
+                               [--size BYTES] [--ser2net]
 """
 import argparse
 import collections
 import os
 import pty
 import select
+import socket
 import statistics
 import subprocess
 import sys
@@ -102,6 +110,35 @@ def stop(procs):
             p.wait()
 
 
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def listening(port):
+    with open("/proc/net/tcp") as f:
+        return any(f" 0100007F:{port:04X} 00000000:0000 0A " in line for line in f)
+
+
+def serve(device, build, folder):
+    """ser2net's RFC 2217 accepter in front of `device`; (process, port) once it listens."""
+    port = free_port()
+    config = os.path.join(folder, "ser2net.yaml")
+    with open(config, "w") as f:
+        f.write(f"connection: &bench\n  accepter: telnet(rfc2217),tcp,127.0.0.1,{port}\n"
+                f"  connector: serialdev,{device},115200n81,local\n"
+                "  options:\n    chardelay: false\n")
+    env = dict(os.environ, LD_PRELOAD=os.path.join(build, "tests", "libtarvo_modem_shim.so"))
+    server = subprocess.Popen([os.environ.get("TARVO_SER2NET", "/usr/sbin/ser2net"), "-n", "-d",
+                               "-c", config], env=env, stdout=subprocess.DEVNULL,
+                              stderr=open(os.path.join(folder, "ser2net.log"), "w"))
+    deadline = time.monotonic() + 10
+    while not listening(port) and time.monotonic() < deadline and server.poll() is None:
+        time.sleep(0.02)
+    return server, port
+
+
 def one(cli, direction, program, baud, latency, folder):
     """One run; (seconds, floor) or None."""
     src = os.path.join(folder, "src")
@@ -112,6 +149,11 @@ def one(cli, direction, program, baud, latency, folder):
     line = Line(baud, latency)
     log = os.path.join(folder, "log")
     receive_tarvo = [cli, "receive", "-p", line.b, "--dir", out]
+    server = None
+    if program == "ser2net":
+        server, port = serve(line.b, os.path.dirname(cli), folder)
+        receive_tarvo[3] = f"rfc2217://127.0.0.1:{port}"
+        program = "tarvo"
     send_tarvo = [cli, "send", "--protocol", "ymodem", "-p", line.a, os.path.join(src, "f.bin")]
     if direction == "send":
         receiver = subprocess.Popen(receive_tarvo, stderr=open(log + ".r", "w"),
@@ -131,6 +173,9 @@ def one(cli, direction, program, baud, latency, folder):
         sender = subprocess.Popen(send_tarvo, stderr=open(log + ".s", "w"))
     result = line.run([sender, receiver])
     stop([sender, receiver])
+    if server:
+        server.kill()
+        server.wait()
     with open(os.path.join(src, "f.bin"), "rb") as f, open(os.path.join(out, "f.bin"), "rb") as g:
         if f.read() != g.read():
             print(f"{direction} {program} {baud}: the file did not arrive exact", file=sys.stderr)
@@ -144,18 +189,21 @@ def main():
     ap.add_argument("--runs", type=int, default=3)
     ap.add_argument("--latency-ms", type=float, default=1.0)
     ap.add_argument("--rates", type=int, nargs="+", default=[115200, 921600])
+    ap.add_argument("--size", type=int, default=SIZE)
+    ap.add_argument("--ser2net", action="store_true")
     o = ap.parse_args()
     cli = os.path.join(os.path.abspath(o.build), "tarvo-cli")
     latency = o.latency_ms / 1000.0
     with tempfile.TemporaryDirectory(prefix="tarvo-transfer-bench-") as folder:
         os.makedirs(os.path.join(folder, "src"))
         with open(os.path.join(folder, "src", "f.bin"), "wb") as f:
-            f.write(os.urandom(SIZE))
-        print(f"1 MiB by YMODEM, latency {o.latency_ms} ms each way, {o.runs} runs each, "
+            f.write(os.urandom(o.size))
+        print(f"{o.size} bytes by YMODEM, latency {o.latency_ms} ms each way, {o.runs} runs each, "
               "alternating; median seconds, the line floor and their ratio")
         print(f"{'rate':>7} {'side':>8} {'program':>8} {'seconds':>8} {'floor':>8} {'ratio':>6}")
         for baud in o.rates:
-            for direction, other in (("send", "sb"), ("receive", "rb")):
+            pairs = (("receive", "ser2net"),) if o.ser2net else (("send", "sb"), ("receive", "rb"))
+            for direction, other in pairs:
                 times = {"tarvo": [], other: []}
                 floors = {"tarvo": [], other: []}
                 for run in range(o.runs):
