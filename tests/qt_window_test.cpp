@@ -354,9 +354,13 @@ TEST_F(QtWindowOnABoard, TheMenuItemSwitchesToAckPaceAndTheImageArrivesWhole) {
   const std::string image = ImageBytes(20000);
   ASSERT_NO_FATAL_FAILURE(OpenPort());
   ChooseImage(image);
+  // The download's lines follow what the log held (the listing may have said that other
+  // programs' ports were left out), and the pace's note comes first among them.
+  const std::size_t before = dlg.m_strPrompt.size();
   Control<QPushButton>(IDC_START_DOWNLOAD)->click();
   EXPECT_EQ(board->lastImage(), image);
-  EXPECT_EQ(dlg.m_strPrompt.rfind(boot::kAckPaceNote, 0), 0u);
+  EXPECT_EQ(dlg.m_strPrompt.compare(before, boot::kAckPaceNote.size(), boot::kAckPaceNote), 0)
+      << dlg.m_strPrompt;
 
   item->trigger();
   EXPECT_FALSE(item->isChecked());
