@@ -242,6 +242,23 @@ for _ in 1 2 3; do
 done
 (cd "$build" && xvfb-run -a "$build/wine-desktop" ctest --output-on-failure --timeout 300 \
   -j"$(nproc)") || ctest_status=$?
+# Now and then Wine starts a program that ends at once with status 1, before its first line: a
+# test program's first line is the test framework's own, so a failure with no output at all
+# is one that never ran. Those alone, when no test failed in its own words, are run once more.
+if [ "$ctest_status" -ne 0 ]; then
+  unstarted=$(awk '/^Output:$/ { out = 1; lines = 0; next }
+    out && /^-+$/ && lines == 0 { next }
+    out && /^<end of output>$/ { out = 0; empty = lines == 0; next }
+    out { lines++ }
+    /^Test Failed\.$/ { if (empty) e++; else f++ }
+    END { print (f ? -1 : e + 0) }' "$build/Testing/Temporary/LastTest.log")
+  if [ "$unstarted" -gt 0 ]; then
+    echo "windows.sh: Wine started $unstarted test program(s) that ended before their first line; they run again"
+    ctest_status=0
+    (cd "$build" && xvfb-run -a "$build/wine-desktop" ctest --rerun-failed --output-on-failure \
+      --timeout 300) || ctest_status=$?
+  fi
+fi
 stop_boards
 unset TARVO_TEST_WINDOW_COM TARVO_TEST_BOARD_IMAGE TARVO_TEST_WINDOW_CONTROL TARVO_TEST_LOST_COM \
   TARVO_TEST_BOARD_CONTROL TARVO_TEST_WINDOW_NET_URL TARVO_TEST_NET_BOARD_IMAGE
@@ -340,8 +357,15 @@ net_check() {  # name, scheme, ser2net's accepter
   local name=$1 scheme=$2 accepter=$3 folder=$work/net-$1 status=0 why=
   head -c 20000 /dev/urandom >"$work/net.bin"
   if serve_net_port "$folder" "$folder/received.bin" "$accepter" 2>"$work/net.err"; then
-    "$build/wine-run" "$build/tarvo-cli.exe" flash --pace ack --port "$scheme://127.0.0.1:$net_port" \
-      "$(winpath "$work/net.bin")" >"$work/net.out" 2>"$work/net.err" || status=$?
+    for _ in 1 2; do
+      status=0
+      "$build/wine-run" "$build/tarvo-cli.exe" flash --pace ack --port "$scheme://127.0.0.1:$net_port" \
+        "$(winpath "$work/net.bin")" >"$work/net.out" 2>"$work/net.err" || status=$?
+      # Ended with status 1 before a word of its own, as Wine now and then starts a program:
+      # tarvo-cli says something on every path, so it never ran, and it is started once more.
+      [ "$status" -eq 1 ] && [ ! -s "$work/net.out" ] && [ ! -s "$work/net.err" ] || break
+      echo "windows.sh: Wine started tarvo-cli.exe for WindowsNetwork.$name, which ended before its first word; it runs again"
+    done
     # A failure says all three sides, since one that ends with no word of its own needs them.
     [ "$status" -eq 0 ] || why="exit status $status: $(tr -d '\r' <"$work/net.err"); its last output: $(tail -n 3 "$work/net.out" | tr -d '\r'); ser2net: $(tail -n 5 "$folder/ser2net.log")"
     [ -z "$why" ] && ! wait_for cmp -s "$work/net.bin" "$folder/received.bin" &&
